@@ -5,18 +5,18 @@
 // every draw hands to the natives. Nothing is shown on screen: pixels are read back with
 // getImageData(), toDataURL(), toBlob() or drawn into another canvas.
 
-// Its names stay its own: the classes the page sees are those it answers.
-const canvasGlobals = (() => {
+// The part is made when a script first reaches it (its globals, a <canvas>'s methods); its names
+// stay its own: the classes the page sees are those it answers.
+const parseCanvasSize = (text, fallback) => {
+  if (text === null || text === undefined) return fallback;
+  const match = /^[\t\n\f\r ]*\+?(\d+)/.exec(String(text));
+  if (!match) return fallback;
+  const value = Number(match[1]);
+  return value <= 0x7fffffff ? value : fallback;
+};
+const canvasPart = lazyPart(() => {
   const kTurn = 2 * Math.PI;
   const canvasSurfaces = new WeakMap();  // a <canvas> or an OffscreenCanvas -> its surface
-
-  const parseCanvasSize = (text, fallback) => {
-    if (text === null || text === undefined) return fallback;
-    const match = /^[\t\n\f\r ]*\+?(\d+)/.exec(String(text));
-    if (!match) return fallback;
-    const value = Number(match[1]);
-    return value <= 0x7fffffff ? value : fallback;
-  };
 
   // A canvas's pixels and what its context made of them.
   class CanvasSurface {
@@ -980,8 +980,10 @@ const canvasGlobals = (() => {
     return surface.context;
   }
 
+  // What a <canvas> element's methods and size setters do (this part's `canvasElement`).
+  const canvasElement = {};
   {
-    const proto = HTMLCanvasElement.prototype;
+    const proto = canvasElement;
     proto.getContext = function (kind, options) {
       const surface = elementSurface(this);
       if (surface.placeholder)
@@ -1014,14 +1016,14 @@ const canvasGlobals = (() => {
       offscreenSurface(offscreen).link = channel.port2;
       return offscreen;
     };
-    for (const [name, fallback] of [['width', 300], ['height', 150]]) {
-      defineGetter(proto, name, function () { return parseCanvasSize(N.attr(this, name), fallback); }, function (value) {
+    for (const name of ['width', 'height']) {
+      proto[name] = function (value) {
         const n = Number(value) >>> 0;
         if (canvasSurfaces.get(this)?.placeholder)
           throw domError('InvalidStateError', `Failed to set the '${name}' property on 'HTMLCanvasElement': Cannot resize canvas after call to transferControlToOffscreen().`);
         N.setAttr(this, name, String(n));
         elementSurface(this).resize(parseCanvasSize(N.attr(this, 'width'), 300), parseCanvasSize(N.attr(this, 'height'), 150));
-      });
+      };
     }
     proto.toDataURL = function (type, quality) {
       const encoded = encodeSurface(elementSurface(this), type, quality, 'toDataURL');
@@ -1192,9 +1194,33 @@ const canvasGlobals = (() => {
     CanvasRenderingContext2D, OffscreenCanvasRenderingContext2D, CanvasGradient, CanvasPattern, Path2D, ImageData,
     ImageBitmap, TextMetrics, OffscreenCanvas, DOMMatrix, DOMMatrixReadOnly, createImageBitmap, ImageBitmapRenderingContext,
   };
-  // The clone hooks and the posting helper are the platform's own, not names the scope gets: not
-  // enumerable, so that spreading the names leaves them out.
-  for (const [name, value] of Object.entries({ canvasObjectFields, makeCanvasObject, postWithCanvasTransfers }))
-    Object.defineProperty(publicNames, name, { value, enumerable: false });
-  return publicNames;
-})();
+  return { canvasGlobals: publicNames, canvasElement, canvasObjectFields, makeCanvasObject, postWithCanvasTransfers };
+});
+
+// A <canvas>'s methods and size, the part's own once it is made.
+{
+  const proto = HTMLCanvasElement.prototype;
+  const element = () => canvasPart().canvasElement;
+  proto.getContext = function (kind, options) { return Reflect.apply(element().getContext, this, arguments); };
+  proto.transferControlToOffscreen = function () { return Reflect.apply(element().transferControlToOffscreen, this, arguments); };
+  for (const [name, fallback] of [['width', 300], ['height', 150]]) {
+    defineGetter(proto, name, function () { return parseCanvasSize(N.attr(this, name), fallback); },
+                 function (value) { return Reflect.apply(element()[name], this, arguments); });
+  }
+  proto.toDataURL = function (type, quality) { return Reflect.apply(element().toDataURL, this, arguments); };
+  proto.toBlob = function (callback, type, quality) { return Reflect.apply(element().toBlob, this, arguments); };
+}
+const canvasGlobals = lazyGlobals(canvasPart, 'canvasGlobals', [
+  'CanvasRenderingContext2D', 'OffscreenCanvasRenderingContext2D', 'CanvasGradient', 'CanvasPattern', 'Path2D', 'ImageData',
+  'ImageBitmap', 'TextMetrics', 'OffscreenCanvas', 'DOMMatrix', 'DOMMatrixReadOnly', 'createImageBitmap', 'ImageBitmapRenderingContext',
+], { ImageData });
+// The clone hooks and the posting helper are the platform's own, not names the scope gets: not
+// enumerable, so that spreading the names leaves them out. No canvas object exists before the
+// part is made.
+for (const [name, value] of Object.entries({
+  canvasObjectFields: (object) => (canvasPart.made() ? canvasPart().canvasObjectFields(object) : null),
+  makeCanvasObject: (...args) => canvasPart().makeCanvasObject(...args),
+  postWithCanvasTransfers: (list, what, post) =>
+    (canvasPart.made() ? canvasPart().postWithCanvasTransfers(list, what, post) : post(Array.isArray(list) ? [...list] : list)),
+}))
+  Object.defineProperty(canvasGlobals, name, { value, enumerable: false });

@@ -8,6 +8,7 @@
 // OperationError for an operation that failed (a tag that does not match, a wrong padding). The
 // natives (page_crypto.cc) do the work; only secure contexts have crypto.subtle.
 
+const cryptoPart = lazyPart(() => {
 const kHashes = ['SHA-1', 'SHA-256', 'SHA-384', 'SHA-512'];
 const kHashBits = { 'SHA-1': 160, 'SHA-256': 256, 'SHA-384': 384, 'SHA-512': 512 };
 const kHashBlockBits = { 'SHA-1': 512, 'SHA-256': 512, 'SHA-384': 1024, 'SHA-512': 1024 };
@@ -495,13 +496,13 @@ class SubtleCrypto {
   }
 }
 
+for (const Kind of [SubtleCrypto, CryptoKey]) {
+  Object.defineProperty(Kind.prototype, Symbol.toStringTag, { value: Kind.name, configurable: true });
+}
+return { cryptoGlobals: { SubtleCrypto, CryptoKey }, subtle: Object.create(SubtleCrypto.prototype) };
+});
 function installCrypto() {
   if (!N.secureContext()) return;
-  const subtle = Object.create(SubtleCrypto.prototype);
-  defineGetter(Crypto.prototype, 'subtle', () => subtle);
-  defineValue(global, 'SubtleCrypto', SubtleCrypto);
-  defineValue(global, 'CryptoKey', CryptoKey);
-  for (const Kind of [SubtleCrypto, CryptoKey]) {
-    Object.defineProperty(Kind.prototype, Symbol.toStringTag, { value: Kind.name, configurable: true });
-  }
+  defineGetter(Crypto.prototype, 'subtle', () => cryptoPart().subtle);
+  defineGlobals(global, lazyGlobals(cryptoPart, 'cryptoGlobals', ['SubtleCrypto', 'CryptoKey']));
 }

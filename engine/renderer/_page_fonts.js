@@ -14,6 +14,7 @@ function documentFontScope() {
   return fontScope;
 }
 
+const fontsPart = lazyPart(() => {
 const kFontDescriptorNames = ['style', 'weight', 'stretch', 'unicodeRange', 'featureSettings', 'variationSettings',
   'display', 'ascentOverride', 'descentOverride', 'lineGapOverride'];
 const kFontDescriptorDefaults = { style: 'normal', weight: 'normal', stretch: 'normal', unicodeRange: 'U+0-10FFFF',
@@ -347,7 +348,9 @@ function fontsOf(document) {
   return set;
 }
 
-const fontGlobals = { FontFace, FontFaceSet, FontFaceSetLoadEvent };
+return { fontGlobals: { FontFace, FontFaceSet, FontFaceSetLoadEvent }, fontsOf };
+});
+const fontGlobals = lazyGlobals(fontsPart, 'fontGlobals', ['FontFace', 'FontFaceSet', 'FontFaceSetLoadEvent']);
 function installFonts() {
-  defineGetter(Document.prototype, 'fonts', function () { return this === N.document() ? fontsOf(this) : null; });
+  defineGetter(Document.prototype, 'fonts', function () { return this === N.document() ? fontsPart().fontsOf(this) : null; });
 }

@@ -5,6 +5,7 @@
 // the microtasks they queue), and commits once it is inactive with no request left. Keys travel
 // encoded so that their bytes sort as the keys do; values as the page's serialised clones.
 
+const indexedDbPart = lazyPart(() => {
 const kIdbOp = {
   open: 1, close: 2, deleteDatabase: 3, databases: 4, begin: 5, commit: 6, abort: 7, put: 8, get: 9, count: 10,
   delete: 11, clear: 12, cursor: 13, createStore: 14, deleteStore: 15, renameStore: 16, createIndex: 17,
@@ -1116,17 +1117,21 @@ const indexedDbGlobals = {
   IDBFactory, IDBDatabase, IDBTransaction, IDBObjectStore, IDBIndex, IDBCursor, IDBCursorWithValue, IDBKeyRange,
   IDBRequest, IDBOpenDBRequest, IDBVersionChangeEvent, IDBRecord, DOMStringList,
 };
+return { indexedDbGlobals, StorageManager, factory: new IDBFactory(idbToken), manager: new StorageManager(idbToken) };
+});
+const indexedDbGlobals = lazyGlobals(indexedDbPart, 'indexedDbGlobals', [
+  'IDBFactory', 'IDBDatabase', 'IDBTransaction', 'IDBObjectStore', 'IDBIndex', 'IDBCursor', 'IDBCursorWithValue', 'IDBKeyRange',
+  'IDBRequest', 'IDBOpenDBRequest', 'IDBVersionChangeEvent', 'IDBRecord', 'DOMStringList',
+]);
 function installIndexedDb() {
   // The main world's alone.
   if (N.idbAvailable() < 0) {
     for (const name of Object.keys(indexedDbGlobals)) delete global[name];
     return;
   }
-  const factory = new IDBFactory(idbToken);
-  defineGetter(global, 'indexedDB', () => factory);
+  defineGetter(global, 'indexedDB', () => indexedDbPart().factory);
   if (global.isSecureContext && global.navigator && !('storage' in global.navigator)) {
-    const manager = new StorageManager(idbToken);
-    defineGetter(Object.getPrototypeOf(global.navigator), 'storage', () => manager);
-    defineValue(global, 'StorageManager', StorageManager);
+    defineGetter(Object.getPrototypeOf(global.navigator), 'storage', () => indexedDbPart().manager);
+    N.lazyValue(global, 'StorageManager', () => indexedDbPart().StorageManager);
   }
 }

@@ -7,6 +7,7 @@
 // target taken out of the document, or out of an explicit root, stops intersecting).
 
 const frameObservers = new Set();
+const observersPart = lazyPart(() => {
 // Whether an observer has work for the next animation frame.
 const observersPending = () => {
   for (const observer of frameObservers) if (frameObserverState.get(observer).pending()) return true;
@@ -234,6 +235,14 @@ class IntersectionObserver {
   takeRecords() { return frameObserverState.get(this).queue.splice(0); }
 }
 
-const observerGlobals = {
-  ResizeObserver, ResizeObserverEntry, ResizeObserverSize, IntersectionObserver, IntersectionObserverEntry,
+return {
+  observerGlobals: { ResizeObserver, ResizeObserverEntry, ResizeObserverSize, IntersectionObserver, IntersectionObserverEntry },
+  observersPending, runFrameObservers,
 };
+});
+const observerGlobals = lazyGlobals(observersPart, 'observerGlobals', [
+  'ResizeObserver', 'ResizeObserverEntry', 'ResizeObserverSize', 'IntersectionObserver', 'IntersectionObserverEntry',
+]);
+// No observer observes before the part is made.
+const observersPending = () => frameObservers.size > 0 && observersPart().observersPending();
+const runFrameObservers = () => { if (frameObservers.size) observersPart().runFrameObservers(); };

@@ -1,5 +1,6 @@
 // ---- USB devices: navigator.usb over the browser's chooser and the origin's grants ----
 
+const usbPart = lazyPart(() => {
 const USBConnectionEvent = eventClass('USBConnectionEvent', Event, { device: null });
 const kUsbUnavailable = 'This runtime lists USB devices and grants them; it does not open them.';
 const kUsbFilterMembers = [['vendorId', 0xffff], ['productId', 0xffff], ['classCode', 0xff], ['subclassCode', 0xff],
@@ -178,9 +179,14 @@ function usbConnection(connected, raw) {
   fire(usb, connected ? 'connect' : 'disconnect', USBConnectionEvent, { device }, true);
 }
 
-const usbGlobals = {
-  USB, USBDevice, USBConfiguration, USBInterface, USBAlternateInterface, USBEndpoint, USBConnectionEvent,
-};
+return { usbGlobals: { USB, USBDevice, USBConfiguration, USBInterface, USBAlternateInterface, USBEndpoint, USBConnectionEvent },
+  usb, usbConnection };
+});
+const usbGlobals = lazyGlobals(usbPart, 'usbGlobals', [
+  'USB', 'USBDevice', 'USBConfiguration', 'USBInterface', 'USBAlternateInterface', 'USBEndpoint', 'USBConnectionEvent',
+]);
+// The engine tells of devices once the page listens for them (the part is made by then).
+const usbConnection = (connected, raw) => usbPart().usbConnection(connected, raw);
 function installUsb() {
-  defineGetter(Navigator.prototype, 'usb', () => usb);
+  defineGetter(Navigator.prototype, 'usb', () => usbPart().usb);
 }

@@ -8,6 +8,71 @@ const defineGetter = (object, name, get, set) =>
   Object.defineProperty(object, name, { get, set, configurable: true, enumerable: true });
 const illegal = () => { throw new TypeError('Illegal constructor'); };
 
+// ---- Parts made when first reached ----
+
+// A part of the script an idle page need not run: its file wraps its text as
+//   const xPart = lazyPart(() => { ...; return { what the rest reads }; });
+// and the rest reaches it through xPart(), which runs it the first time and answers what it made
+// ever after. Its globals are lazyGlobals(xPart, 'xGlobals', [their names]): the scope has them (in
+// that order) from the start, each a data property that makes the part when first read.
+function lazyPart(make) {
+  let made = null, making = false;
+  const whenMade = [];
+  const part = () => {
+    if (made) return made;
+    if (making) throw new Error('A part of the platform was read while it was being made.');
+    making = true;
+    try { made = make(); } finally { making = false; }
+    for (const then of whenMade.splice(0)) then(made);
+    return made;
+  };
+  // `then(made)` runs once the part is made (at once if it is).
+  part.whenMade = (then) => { if (made) then(made); else whenMade.push(then); };
+  part.made = () => made !== null;
+  return part;
+}
+class LazyGlobals {
+  constructor(part, key, names) { this.part = part; this.key = key; this.names = names; }
+  // The part's object of globals, checked to hold the names the scope was given.
+  read() {
+    const all = this.part()[this.key];
+    const given = Object.keys(all).join(' ');
+    if (given !== this.names.join(' ')) throw new Error(`The part's ${this.key} are ${given}, not ${this.names.join(' ')}.`);
+    return all;
+  }
+}
+class LazyGlobal {
+  constructor(group, name) { this.group = group; this.name = name; }
+}
+// `eager` gives those of the names whose values exist before the part (they stay plain values).
+const lazyGlobals = (part, key, names, eager = {}) => {
+  const group = new LazyGlobals(part, key, names);
+  return Object.fromEntries(names.map((name) => [name, Object.hasOwn(eager, name) ? eager[name] : new LazyGlobal(group, name)]));
+};
+// Defines each of `globals` on `object` as defineValue does, those of a lazy part as lazy data
+// properties; `made(name, value)` sees each value once it exists (a lazy part's all at once, when
+// the part is made by whatever reached it first).
+function defineGlobals(object, globals, made = () => {}) {
+  const lazy = new Map();  // group -> the names defined of it
+  for (const [name, value] of Object.entries(globals)) {
+    if (!(value instanceof LazyGlobal)) {
+      defineValue(object, name, value);
+      made(name, value);
+      continue;
+    }
+    const { group } = value;
+    N.lazyValue(object, name, () => group.read()[value.name]);
+    if (!lazy.has(group)) lazy.set(group, []);
+    lazy.get(group).push([name, value.name]);
+  }
+  for (const [group, names] of lazy) {
+    group.part.whenMade(() => {
+      const all = group.read();
+      for (const [name, key] of names) made(name, all[key]);
+    });
+  }
+}
+
 // An event class whose init dictionary adds `fields` (name: default) to its base's.
 const eventFields = new WeakMap();
 function eventClass(name, Base, fields) {

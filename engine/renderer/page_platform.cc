@@ -1015,6 +1015,37 @@ bool AddPageNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> native
 
 namespace {
 
+void LazyValueGetter(v8::Local<v8::Name>, const v8::PropertyCallbackInfo<v8::Value>& info) {
+  v8::Local<v8::Function> make = info.Data().As<v8::Function>();
+  v8::Local<v8::Value> value;
+  // What make() throws reaches the reader, and the property stays as it was.
+  if (make->Call(make->GetCreationContextChecked(), v8::Undefined(info.GetIsolate()), 0, nullptr).ToLocal(&value))
+    info.GetReturnValue().Set(value);
+}
+
+void LazyValueNative(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  if (info.Length() < 3 || !info[0]->IsObject() || !info[1]->IsName() || !info[2]->IsFunction()) {
+    isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "lazyValue(object, name, make)")));
+    return;
+  }
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Object> object = info[0].As<v8::Object>();
+  bool made = false;
+  if (!object->SetLazyDataProperty(context, info[1].As<v8::Name>(), LazyValueGetter, info[2], v8::DontEnum).To(&made))
+    return;
+  if (!made) isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "lazyValue: the property could not be made")));
+}
+
+}  // namespace
+
+void AddPageScopeNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
+  const PageNative kScopeNatives[] = {{"lazyValue", LazyValueNative}};
+  AddPageNatives(context, natives, kScopeNatives);
+}
+
+namespace {
+
 struct NativeEntry {
   const char* name;
   v8::FunctionCallback callback;
@@ -1091,6 +1122,7 @@ bool PagePlatform::Install(RenderFrame* frame, v8::Local<v8::Context> context, i
       return false;
     natives->Set(context, Text(isolate, entry.name), function).Check();
   }
+  AddPageScopeNatives(context, natives);
   AddPageLoadingNatives(context, natives);
   AddPageNotificationNatives(context, natives);
   AddPageUsbNatives(context, natives);

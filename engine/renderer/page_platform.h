@@ -88,6 +88,10 @@ using PageNative = std::pair<const char*, v8::FunctionCallback>;
 // Adds each of `table` to `natives`, as functions that cannot be constructed; false when one could
 // not be made (those after it are not added).
 bool AddPageNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives, std::span<const PageNative> table);
+// Adds the natives a window's and a worker's scope scripts both read: lazyValue(object, name, make),
+// which makes `object[name]` a data property (writable, configurable, not enumerable) whose value
+// make() gives when it is first read, so that a part of the script runs only once it is reached.
+void AddPageScopeNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // Adds the natives of the page's loads (page_loading.cc) to the platform script's.
 void AddPageLoadingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // Adds the natives of the page's notifications (page_notifications.cc).

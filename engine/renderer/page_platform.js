@@ -2660,13 +2660,12 @@ const globals = {
   ...indexedDbGlobals, ...observerGlobals, ...canvasGlobals, ...workerGlobals, ...elementInternalsGlobals, ...cssGlobals,
   ...fontGlobals,
 };
-for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
 // Platform objects name their interface: String(element) is "[object HTMLDivElement]".
 Object.defineProperty(Document.prototype, Symbol.toStringTag, { value: 'HTMLDocument', configurable: true });
-for (const [name, value] of Object.entries(globals)) {
-  if (typeof value !== 'function' || !/^[A-Z]/.test(name) || !value.prototype || Object.hasOwn(value.prototype, Symbol.toStringTag)) continue;
+defineGlobals(global, globals, (name, value) => {
+  if (typeof value !== 'function' || !/^[A-Z]/.test(name) || !value.prototype || Object.hasOwn(value.prototype, Symbol.toStringTag)) return;
   Object.defineProperty(value.prototype, Symbol.toStringTag, { value: name, configurable: true });
-}
+});
 installConsole();
 installWindow();
 installLoading();

@@ -767,6 +767,7 @@ v8::MaybeLocal<v8::Object> InstallWorkerEvents(v8::Local<v8::Context> context) {
     return v8::MaybeLocal<v8::Object>();
   // crypto and crypto.subtle over the page's natives, which need no frame; the scope's own
   // secure-context check.
+  AddPageScopeNatives(context, natives);
   AddPageCryptoNatives(context, natives);
   AddCanvasDrawingNatives(context, natives);
   if (!AddPageNatives(context, natives, kWorkerNatives)) return v8::MaybeLocal<v8::Object>();

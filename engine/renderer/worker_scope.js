@@ -387,11 +387,10 @@ const globals = {
   CanvasPattern: canvasGlobals.CanvasPattern, TextMetrics: canvasGlobals.TextMetrics, DOMMatrix: canvasGlobals.DOMMatrix,
   DOMMatrixReadOnly: canvasGlobals.DOMMatrixReadOnly,
 };
-for (const [name, value] of Object.entries(globals)) {
-  defineValue(global, name, value);
+defineGlobals(global, globals, (name, value) => {
   if (typeof value === 'function' && /^[A-Z]/.test(name) && value.prototype && !Object.hasOwn(value.prototype, Symbol.toStringTag))
     Object.defineProperty(value.prototype, Symbol.toStringTag, { value: name, configurable: true });
-}
+});
 // A service worker's scope is a worker scope with none of a dedicated one's own.
 Object.setPrototypeOf(global, (N.dedicated() ? DedicatedWorkerGlobalScope : WorkerGlobalScope).prototype);
 installCrypto();

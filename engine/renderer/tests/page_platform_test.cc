@@ -744,6 +744,87 @@ TEST(PagePlatformTest, TimersHandOnTheirArgumentsAndRunTextAsCode) {
   EXPECT_TRUE(page.harness().RunUntilLogged("console:1:interval step 3"));
 }
 
+// The parts an idle page does not reach (indexed databases, the 2-D canvas, fonts, crypto.subtle,
+// the frame's observers, USB) are not made with the world: the world's heap grows when a script first reads their globals.
+TEST(PagePlatformTest, PartsAnIdlePageDoesNotReachAreMadeWhenFirstRead) {
+  PlatformPage page("<p>w</p>");
+  ASSERT_TRUE(page.loaded());
+  v8::Isolate* isolate = page.harness().isolate();
+  auto used = [&] {
+    isolate->LowMemoryNotification();
+    v8::HeapStatistics statistics;
+    isolate->GetHeapStatistics(&statistics);
+    return static_cast<double>(statistics.used_heap_size());
+  };
+  const double before = used();
+  EXPECT_EQ(page.Run("[IDBFactory, CanvasRenderingContext2D, FontFace, SubtleCrypto, ResizeObserver, USB].map((c) => c.name).join()"),
+            "IDBFactory,CanvasRenderingContext2D,FontFace,SubtleCrypto,ResizeObserver,USB");
+  EXPECT_GT(used() - before, 128 * 1024);
+}
+
+// A part made on first use behaves as if it had been there from the start, whichever way it is
+// first reached: each case runs in a page of its own, where nothing has reached the part yet.
+TEST(PagePlatformTest, APartMadeOnFirstUseBehavesAsIfItWereAlwaysThere) {
+  const ScriptCase cases[] = {
+      // Its globals are there, in their places, before and after it is made.
+      {"const lazy = ['IDBFactory', 'FontFace', 'Path2D', 'SubtleCrypto', 'StorageManager'];"
+       "const before = Object.getOwnPropertyNames(window).join(); const had = lazy.map((n) => n in window).join();"
+       "for (const n of lazy) window[n];"
+       "[had, Object.getOwnPropertyNames(window).join() === before, Object.keys(window).includes('FontFace')].join('|')",
+       "true,true,true,true,true|true|false"},
+      {"[typeof FontFaceSet, FontFaceSet.name, typeof createImageBitmap, createImageBitmap.name, typeof CryptoKey].join()",
+       "function,FontFaceSet,function,createImageBitmap,function"},
+      {"const d = Object.getOwnPropertyDescriptor(window, 'OffscreenCanvas');"
+       "[typeof d.value, d.value === OffscreenCanvas, d.writable, d.enumerable, d.configurable, 'get' in d].join()",
+       "function,true,true,false,true,false"},
+      // Made through another part's object first: instanceof and the interface's name hold.
+      {"const ctx = document.createElement('canvas').getContext('2d');"
+       "[ctx instanceof CanvasRenderingContext2D, String(ctx), new DOMMatrix().a, new Path2D() instanceof Path2D].join()",
+       "true,[object CanvasRenderingContext2D],1,true"},
+      {"[String(crypto.subtle), crypto.subtle instanceof SubtleCrypto, String(document.fonts), document.fonts instanceof FontFaceSet,"
+       "Object.prototype.toString.call(indexedDB), String(IDBKeyRange.only(1))].join()",
+       "[object SubtleCrypto],true,[object FontFaceSet],true,[object IDBFactory],[object IDBKeyRange]"},
+      // Given or taken away before it is read.
+      {"window.Path2D = 5; delete window.FontFace;"
+       "[Path2D, typeof FontFace, 'FontFace' in window, typeof DOMMatrix, typeof FontFaceSet].join()",
+       "5,undefined,false,function,function"},
+      // One of each per world.
+      {"[document.fonts === document.fonts, crypto.subtle === crypto.subtle, indexedDB === indexedDB,"
+       "Object.getPrototypeOf(document.fonts) === FontFaceSet.prototype].join()",
+       "true,true,true,true"},
+      // A <canvas> before the part: its size reads without it, its setters and methods make it.
+      {"const c = document.createElement('canvas'); const size = c.width + 'x' + c.height; c.width = 20;"
+       "[size, c.width, c.getContext('2d').canvas === c, c.getContext.length, c.toDataURL().startsWith('data:image/png')].join()",
+       "300x150,20,true,2,true"},
+      // Observers and USB reached through their objects.
+      {"[typeof navigator.usb.getDevices, String(navigator.usb), navigator.usb instanceof USB,"
+       "String(new IntersectionObserver(() => {})), typeof ResizeObserverEntry].join()",
+       "function,[object USB],true,[object IntersectionObserver],function"},
+      // A transfer list without a canvas object leaves the part unmade and still transfers.
+      {"const b = new ArrayBuffer(8); const copy = structuredClone(b, { transfer: [b] }); [b.byteLength, copy.byteLength].join()",
+       "0,8"},
+  };
+  for (const ScriptCase& c : cases) {
+    SCOPED_TRACE(c.script);
+    PlatformPage page("<p>w</p>");
+    ASSERT_TRUE(page.loaded());
+    EXPECT_EQ(page.Run(c.script), c.expected);
+  }
+  // Each world makes the part of its own: its classes, and the objects its scripts reach.
+  PlatformPage page("<canvas></canvas>");
+  ASSERT_TRUE(page.loaded());
+  RenderFrame* frame = page.harness().main_frame();
+  ASSERT_TRUE(frame->MakeWorld(7));
+  EXPECT_EQ(page.Run("globalThis.mainPath = Path2D; typeof Path2D"), "function");
+  v8::HandleScope handles(page.harness().isolate());
+  v8::Local<v8::Value> answer;
+  ASSERT_TRUE(frame->RunScriptInWorld(7, "const ctx = document.querySelector('canvas').getContext('2d');"
+                                         "[typeof mainPath, ctx instanceof CanvasRenderingContext2D, new Path2D() instanceof Path2D].join()")
+                  .ToLocal(&answer));
+  EXPECT_EQ(Utf8(page.harness().isolate(), answer), "undefined,true,true");
+  EXPECT_EQ(page.Run("document.querySelector('canvas').getContext('2d') instanceof CanvasRenderingContext2D"), "true");
+}
+
 // The console's text: a format's specifiers take the arguments after it, values show as their
 // text; the methods beyond the levels (assert, count, time, group, table, ...) are there.
 TEST(PagePlatformTest, ConsoleFormatsItsArgumentsAndHasItsOtherMethods) {

@@ -511,6 +511,13 @@ TEST_F(PageWorkersTest, AWorkerHasTimersLocationNavigatorAndTheRest) {
        "  typeof performance.now(), performance.now() >= 0, isSecureContext, typeof document].join())`, { name: 'cruncher' });"
        "return (await nextMessage(w)) + ' ' + isSecureContext;",
        "cruncher,true,true,[object DedicatedWorkerGlobalScope],aGk=,hi,2,number,true,true,undefined true"},
+      {"parts made when first reached",
+       "const w = workerOf(`const had = ['OffscreenCanvas', 'Path2D', 'CryptoKey'].every((n) => n in self);"
+       "  const ctx = new OffscreenCanvas(2, 2).getContext('2d');"
+       "  postMessage([had, typeof Path2D, ctx instanceof OffscreenCanvasRenderingContext2D, String(ctx),"
+       "    String(crypto.subtle), crypto.subtle instanceof SubtleCrypto, typeof CryptoKey].join())`);"
+       "return await nextMessage(w);",
+       "true,function,true,[object OffscreenCanvasRenderingContext2D],[object SubtleCrypto],true,function"},
       {"atob of what is not base64",
        "const w = workerOf(`try { atob('*'); } catch (e) { postMessage(e.name); }`); return await nextMessage(w);",
        "InvalidCharacterError"},
