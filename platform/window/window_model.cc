@@ -466,6 +466,13 @@ bool WindowModel::SetShowState(WindowHandle handle, WindowShowState state) {
   return true;
 }
 
+bool WindowModel::ConfirmShowState(WindowHandle handle) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  if (window->delegate) window->delegate->OnShowStateConfirmed();
+  return true;
+}
+
 bool WindowModel::SetExclusiveAccess(WindowHandle handle, bool exclusive) {
   Window* window = Find(handle);
   if (!window) return false;
@@ -804,9 +811,12 @@ void WindowModel::StackAtTopOfBand(WindowHandle entry) {
 bool WindowModel::SetTopmost(WindowHandle handle, bool topmost) {
   Window* window = Find(handle);
   if (!window) return false;
+  const bool changed = window->topmost != topmost;
   window->topmost = topmost;
   StackAtTopOfBand(handle);
   WriteState();
+  if (!changed) return true;
+  if (Window* now = Find(handle); now && now->delegate) now->delegate->OnTopmostChange(topmost);
   return true;
 }
 

@@ -1112,7 +1112,21 @@ void XWindowMirror::FollowServerGeometry(WindowHandle handle) {
 void XWindowMirror::OnProperty(WindowHandle handle, xcb_atom_t atom) {
   if (lost_) return;
   if (atom == connection_->Atom("_NET_WM_STATE")) {
+    const WindowShowState state_before = model_->GetShowState(handle);
     ApplyServerState(handle);
+    // The window manager wrote a show state of its own: the model has it, and the window the
+    // bounds it keeps in it. What the window manager did with the window on the way is asked of
+    // the server first (a window manager sends the requests of one answer together, so the
+    // server has its configures, however it ordered them, by the time it answers us). (The
+    // application's own maximize sizes the window itself; another change of the property, such
+    // as the window going on top, says nothing of the show state.)
+    Record* record = Find(handle);
+    if (record && !lost_ && record->viewable && !record->asked_state && model_->GetShowState(handle) != state_before &&
+        model_->GetShowState(handle) == record->sent.state) {
+      FollowServerGeometry(handle);
+      record = Find(handle);
+      if (record && !lost_) model_->ConfirmShowState(handle);
+    }
   } else if (atom == connection_->Atom("_NET_FRAME_EXTENTS")) {
     Record* record = Find(handle);
     if (!record) return;
