@@ -1167,6 +1167,7 @@ void WidgetWindow::OnWidgetAlwaysOnTopChanged(views::Widget*) {
 }
 
 void WidgetWindow::OnMouseEvent(const views::MouseEvent& event) {
+  if (event.type() == views::kEventMousePressed) SetKeyboardMenuPoint(std::nullopt);
   if (event.type() == views::kEventMousePressed && root_view_) root_view_->ClearAltPressed();
 }
 

@@ -89,7 +89,11 @@ void PopupMenu::ShowPopup(WindowObject* window, int32_t x, int32_t y, int32_t po
   if (!native_window || native_window->IsWindowClosed()) return;  // `closed` is dropped
   views::Point point;
   if (x == -1 || y == -1) {
-    point = views::Screen::Get().GetCursorScreenPoint();
+    // At the cursor, or where the keyboard asked for the menu it shows.
+    if (std::optional<WindowPoint> keyboard = native_window->TakeKeyboardMenuPoint())
+      point = {keyboard->x, keyboard->y};
+    else
+      point = views::Screen::Get().GetCursorScreenPoint();
   } else {
     // (x, y) of the content view, on the screen.
     views::Point origin;
