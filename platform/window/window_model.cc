@@ -387,6 +387,7 @@ bool WindowModel::Show(WindowHandle handle, bool activate) {
   if (!window) return false;
   if (!window->visible) {
     window->visible = true;
+    window->shown_inactive = !activate;
     WriteState();
     SendMessage(*window, kWindowMessageShowWindow, 1, 0);
     window = Find(handle);
@@ -544,6 +545,11 @@ ScreenRect WindowModel::GetNormalBounds(WindowHandle handle) const {
 bool WindowModel::IsVisible(WindowHandle handle) const {
   const Window* window = Find(handle);
   return window && window->visible;
+}
+
+bool WindowModel::IsShownInactive(WindowHandle handle) const {
+  const Window* window = Find(handle);
+  return window && window->shown_inactive;
 }
 
 bool WindowModel::IsEnabled(WindowHandle handle) const {

@@ -493,6 +493,9 @@ class WindowModel {
   // left the normal state (a window that never was normal: its bounds).
   ScreenRect GetNormalBounds(WindowHandle window) const;
   bool IsVisible(WindowHandle window) const;
+  // Whether the window was last shown without the activation (Show's `activate` false): the
+  // desktop should not give it the keyboard as it appears.
+  bool IsShownInactive(WindowHandle window) const;
   bool IsEnabled(WindowHandle window) const;
   WindowShowState GetShowState(WindowHandle window) const;
   // The state a minimized window had before it was minimized (the one a restore brings back).
@@ -517,6 +520,7 @@ class WindowModel {
     ScreenRect bounds;
     std::optional<ScreenRect> normal_bounds;
     bool visible = false;
+    bool shown_inactive = false;
     bool enabled = true;
     bool destroying = false;
     WindowShowState state = WindowShowState::kNormal;

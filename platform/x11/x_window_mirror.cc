@@ -159,7 +159,7 @@ XWindowMirror::XWindowMirror(WindowModel* model, DisplayModel* displays, XConnec
                             "_NET_ACTIVE_WINDOW", "_NET_FRAME_EXTENTS", "_NET_WM_WINDOW_TYPE",
                             "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_DIALOG",
                             "_MOTIF_WM_HINTS",
-                            "_NET_WM_PING", "_NET_SUPPORTED", "_NET_REQUEST_FRAME_EXTENTS"});
+                            "_NET_WM_PING", "_NET_SUPPORTED", "_NET_REQUEST_FRAME_EXTENTS", "_NET_WM_USER_TIME"});
   loss_observer_ = connection_->AddLossObserver([this] { OnLoss(); });
   Mirrors().push_back(this);
   model_->SetMirror(this);
@@ -547,6 +547,15 @@ void XWindowMirror::SyncWindow(Record& record) {
       WriteStateProperty(record);
     }
     if (visible) {
+      // A window shown without the activation says it was not asked for by the user's last
+      // action (a user time of 0): the window manager then maps it without the keyboard.
+      const xcb_atom_t user_time = connection_->Atom("_NET_WM_USER_TIME");
+      if (model_->IsShownInactive(handle)) {
+        const uint32_t never = 0;
+        xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, user_time, XCB_ATOM_CARDINAL, 32, 1, &never);
+      } else {
+        xcb.xcb_delete_property(c, record.window, user_time);
+      }
       sent.mapped = true;
       xcb.xcb_map_window(c, record.window);
       // The window manager may give a window it maps the keyboard.

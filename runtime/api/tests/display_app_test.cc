@@ -237,6 +237,37 @@ app.whenReady().then(async () => {
       << run.err;
 }
 
+// A window shown with showInactive() (a palette beside the window the user works in) appears
+// without the keyboard: the window manager leaves the focus where it was, keys go on to the
+// active window, and a later show() activates the window as usual.
+TEST_F(DisplayAppTest, AWindowShownInactiveLeavesTheKeyboardWhereItWas) {
+  VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const main = new PageWindow({ title: 'Main', x: 100, y: 90, width: 420, height: 320 });
+  const id = await xid('Main');
+  await until('xdotool getactivewindow', (o) => o.trim() === id);
+  const palette = new PageWindow({ title: 'Palette', x: 600, y: 90, width: 160, height: 320, parent: main, show: false });
+  palette.showInactive();
+  const other = await xid('Palette');
+  await until('xwininfo -id ' + other, (o) => o.includes('IsViewable'));
+  // (The window manager would have given the palette the keyboard by now.)
+  await sh('sleep 0.3');
+  const active = async () => ((await sh('xdotool getactivewindow')).trim() === id ? 'main' : 'palette');
+  log('inactive', await active(), main.isFocused(), palette.isFocused());
+  palette.hide();
+  await until('xwininfo -id ' + other, (o) => !o.includes('IsViewable'));
+  palette.show();
+  await until('xdotool getactivewindow', (o) => o.trim() === other);
+  log('shown', await active(), main.isFocused(), palette.isFocused());
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "inactive main true false\nshown palette false true\n") << run.err;
+}
+
 // The window manager's "always on top" is the application's too: the window hears it as it hears
 // its own change, once each way, and the application's own change is heard once.
 TEST_F(DisplayAppTest, TheDesktopsAlwaysOnTopIsHeardAsTheApplicationsOwn) {
