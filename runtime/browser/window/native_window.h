@@ -366,9 +366,9 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   virtual void SetWindowFlagE(bool on);
   virtual void SetWindowFlagF(bool on);
   virtual void SetWindowValue(double value);
-  // Where a context menu the keyboard asked for shows on the screen: a popup without a place of
-  // its own, the first after the request, opens there (the pointer may be anywhere, even outside
-  // the window). A press of the pointer in the window forgets it.
+  // Where a context menu the keyboard asked for shows on the screen: the first popup over the
+  // window after the request opens there unless it has a place of its own (the pointer may be
+  // anywhere, even outside the window). A press of the pointer in the window forgets it.
   void SetKeyboardMenuPoint(std::optional<WindowPoint> point) { keyboard_menu_point_ = point; }
   std::optional<WindowPoint> TakeKeyboardMenuPoint() { return std::exchange(keyboard_menu_point_, std::nullopt); }
   // The toolkit widget of the window (null: none; the window owns it) and its delegate.
