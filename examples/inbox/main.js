@@ -1,7 +1,8 @@
 // Inbox: files dragged onto the window from another program (a file manager) are copied into the
 // inbox folder of the user-data folder and listed. The File menu opens the chosen file with the
 // desktop's program for it (Open, Ctrl+O), shows it in its folder (Show in Folder, Ctrl+Shift+R)
-// and moves it to the bin (Move to Bin, Delete); the three are enabled only while a file is chosen.
+// and moves it to the bin (Move to Bin, Delete); the three are enabled only while a file is chosen,
+// whose name the title shows.
 // The page (index.html) reaches the main script through the preload's bridge (preload.js).
 const { app, PageWindow, Menu, shell, pageMessages } = require('brontile');
 const fs = require('fs/promises');
@@ -15,8 +16,10 @@ let window = null;
 const listing = async () => (await fs.readdir(inbox)).sort();
 const show = async () => window.page.send('inbox:list', await listing(), chosen);
 
+// The items that act on the chosen file, and the title that names it.
 function follow() {
   for (const id of ['open', 'reveal', 'bin']) menu.getItemById(id).enabled = chosen !== null;
+  window.setTitle(chosen ? chosen + ' - Inbox' : 'Inbox');
 }
 
 const menu = Menu.buildFromTemplate([
@@ -66,6 +69,7 @@ app.whenReady().then(async () => {
     pagePreferences: { pageScriptFile: path.join(__dirname, 'preload.js') },
   });
   window.setMenu(menu);
+  window.on('page-title-updated', (event) => event.preventDefault());
   // The page handles drops itself: a dropped file never replaces it.
   window.page.on('will-navigate', (event) => event.preventDefault());
   window.page.on('did-finish-load', show);

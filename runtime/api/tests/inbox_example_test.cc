@@ -105,7 +105,9 @@ TEST_F(InboxExampleTest, FilesDroppedFromOutsideAreKeptOpenedShownAndBinned) {
   EXPECT_EQ(ReadAll(kept / "a note (2).txt"), "first file\n");
   // Nothing chosen: Ctrl+O does nothing. Down chooses the second file; Ctrl+O opens it, Ctrl+Shift+R
   // its folder (no file manager answers on the bus).
-  X("xdotool windowactivate --sync " + window + " 2>/dev/null; xdotool key ctrl+o Down; sleep 0.3; xdotool key ctrl+o");
+  X("xdotool windowactivate --sync " + window + " 2>/dev/null; xdotool key ctrl+o Down");
+  ASSERT_TRUE(Holds(title, "a note.txt - Inbox\n"));
+  X("xdotool key ctrl+o");
   EXPECT_TRUE(Holds(opened, (kept / "a note.txt").string() + "\n"));
   X("xdotool key ctrl+shift+r");
   EXPECT_TRUE(Holds(opened, (kept / "a note.txt").string() + "\n" + kept.string() + "\n"));
@@ -114,7 +116,8 @@ TEST_F(InboxExampleTest, FilesDroppedFromOutsideAreKeptOpenedShownAndBinned) {
   const fs::path bin = dir_ / "home" / ".local/share" / "Trash" / "files" / "a note.txt";
   EXPECT_TRUE(Holds([&] { return fs::exists(bin) ? ReadAll(bin) : std::string(); }, "first file\n"));
   EXPECT_TRUE(Holds(listing, "a note (2).txt|"));
-  X("xdotool key ctrl+o; sleep 0.3; xdotool key ctrl+q");
+  EXPECT_TRUE(Holds(title, "Inbox\n"));
+  X("xdotool key ctrl+o ctrl+q");
   int code = -1;
   ASSERT_TRUE(inbox.WaitForExit(&code));
   EXPECT_EQ(code, 0) << ReadAll(dir_ / "inbox.err");
