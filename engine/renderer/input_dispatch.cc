@@ -211,6 +211,11 @@ void RenderFrame::SubmitForm(const DomNode* form, const DomNode* submitter) {
                    });
 }
 
+RenderFrame::ViewPoint RenderFrame::KeyboardMenuPoint() {
+  const ViewGeometry& view = view_geometry();
+  return {view.width / 2, view.height / 2};
+}
+
 bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
   const char* name = DomEventName(event.type);
   if (!name || !document()) return false;
@@ -312,9 +317,13 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
         }
       }
     }
+    // The keyboard's menu is at the keyboard's point (below), the mouse's where it was pressed.
+    const ViewPoint point = mouse ? ViewPoint{static_cast<int32_t>(mouse->pointer.position_x),
+                                              static_cast<int32_t>(mouse->pointer.position_y)}
+                                  : KeyboardMenuPoint();
     PayloadWriter request;
-    request.I32(mouse ? static_cast<int32_t>(mouse->pointer.position_x) : 0)
-        .I32(mouse ? static_cast<int32_t>(mouse->pointer.position_y) : 0)
+    request.I32(point.x)
+        .I32(point.y)
         .I32(mouse ? kMenuSourceMouse : kMenuSourceKeyboard)
         .Bool(focused_ && IsEditable(*focused_))
         .String(selected)
@@ -332,10 +341,13 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
                          (KeyCodeOf(static_cast<const KeyboardInputEvent&>(event)) == kVkeyF1 + 9 &&
                           (event.modifiers & (kShiftKey | kControlKey | kAltKey | kMetaKey)) == kShiftKey));
   if (menu_key) {
+    const ViewPoint point = KeyboardMenuPoint();
     const bool menu_prevented = DispatchDomEvent(
         "contextmenu", target, /*cancelable=*/true, [&](v8::Local<v8::Context> context, v8::Local<v8::Object> object) {
           FillModifiers(context, object, event);
           SetNumber(context, object, "button", 0);
+          for (const char* name : {"clientX", "x", "pageX", "offsetX"}) SetNumber(context, object, name, point.x);
+          for (const char* name : {"clientY", "y", "pageY", "offsetY"}) SetNumber(context, object, name, point.y);
         });
     if (!weak) return prevented;
     if (!menu_prevented) show_context_menu(nullptr);

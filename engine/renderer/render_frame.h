@@ -670,6 +670,12 @@ class RenderFrame : private PromiseRejections::Global {
   // prevented types its text into the focused text control. True when a listener prevented the
   // default.
   bool HandleInputEvent(const render_common::InputEventBase& event);
+  // Where a context menu the keyboard asks for shows, in the view: the view's centre (pages are
+  // not laid out, so neither the focused element's box nor the caret has a place to show it at).
+  struct ViewPoint {
+    int32_t x = 0, y = 0;
+  };
+  ViewPoint KeyboardMenuPoint();
   // Fills an event object with the fields of its kind.
   using DomEventFill = std::function<void(v8::Local<v8::Context> context, v8::Local<v8::Object> event)>;
   // A submission the user made (a submit button's activation, a field's Return) of `form`.

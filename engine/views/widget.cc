@@ -706,6 +706,14 @@ void Widget::OnShowStateChange(platform::WindowShowState old_state, platform::Wi
   ForEachObserver([&](WidgetObserver* o) { o->OnWidgetShowStateChanged(this); });
 }
 
+void Widget::OnShowStateConfirmed() {
+  ForEachObserver([&](WidgetObserver* o) { o->OnWidgetShowStateConfirmed(this); });
+}
+
+void Widget::OnTopmostChange(bool) {
+  ForEachObserver([&](WidgetObserver* o) { o->OnWidgetAlwaysOnTopChanged(this); });
+}
+
 void Widget::OnMenuRunStarting(MenuRunner* runner, std::shared_ptr<const MenuRecord> record) {
   if (active_menu_runner_ && active_menu_runner_ != runner) {
     // The replaced menu's callback may close or delete this widget.

@@ -115,6 +115,9 @@ class WidgetObserver {
   virtual void OnWidgetActivationChanged(Widget* widget, bool active) {}
   virtual void OnWidgetBoundsChanged(Widget* widget, const Rect& new_bounds) {}
   virtual void OnWidgetShowStateChanged(Widget* widget) {}
+  // The desktop confirmed the widget's show state (see WindowModelDelegate::OnShowStateConfirmed).
+  virtual void OnWidgetShowStateConfirmed(Widget* widget) {}
+  virtual void OnWidgetAlwaysOnTopChanged(Widget* widget) {}
   // The widget's display scale changed (it moved to another display, or the displays changed).
   virtual void OnWidgetScaleFactorChanged(Widget* widget, float scale_factor) {}
 };
@@ -372,6 +375,8 @@ class Widget : public platform::WindowModelDelegate, private platform::DisplayOb
   void OnVisibilityChange(bool visible) override;
   void OnBoundsChange(const platform::ScreenRect& old_bounds, const platform::ScreenRect& new_bounds) override;
   void OnShowStateChange(platform::WindowShowState old_state, platform::WindowShowState new_state) override;
+  void OnShowStateConfirmed() override;
+  void OnTopmostChange(bool topmost) override;
   void OnClientAreaChange() override { SizeRootViewToWindow(); }
 
   // platform::DisplayObserver:

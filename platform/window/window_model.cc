@@ -387,6 +387,7 @@ bool WindowModel::Show(WindowHandle handle, bool activate) {
   if (!window) return false;
   if (!window->visible) {
     window->visible = true;
+    window->shown_inactive = !activate;
     WriteState();
     SendMessage(*window, kWindowMessageShowWindow, 1, 0);
     window = Find(handle);
@@ -466,6 +467,13 @@ bool WindowModel::SetShowState(WindowHandle handle, WindowShowState state) {
   return true;
 }
 
+bool WindowModel::ConfirmShowState(WindowHandle handle) {
+  Window* window = Find(handle);
+  if (!window) return false;
+  if (window->delegate) window->delegate->OnShowStateConfirmed();
+  return true;
+}
+
 bool WindowModel::SetExclusiveAccess(WindowHandle handle, bool exclusive) {
   Window* window = Find(handle);
   if (!window) return false;
@@ -537,6 +545,11 @@ ScreenRect WindowModel::GetNormalBounds(WindowHandle handle) const {
 bool WindowModel::IsVisible(WindowHandle handle) const {
   const Window* window = Find(handle);
   return window && window->visible;
+}
+
+bool WindowModel::IsShownInactive(WindowHandle handle) const {
+  const Window* window = Find(handle);
+  return window && window->shown_inactive;
 }
 
 bool WindowModel::IsEnabled(WindowHandle handle) const {
@@ -804,9 +817,12 @@ void WindowModel::StackAtTopOfBand(WindowHandle entry) {
 bool WindowModel::SetTopmost(WindowHandle handle, bool topmost) {
   Window* window = Find(handle);
   if (!window) return false;
+  const bool changed = window->topmost != topmost;
   window->topmost = topmost;
   StackAtTopOfBand(handle);
   WriteState();
+  if (!changed) return true;
+  if (Window* now = Find(handle); now && now->delegate) now->delegate->OnTopmostChange(topmost);
   return true;
 }
 

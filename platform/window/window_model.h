@@ -89,6 +89,12 @@ class WindowModelDelegate {
   // Position or size changed (either or both).
   virtual void OnBoundsChange(const ScreenRect& old_bounds, const ScreenRect& new_bounds) {}
   virtual void OnShowStateChange(WindowShowState old_state, WindowShowState new_state) {}
+  // The desktop shows the window in the state the model has (its window manager said so): what
+  // waits for the state's bounds need wait no longer, whether or not they came.
+  virtual void OnShowStateConfirmed() {}
+  // The window went on top of the others, or came back among them (the application's or the
+  // desktop's doing).
+  virtual void OnTopmostChange(bool topmost) {}
   virtual void OnEnabledChange(bool enabled) {}
   virtual void OnTitleChange(const std::string& title) {}
   // The client area changed with the frame (a style change or who draws the frame), the bounds
@@ -311,6 +317,9 @@ class WindowModel {
   // Deactivates the window when it is the active one (no window is active afterwards).
   bool Deactivate(WindowHandle window);
   bool SetShowState(WindowHandle window, WindowShowState state);
+  // The desktop confirms the window's show state as it is (the delegate hears it); false when there
+  // is no such window.
+  bool ConfirmShowState(WindowHandle window);
   // Exclusive access: a page of the window holds fullscreen. Granting it makes the window
   // fullscreen; taking it away restores the show state the window had before. The state file
   // names it ("exclusiveAccess": true) while it is held.
@@ -484,6 +493,9 @@ class WindowModel {
   // left the normal state (a window that never was normal: its bounds).
   ScreenRect GetNormalBounds(WindowHandle window) const;
   bool IsVisible(WindowHandle window) const;
+  // Whether the window was last shown without the activation (Show's `activate` false): the
+  // desktop should not give it the keyboard as it appears.
+  bool IsShownInactive(WindowHandle window) const;
   bool IsEnabled(WindowHandle window) const;
   WindowShowState GetShowState(WindowHandle window) const;
   // The state a minimized window had before it was minimized (the one a restore brings back).
@@ -508,6 +520,7 @@ class WindowModel {
     ScreenRect bounds;
     std::optional<ScreenRect> normal_bounds;
     bool visible = false;
+    bool shown_inactive = false;
     bool enabled = true;
     bool destroying = false;
     WindowShowState state = WindowShowState::kNormal;

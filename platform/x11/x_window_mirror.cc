@@ -159,7 +159,7 @@ XWindowMirror::XWindowMirror(WindowModel* model, DisplayModel* displays, XConnec
                             "_NET_ACTIVE_WINDOW", "_NET_FRAME_EXTENTS", "_NET_WM_WINDOW_TYPE",
                             "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_DIALOG",
                             "_MOTIF_WM_HINTS",
-                            "_NET_WM_PING", "_NET_SUPPORTED", "_NET_REQUEST_FRAME_EXTENTS"});
+                            "_NET_WM_PING", "_NET_SUPPORTED", "_NET_REQUEST_FRAME_EXTENTS", "_NET_WM_USER_TIME"});
   loss_observer_ = connection_->AddLossObserver([this] { OnLoss(); });
   Mirrors().push_back(this);
   model_->SetMirror(this);
@@ -547,6 +547,15 @@ void XWindowMirror::SyncWindow(Record& record) {
       WriteStateProperty(record);
     }
     if (visible) {
+      // A window shown without the activation says it was not asked for by the user's last
+      // action (a user time of 0): the window manager then maps it without the keyboard.
+      const xcb_atom_t user_time = connection_->Atom("_NET_WM_USER_TIME");
+      if (model_->IsShownInactive(handle)) {
+        const uint32_t never = 0;
+        xcb.xcb_change_property(c, XCB_PROP_MODE_REPLACE, record.window, user_time, XCB_ATOM_CARDINAL, 32, 1, &never);
+      } else {
+        xcb.xcb_delete_property(c, record.window, user_time);
+      }
       sent.mapped = true;
       xcb.xcb_map_window(c, record.window);
       // The window manager may give a window it maps the keyboard.
@@ -1112,7 +1121,21 @@ void XWindowMirror::FollowServerGeometry(WindowHandle handle) {
 void XWindowMirror::OnProperty(WindowHandle handle, xcb_atom_t atom) {
   if (lost_) return;
   if (atom == connection_->Atom("_NET_WM_STATE")) {
+    const WindowShowState state_before = model_->GetShowState(handle);
     ApplyServerState(handle);
+    // The window manager wrote a show state of its own: the model has it, and the window the
+    // bounds it keeps in it. What the window manager did with the window on the way is asked of
+    // the server first (a window manager sends the requests of one answer together, so the
+    // server has its configures, however it ordered them, by the time it answers us). (The
+    // application's own maximize sizes the window itself; another change of the property, such
+    // as the window going on top, says nothing of the show state.)
+    Record* record = Find(handle);
+    if (record && !lost_ && record->viewable && !record->asked_state && model_->GetShowState(handle) != state_before &&
+        model_->GetShowState(handle) == record->sent.state) {
+      FollowServerGeometry(handle);
+      record = Find(handle);
+      if (record && !lost_) model_->ConfirmShowState(handle);
+    }
   } else if (atom == connection_->Atom("_NET_FRAME_EXTENTS")) {
     Record* record = Find(handle);
     if (!record) return;

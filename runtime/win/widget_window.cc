@@ -572,7 +572,10 @@ bool WidgetWindow::IsCloseAllowed() const { return handle_ && model_->IsCloseIte
 void WidgetWindow::SetAlwaysOnTop(bool on_top, const std::string& level, int32_t relative_level) {
   if (!widget() || widget()->IsClosed()) return;
   const bool was_on_top = widget()->IsAlwaysOnTop();
+  // (The change is reported once, below.)
+  setting_always_on_top_ = true;
   widget()->SetAlwaysOnTop(on_top);
+  setting_always_on_top_ = false;
   model_->SetTopmostLevel(handle_, on_top ? level : std::string());
   below_taskbar_level_ = false;
   if (on_top && IsBelowTaskbarLevel(level)) {
@@ -1148,7 +1151,23 @@ void WidgetWindow::OnWidgetShowStateChanged(views::Widget*) {
   }
 }
 
+void WidgetWindow::OnWidgetShowStateConfirmed(views::Widget*) {
+  // The window manager shows the window maximized or full screen: the bounds it has now are the
+  // state's, whatever the window manager made of them (one that leaves a window its size never
+  // configures it). The way back to normal still waits for its configure, which always comes.
+  const WindowShowState state = model_->GetShowState(handle_);
+  if (!pending_state_events_.empty() && (state == WindowShowState::kMaximized || state == WindowShowState::kFullScreen))
+    FlushStateEvents();
+}
+
+void WidgetWindow::OnWidgetAlwaysOnTopChanged(views::Widget*) {
+  // The desktop's own change (the window manager's "always on top"): the application hears it as
+  // it hears its own.
+  if (!setting_always_on_top_) NotifyWindowAlwaysOnTopChanged();
+}
+
 void WidgetWindow::OnMouseEvent(const views::MouseEvent& event) {
+  if (event.type() == views::kEventMousePressed) SetKeyboardMenuPoint(std::nullopt);
   if (event.type() == views::kEventMousePressed && root_view_) root_view_->ClearAltPressed();
 }
 

@@ -256,6 +256,8 @@ class WidgetWindow : public NativeWindow,
   void OnWidgetVisibilityChanged(views::Widget* widget, bool visible) override;
   void OnWidgetBoundsChanged(views::Widget* widget, const views::Rect& new_bounds) override;
   void OnWidgetShowStateChanged(views::Widget* widget) override;
+  void OnWidgetShowStateConfirmed(views::Widget* widget) override;
+  void OnWidgetAlwaysOnTopChanged(views::Widget* widget) override;
 
   // views::WidgetEventHandler: a mouse press ends an Alt press.
   void OnMouseEvent(const views::MouseEvent& event) override;
@@ -329,6 +331,8 @@ class WidgetWindow : public NativeWindow,
   bool widget_destroyed_ = false;
   // SetFullScreen reports its own change; the widget's show state then says nothing more of it.
   bool setting_full_screen_ = false;
+  // So does SetAlwaysOnTop.
+  bool setting_always_on_top_ = false;
   // The menu bar that shows goes while the window is full screen, as the content alone fills the
   // screen, and comes back with the window's return (unless the application decided meanwhile).
   void FollowFullScreenWithMenuBar(bool full_screen);

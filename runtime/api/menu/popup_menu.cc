@@ -88,8 +88,11 @@ void PopupMenu::ShowPopup(WindowObject* window, int32_t x, int32_t y, int32_t po
   NativeWindow* native_window = window ? window->native_window() : nullptr;
   if (!native_window || native_window->IsWindowClosed()) return;  // `closed` is dropped
   views::Point point;
+  // The first popup over the window after the keyboard asked for a context menu is that menu:
+  // without a place of its own, it shows where the keyboard asked for it, else at the cursor.
+  const std::optional<WindowPoint> keyboard = native_window->TakeKeyboardMenuPoint();
   if (x == -1 || y == -1) {
-    point = views::Screen::Get().GetCursorScreenPoint();
+    point = keyboard ? views::Point{keyboard->x, keyboard->y} : views::Screen::Get().GetCursorScreenPoint();
   } else {
     // (x, y) of the content view, on the screen.
     views::Point origin;

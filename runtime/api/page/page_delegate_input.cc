@@ -3,12 +3,16 @@
 // pointer, the content's size, the renderer's responsiveness, the cursor, and the page's media,
 // pointer-lock and keyboard-lock requests (asked of the page's permission helper).
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
 #include "base/logging.h"
 #include "base/strings/utf.h"
+#include "engine/common/context_menu_params.h"
 #include "engine/common/image/codecs.h"
+#include "engine/views/view.h"
+#include "engine/views/widget.h"
 #include "runtime/api/page/display_media_choice.h"
 #include "runtime/api/page/exclusive_access.h"
 #include "runtime/api/page/page_event_args.h"
@@ -22,6 +26,7 @@
 #include "runtime/common/menu_converters.h"
 #include "runtime/common/native_image.h"
 #include "runtime/common/script_converter.h"
+#include "runtime/win/widget_inspectable_view.h"
 
 namespace runtime {
 namespace {
@@ -97,7 +102,36 @@ void PageObject::ContentsZoomChange(bool zoom_in) {
   EmitPageEventWithName(this, kZoomRequestedEvent, zoom_in ? kZoomIn : kZoomOut);
 }
 
+namespace {
+
+// The view of `page` in the window, found among the views below `view`.
+const views::View* PageViewIn(const views::View* view, const engine::PageContents* page) {
+  if (std::strcmp(view->GetClassName(), "PageWebView") == 0 && static_cast<const PageWebView*>(view)->page() == page)
+    return view;
+  for (const views::View* child : view->children())
+    if (const views::View* found = PageViewIn(child, page)) return found;
+  return nullptr;
+}
+
+}  // namespace
+
 bool PageObject::HandleContextMenu(engine::FrameHost* frame, const engine::ContextMenuParams& params) {
+  // A menu the keyboard asked for shows at the point the page was given, on the page's view; the
+  // pointer's goes where the pointer is.
+  if (NativeWindow* window = owner_window()) {
+    std::optional<WindowPoint> keyboard_point;
+    const views::Widget* widget = window->GetWidget();
+    if (params.source_type == engine::kMenuSourceKeyboard && widget && widget->GetRootView()) {
+      const views::View* view = PageViewIn(widget->GetRootView(), frame->page());
+      if (!view) view = window->GetContentView();
+      if (view && view->GetWidget()) {
+        views::Point point(params.x, params.y);
+        views::View::ConvertPointToScreen(view, &point);
+        keyboard_point = WindowPoint{point.x, point.y};
+      }
+    }
+    window->SetKeyboardMenuPoint(keyboard_point);
+  }
   EmitOnPageObject(this, [&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper, v8::Local<v8::Object> event) {
     CallEmitWithEventContextMenu(isolate, wrapper, kContextMenuEvent, event, params);
   });

@@ -237,10 +237,80 @@ app.whenReady().then(async () => {
       << run.err;
 }
 
+// A window shown with showInactive() (a palette beside the window the user works in) appears
+// without the keyboard: the window manager leaves the focus where it was, keys go on to the
+// active window, and a later show() activates the window as usual.
+TEST_F(DisplayAppTest, AWindowShownInactiveLeavesTheKeyboardWhereItWas) {
+  VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const main = new PageWindow({ title: 'Main', x: 100, y: 90, width: 420, height: 320 });
+  const id = await xid('Main');
+  await until('xdotool getactivewindow', (o) => o.trim() === id);
+  const palette = new PageWindow({ title: 'Palette', x: 600, y: 90, width: 160, height: 320, parent: main, show: false });
+  palette.showInactive();
+  const other = await xid('Palette');
+  await until('xwininfo -id ' + other, (o) => o.includes('IsViewable'));
+  // (The window manager would have given the palette the keyboard by now.)
+  await sh('sleep 0.3');
+  const active = async () => ((await sh('xdotool getactivewindow')).trim() === id ? 'main' : 'palette');
+  log('inactive', await active(), main.isFocused(), palette.isFocused());
+  palette.hide();
+  await until('xwininfo -id ' + other, (o) => !o.includes('IsViewable'));
+  palette.show();
+  await until('xdotool getactivewindow', (o) => o.trim() === other);
+  log('shown', await active(), main.isFocused(), palette.isFocused());
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "inactive main true false\nshown palette false true\n") << run.err;
+}
+
+// The window manager's "always on top" is the application's too: the window hears it as it hears
+// its own change, once each way, and the application's own change is heard once.
+TEST_F(DisplayAppTest, TheDesktopsAlwaysOnTopIsHeardAsTheApplicationsOwn) {
+  VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Above', x: 100, y: 90, width: 420, height: 320 });
+  const id = await xid('Above');
+  await until('xwininfo -id ' + id, (o) => o.includes('IsViewable'));
+  let seen = [];
+  w.on('always-on-top-changed', (event, on) => seen.push(String(on)));
+  for (const [name, act, above] of [
+      ['desktop on top', () => sh('wmctrl -i -r ' + id + ' -b add,above'), true],
+      ['app off', () => w.setAlwaysOnTop(false), false],
+      ['app on', () => w.setAlwaysOnTop(true), true],
+      ['desktop off', () => sh('wmctrl -i -r ' + id + ' -b remove,above'), false]]) {
+    seen = [];
+    await act();
+    await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => o.includes('_NET_WM_STATE_ABOVE') === above);
+    await until('echo', () => seen.length > 0);
+    // (A second event would come with the window manager's answer.)
+    await sh('sleep 0.3');
+    log(name, seen.join(' '), w.isAlwaysOnTop());
+  }
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "desktop on top true true\n"
+            "app off false false\n"
+            "app on true true\n"
+            "desktop off false false\n")
+      << run.err;
+}
+
 // A window manager that shows a state without moving or sizing the window (still_window_manager):
 // back to normal, the window has its normal bounds already, and the event comes with them as the
 // state changes (one that waited for a configure would hear of the next move first, with its
-// bounds). Its maximize, with the bounds a maximized window would have never coming, is heard late.
+// bounds). Its maximize and full screen, whose bounds never come, are heard as the window manager
+// writes the state: before the always-on-top change asked for after it (an event that waited for
+// the bounds would come seconds later, after that change).
 // (The application's own maximize and restore size the window themselves.)
 TEST_F(DisplayAppTest, AWindowManagerThatLeavesTheBoundsAsTheyAreHasTheEventsAtOnce) {
   VirtualXDisplay display({.width = 1024, .height = 768});
@@ -256,6 +326,7 @@ app.whenReady().then(async () => {
   let seen = [];
   for (const name of ['maximize', 'unmaximize', 'enter-full-screen', 'leave-full-screen', 'move'])
     w.on(name, () => seen.push(name + ' ' + bounds(w.getBounds())));
+  w.on('always-on-top-changed', (event, on) => seen.push('on top ' + on));
   const wm = (change) => sh('wmctrl -i -r ' + id + ' -b ' + change);
   // The window has the frame of its own that a window manager without one leaves it: where the X
   // window is moved to, less that frame, is where the window goes.
@@ -271,7 +342,11 @@ app.whenReady().then(async () => {
        'FULLSCREEN', 'leave-full-screen']]) {
     seen = [];
     await enter();
-    await until('echo', () => seen.some((s) => s.startsWith(entered + ' ')));
+    await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => o.includes(state));
+    await wm('add,above');
+    await until('echo', () => seen.includes('on top true') && seen.some((s) => s.startsWith(entered + ' ')));
+    await wm('remove,above');
+    await until('echo', () => seen.includes('on top false'));
     log(name, seen.join(', '));
     seen = [];
     await leave();
@@ -291,11 +366,11 @@ app.whenReady().then(async () => {
                                 {{"STILL_WINDOW_MANAGER", STILL_WINDOW_MANAGER}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,
-            "app move 0,0 1024x768, maximize 0,0 1024x768\n"
+            "app move 0,0 1024x768, maximize 0,0 1024x768, on top true, on top false\n"
             "app back move 100,90 420x320, unmaximize 100,90 420x320, move 110,90 420x320\n"
-            "desktop maximize 110,90 420x320\n"
+            "desktop maximize 110,90 420x320, on top true, on top false\n"
             "desktop back unmaximize 110,90 420x320, move 120,90 420x320\n"
-            "desktop full screen enter-full-screen 120,90 420x320\n"
+            "desktop full screen enter-full-screen 120,90 420x320, on top true, on top false\n"
             "desktop full screen back leave-full-screen 120,90 420x320, move 130,90 420x320\n")
       << run.err;
 }

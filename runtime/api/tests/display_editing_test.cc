@@ -481,7 +481,8 @@ app.whenReady().then(async () => {
   // application is asked to show its menu there.
   EXPECT_THAT(run.out, HasSubstr("right press mousedown:2@120,80 contextmenu:2@120,80 true mouseup:2@120,80 |  "
                                  "menu@120,80\n"));
-  EXPECT_THAT(run.out, HasSubstr("menu key contextmenu:0@0,0 true |  menu@0,0\n"));
+  // The menu key's is at the centre of the page's view (pages are not laid out).
+  EXPECT_THAT(run.out, HasSubstr("menu key contextmenu:0@199,137 true |  menu@199,137\n"));
   EXPECT_THAT(run.out, HasSubstr("prevented mousedown:2@130,90 contextmenu:2@130,90 true mouseup:2@130,90 |  \n"));
   EXPECT_THAT(run.out, HasSubstr("main button mousedown:0@130,90 mouseup:0@130,90 |  \n"));
   EXPECT_THAT(run.out, HasSubstr("in the field true \"hello\" canCut,canCopy,canPaste,canDelete,canSelectAll\n"));

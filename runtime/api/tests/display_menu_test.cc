@@ -382,6 +382,50 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("popup 100 100\n"));
 }
 
+// A context menu asked for with the keyboard (Shift+F10, the Menu key) is at the centre of the
+// page (pages are not laid out: no element or caret has a place), which the page's `contextmenu`
+// and the application's `context-menu` are told, and a popup without a place shows there, whether
+// or not the pointer is over the window; a right-click's menu is at the pointer.
+TEST_F(DisplayMenuTest, AMenuTheKeyboardAsksForIsAtThePagesCentre) {
+  VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Keyboard menu', x: 200, y: 100, width: 500, height: 300 });
+  w.on('page-title-updated', (event) => event.preventDefault());
+  await w.page.loadUrl('data:text/html,<body>menu here</body>');
+  await w.page.executeJavaScript(
+      "document.addEventListener('contextmenu', (e) => { window.heard = e.clientX + ',' + e.clientY; })");
+  const id = await xid('Keyboard menu');
+  const menu = Menu.buildFromTemplate([{ label: 'Cut' }, { label: 'Copy' }]);
+  let asked = null;
+  w.page.on('context-menu', (event, params) => {
+    asked = params.x + ',' + params.y + ' ' + params.menuSourceType;
+    menu.popup({ window: w });
+  });
+  const c = w.getContentBounds();
+  log('centre', Math.floor(c.width / 2) + ',' + Math.floor(c.height / 2));
+  for (const [name, keys, pointer] of [['shift+F10', 'shift+F10', '5 5'], ['Menu', 'Menu', '700 500'],
+                                       ['right-click', null, `${c.x + 30} ${c.y + 40}`]]) {
+    asked = null;
+    await sh('xdotool mousemove ' + pointer);
+    await sh(`xdotool windowactivate --sync ${id} 2>/dev/null; ` + (keys ? 'xdotool key ' + keys : 'xdotool click 3'));
+    const m = await until(async () => { const all = await menus(); return all.length && asked ? all : null; });
+    const heard = await w.page.executeJavaScript('window.heard');
+    log(name, asked, 'page', heard, 'menu', m ? (m[0].x - c.x) + ',' + (m[0].y - c.y) : 'none');
+    await sh('xdotool key Escape');
+    await until(async () => (await menus()).length === 0);
+  }
+  app.quit();
+});
+)JS");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("centre 249,137\n"));
+  EXPECT_THAT(run.out, HasSubstr("shift+F10 249,137 keyboard page 249,137 menu 249,137\n"));
+  EXPECT_THAT(run.out, HasSubstr("Menu 249,137 keyboard page 249,137 menu 249,137\n"));
+  EXPECT_THAT(run.out, HasSubstr("right-click 30,40 mouse page 30,40 menu 30,40\n"));
+}
+
 // F10 alone opens the bar's first menu (the bar hidden until then shows) unless the page prevented
 // its keydown; Shift+F10 is the page's context menu, not the bar's.
 TEST(DisplayMenuBarKeyTest, F10OpensTheFirstMenuUnlessThePagePreventedIt) {

@@ -366,6 +366,11 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
   virtual void SetWindowFlagE(bool on);
   virtual void SetWindowFlagF(bool on);
   virtual void SetWindowValue(double value);
+  // Where a context menu the keyboard asked for shows on the screen: the first popup over the
+  // window after the request opens there unless it has a place of its own (the pointer may be
+  // anywhere, even outside the window). A press of the pointer in the window forgets it.
+  void SetKeyboardMenuPoint(std::optional<WindowPoint> point) { keyboard_menu_point_ = point; }
+  std::optional<WindowPoint> TakeKeyboardMenuPoint() { return std::exchange(keyboard_menu_point_, std::nullopt); }
   // The toolkit widget of the window (null: none; the window owns it) and its delegate.
   views::Widget* GetWidget() const { return widget_.get(); }
   NativeWindowWidgetDelegate* widget_delegate() { return &widget_delegate_; }
@@ -618,6 +623,7 @@ class NativeWindow : public ListedWindow, public base::SupportsUserData {
     observers_.ForEach(visit);
   }
 
+  std::optional<WindowPoint> keyboard_menu_point_;
   bool title_bar_overlay_ = false;
   int32_t title_bar_overlay_height_ = 0;
   int32_t title_bar_style_ = 0;
