@@ -2153,6 +2153,8 @@ function scheduleFrame() {
 }
 function runFrame() {
   frameTimer = 0;
+  // A frame timed before the page was hidden waits for it to show again.
+  if (!N.visibility()) return;
   const callbacks = frameCallbacks;
   frameCallbacks = new Map();
   const now = N.now();
