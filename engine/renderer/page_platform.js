@@ -809,7 +809,8 @@ const reflect = (proto, names, kind = 'string') => {
 const kHandlerEvents = ['abort', 'blur', 'change', 'click', 'contextmenu', 'dblclick', 'error', 'focus', 'input',
   'keydown', 'keypress', 'keyup', 'load', 'mousedown', 'mouseenter', 'mouseleave', 'mousemove', 'mouseout',
   'mouseover', 'mouseup', 'reset', 'resize', 'scroll', 'select', 'submit', 'wheel', 'focusin', 'focusout',
-  'pointerdown', 'pointerup', 'pointermove', 'animationend', 'transitionend', 'toggle', 'cancel', 'close'];
+  'pointerdown', 'pointerup', 'pointermove', 'pointercancel', 'pointerover', 'pointerout', 'pointerenter',
+  'pointerleave', 'gotpointercapture', 'lostpointercapture', 'animationend', 'transitionend', 'toggle', 'cancel', 'close'];
 
 class HTMLElement extends Element {
   // Only a custom element's class constructs one (_page_custom_elements.js).
@@ -2443,6 +2444,7 @@ for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) O
 // @include _page_plugins.js
 // @include _page_printing.js
 // @include _page_drag.js
+// @include _page_pointer.js
 // @include _page_clipboard.js
 // @include _page_blob_urls.js
 // @include _page_crypto.js
@@ -2660,7 +2662,7 @@ const globals = {
   performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
   ...documentGlobals, Selection, ...customElementGlobals, ...shadowGlobals,
   ...indexedDbGlobals, ...observerGlobals, ...canvasGlobals, ...workerGlobals, ...elementInternalsGlobals, ...cssGlobals,
-  ...fontGlobals,
+  ...fontGlobals, ...pointerGlobals,
 };
 for (const [name, value] of Object.entries(globals)) defineValue(global, name, value);
 // Platform objects name their interface: String(element) is "[object HTMLDivElement]".
@@ -2676,6 +2678,7 @@ installUsb();
 installPlugins();
 installPrinting();
 installClipboard();
+installPointer();
 installBlobUrls();
 installCrypto();
 installDocuments();
@@ -2697,7 +2700,7 @@ return {
   fire(target, type, kind, init) {
     const Kind = { Event, UIEvent, FocusEvent, MouseEvent, WheelEvent, KeyboardEvent, InputEvent, CustomEvent,
       PopStateEvent, HashChangeEvent, PageTransitionEvent, MessageEvent, DragEvent, SubmitEvent, ErrorEvent, ToggleEvent,
-      PromiseRejectionEvent }[kind] || Event;
+      PromiseRejectionEvent, PointerEvent }[kind] || Event;
     if (kind === 'ClipboardEvent') return fireClipboardEvent(target === null ? global : target, type, init);
     const defaultsDone = init.defaultsDone === true;
     delete init.defaultsDone;
