@@ -392,3 +392,5 @@ sheet.onOpen((csv) => {
 });
 
 moveTo(0, 0);
+// The grid is ready for the keys: the window's title says so.
+document.title = 'Untitled - Sheet';

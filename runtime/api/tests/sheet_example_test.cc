@@ -87,7 +87,8 @@ TEST_F(SheetExampleTest, APersonFillsSumsCopiesPastesSavesAndOpensASheet) {
            (dir_ / "sheet.err").string() + "'"},
       options);
   const auto title = [&] { return X("xdotool getactivewindow getwindowname 2>/dev/null"); };
-  ASSERT_TRUE(Holds(title, "Sheet\n")) << ReadAll(dir_ / "sheet.err");
+  // The page's title once its grid takes the keys.
+  ASSERT_TRUE(Holds(title, "Untitled - Sheet\n")) << ReadAll(dir_ / "sheet.err");
   const auto clipboard = [&] { return X("timeout 5 xclip -o -selection clipboard 2>/dev/null"); };
   const auto saved = [&] { return ReadAll(dir_ / "home" / "Documents" / "first.csv"); };
   const auto menus = [&] {
