@@ -1045,20 +1045,24 @@ void PageContents::ExecuteEditCommand(EditCommand command, const std::u16string&
     return;
   }
   std::u16string argument = text;
-  std::string html;
+  std::string html, png;
   const bool paste = command == EditCommand::kPaste || command == EditCommand::kPasteAndMatchStyle;
   if (paste) {
     // The application's paste reads for the page, whose own read would need the user's
-    // activation: the text, and the HTML its paste event offers (within what a page may read).
+    // activation: the text, and the HTML and image its paste event offers (within what a page
+    // may read).
     Clipboard* clipboard = Clipboard::Get();
     argument = clipboard->ReadText(ClipboardBuffer::kCopyPaste);
     const std::vector<std::u16string> available = clipboard->ReadAvailableTypes(ClipboardBuffer::kCopyPaste);
     if (std::find(available.begin(), available.end(), kHtmlFormat) != available.end())
       html = base::Utf16ToUtf8(clipboard->ReadHtml(ClipboardBuffer::kCopyPaste).markup);
     if (html.size() + base::Utf16ToUtf8(argument).size() > kMaxClipboardWriteText) html.clear();
+    if (std::find(available.begin(), available.end(), kPngFormat) != available.end())
+      png = clipboard->ReadPng(ClipboardBuffer::kCopyPaste);
+    if (png.size() + html.size() + base::Utf16ToUtf8(argument).size() > kMaxClipboardWriteText) png.clear();
   }
   PayloadWriter payload;
-  payload.I32(static_cast<int32_t>(command)).String(base::Utf16ToUtf8(argument)).I32(start).I32(end).String(html);
+  payload.I32(static_cast<int32_t>(command)).String(base::Utf16ToUtf8(argument)).I32(start).I32(end).String(html).String(png);
   auto held = std::make_shared<base::BoundCallback<void()>>(std::move(done));
   // The clipboard commands go to the frame that has the focus, as the keys do.
   const bool clipboard_command = paste || command == EditCommand::kCopy || command == EditCommand::kCut;

@@ -69,7 +69,7 @@ inline constexpr uint32_t kInputEventMethod = 9;
 inline constexpr uint32_t kExecuteScriptMethod = 10;
 // EditCommand: i32 command (EditCommand), string text (the clipboard's text for a paste, the
 // new text for the replacements), i32 start offset, i32 end offset (adjustSelection), string HTML
-// (the clipboard's HTML for a paste) -> reply: bool whether the command put text on the
+// (the clipboard's HTML for a paste), string PNG (the clipboard's image for a paste) -> reply: bool whether the command put text on the
 // clipboard, string that text. Copy, cut and paste fire the page's clipboard events first, at
 // the frame the command was sent to (or its child frame with the focused text control), and
 // that frame writes the clipboard itself: their reply puts nothing there.

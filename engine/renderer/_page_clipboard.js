@@ -97,8 +97,12 @@ function fireClipboardEvent(target, type, init) {
   const transfer = new DataTransfer();
   const s = transferState(transfer);
   for (const [format, value] of Object.entries(init.clipboardItems || {})) s.data.set(format, value);
+  // An image on the clipboard is a paste's file (its types say "Files").
+  if (init.clipboardImage instanceof ArrayBuffer)
+    s.files.push(new File([init.clipboardImage], 'image.png', { type: 'image/png', lastModified: Date.now() }));
   s.mode = type === 'paste' ? 'readonly' : 'readwrite';
   delete init.clipboardItems;
+  delete init.clipboardImage;
   init.clipboardData = transfer;
   const event = fire(target, type, ClipboardEvent, init, true);
   s.mode = 'protected';

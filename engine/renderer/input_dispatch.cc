@@ -2,10 +2,13 @@
 // its kind (key, char, mouse, context menu, wheel) with the record's fields, aimed at the focused
 // element or else the body, and bubbles through the element's ancestors to the document and the
 // window. A press and release of the main button at one element clicks it; the context-menu key
-// asks for the context menu (a secondary press does through its view). A char nobody prevented types its text into the
+// asks for the context menu (a secondary press does through its view). A press, release or move
+// of the mouse is a pointer event first (the mouse is pointer 1), at the element that has the
+// pointer's capture when one has it. A char nobody prevented types its text into the
 // focused text control; the editing keys are text_control_keys.cc's.
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "absl/strings/ascii.h"
@@ -19,6 +22,9 @@
 
 namespace engine {
 namespace {
+
+// The mouse's pointer id (pages have no other pointer).
+constexpr int32_t kMousePointerId = 1;
 
 v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
   return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
@@ -121,6 +127,32 @@ void FillKey(v8::Local<v8::Context> context, v8::Local<v8::Object> object, const
   SetBool(context, object, "isComposing", m & kIsComposing);
 }
 
+// The DOM's buttons down after a mouse record (the DOM's button numbers 0 to 4 are the bits 1,
+// 4, 2, 8 and 16 of `buttons`): a press's own button among them, a release's not.
+int32_t ButtonsAfter(const MouseInputEvent& event) {
+  const int32_t m = event.modifiers;
+  int32_t buttons = ((m & kLeftButtonDown) ? 1 : 0) | ((m & kRightButtonDown) ? 2 : 0) |
+                    ((m & kMiddleButtonDown) ? 4 : 0) | ((m & kBackButtonDown) ? 8 : 0) |
+                    ((m & kForwardButtonDown) ? 16 : 0);
+  static constexpr int32_t kButtonBits[] = {1, 4, 2, 8, 16};
+  const int32_t button = event.pointer.button;
+  const int32_t bit = button >= 0 && button < 5 ? kButtonBits[button] : 0;
+  if (event.type == kMouseDown) buttons |= bit;
+  if (event.type == kMouseUp) buttons &= ~bit;
+  return buttons;
+}
+
+// The fields of the mouse as a pointer: the one pointer of its kind, always the primary one.
+void FillPointer(v8::Local<v8::Context> context, v8::Local<v8::Object> object, int32_t buttons) {
+  SetNumber(context, object, "pointerId", kMousePointerId);
+  Set(context, object, "pointerType", Text(context->GetIsolate(), "mouse"));
+  SetBool(context, object, "isPrimary", true);
+  SetNumber(context, object, "width", 1);
+  SetNumber(context, object, "height", 1);
+  // A mouse has no pressure of its own: half while a button is down.
+  SetNumber(context, object, "pressure", buttons ? 0.5 : 0);
+}
+
 void FillMouse(v8::Local<v8::Context> context, v8::Local<v8::Object> object, const MouseInputEvent& event) {
   const PointerFields& p = event.pointer;
   for (const char* name : {"clientX", "x", "pageX", "offsetX"}) SetNumber(context, object, name, p.position_x);
@@ -131,15 +163,8 @@ void FillMouse(v8::Local<v8::Context> context, v8::Local<v8::Object> object, con
   SetNumber(context, object, "movementY", p.movement_y);
   // The DOM's button numbers are the record's; no button reads as the main one.
   SetNumber(context, object, "button", p.button < 0 ? 0 : p.button);
-  const int32_t m = event.modifiers;
-  const int32_t buttons = ((m & kLeftButtonDown) ? 1 : 0) | ((m & kRightButtonDown) ? 2 : 0) |
-                          ((m & kMiddleButtonDown) ? 4 : 0) | ((m & kBackButtonDown) ? 8 : 0) |
-                          ((m & kForwardButtonDown) ? 16 : 0);
-  // A release's buttons are those still down after it (the DOM's button numbers 0 to 4 are the
-  // bits 1, 4, 2, 8 and 16 of `buttons`).
-  static constexpr int32_t kButtonBits[] = {1, 4, 2, 8, 16};
-  const int32_t released = event.type == kMouseUp && p.button >= 0 && p.button < 5 ? kButtonBits[p.button] : 0;
-  SetNumber(context, object, "buttons", buttons & ~released);
+  // A release's buttons are those still down after it.
+  SetNumber(context, object, "buttons", ButtonsAfter(event));
   SetNumber(context, object, "detail", event.click_count);
 }
 
@@ -164,6 +189,7 @@ const char* EventKind(const std::string& type) {
   if (type == "input" || type == "beforeinput") return "InputEvent";
   if (type == "copy" || type == "cut" || type == "paste") return "ClipboardEvent";
   if (type == "focus" || type == "blur" || type == "focusin" || type == "focusout") return "FocusEvent";
+  if (type.rfind("pointer", 0) == 0 || type == "gotpointercapture" || type == "lostpointercapture") return "PointerEvent";
   if (type.rfind("mouse", 0) == 0 || type == "click" || type == "contextmenu" || type == "dblclick") return "MouseEvent";
   if (type == "submit") return "SubmitEvent";
   if (type == "toggle") return "ToggleEvent";
@@ -216,6 +242,66 @@ RenderFrame::ViewPoint RenderFrame::KeyboardMenuPoint() {
   return {view.width / 2, view.height / 2};
 }
 
+bool RenderFrame::SetPointerCapture(const DomNode* element) {
+  if (!pointer_buttons_) return false;
+  pending_pointer_capture_ = element;
+  return true;
+}
+
+void RenderFrame::ReleasePointerCapture(const DomNode* element) {
+  if (HasPointerCapture(element)) pending_pointer_capture_ = nullptr;
+}
+
+void RenderFrame::ProcessPendingPointerCapture() {
+  const DomNode* root = document_ ? document_->root() : nullptr;
+  auto connected = [root](const DomNode* node) { return node && root && node->ComposedRoot() == root; };
+  // An element that left the document has no capture, nor will it get one.
+  if (pending_pointer_capture_ && !connected(pending_pointer_capture_)) pending_pointer_capture_ = nullptr;
+  if (pointer_capture_ == pending_pointer_capture_) return;
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const DomNode* lost = pointer_capture_;
+  pointer_capture_ = pending_pointer_capture_;
+  const int32_t buttons = pointer_buttons_;
+  auto fill = [buttons](v8::Local<v8::Context> context, v8::Local<v8::Object> object) {
+    FillPointer(context, object, buttons);
+    SetNumber(context, object, "buttons", buttons);
+  };
+  if (lost) {
+    DispatchDomEvent("lostpointercapture", connected(lost) ? lost : nullptr, /*cancelable=*/false, fill);
+    if (!weak) return;
+  }
+  if (pointer_capture_ && pointer_capture_ == pending_pointer_capture_)
+    DispatchDomEvent("gotpointercapture", pointer_capture_, /*cancelable=*/false, fill);
+}
+
+void RenderFrame::DispatchPointerEvent(const render_common::InputEventBase& event, const DomNode* target) {
+  const auto& mouse = static_cast<const MouseInputEvent&>(event);
+  const int32_t buttons = ButtonsAfter(mouse);
+  // The first button down is the pointer's down, the last one up its up; a button pressed or
+  // released beside another is a move with that button.
+  const char* type = event.type == kMouseDown && !pointer_buttons_ ? "pointerdown"
+                     : event.type == kMouseUp && !buttons      ? "pointerup"
+                                                               : "pointermove";
+  pointer_buttons_ = buttons;
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  ProcessPendingPointerCapture();
+  if (!weak) return;
+  const bool prevented = DispatchDomEvent(
+      type, pointer_capture_ ? pointer_capture_ : target, /*cancelable=*/true,
+      [&](v8::Local<v8::Context> context, v8::Local<v8::Object> object) {
+        FillModifiers(context, object, event);
+        FillMouse(context, object, mouse);
+        FillPointer(context, object, buttons);
+        // A move changes no button; pointer events count no clicks.
+        if (event.type == kMouseMove) SetNumber(context, object, "button", -1);
+        SetNumber(context, object, "detail", 0);
+      });
+  if (!weak) return;
+  if (std::string_view(type) == "pointerdown") mouse_events_held_ = prevented;
+  // A capture a listener asked for holds from the mouse event of this very press on.
+  ProcessPendingPointerCapture();
+}
+
 bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
   const char* name = DomEventName(event.type);
   if (!name || !document()) return false;
@@ -238,7 +324,19 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
   // What the browser counts as the user's activation of the page, before listeners run.
   if (key_down || event.type == kChar || event.type == kMouseDown) NoteUserActivation();
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  // A press, release or move is the pointer's event first; the mouse's follows, at the element
+  // that has the pointer's capture, unless the pointer's down was prevented (then the mouse
+  // events of that press stay away until its buttons are up).
+  const bool pointer = event.type == kMouseDown || event.type == kMouseUp || event.type == kMouseMove;
+  bool held = false;
+  if (pointer) {
+    DispatchPointerEvent(event, target);
+    if (!weak) return false;
+    if (pointer_capture_) target = pointer_capture_;
+    held = mouse_events_held_;
+  }
   const bool prevented =
+      !held &&
       DispatchDomEvent(name, target, /*cancelable=*/true, [&](v8::Local<v8::Context> context, v8::Local<v8::Object> object) {
         FillModifiers(context, object, event);
         if (IsKeyboardEventType(event.type)) {
@@ -249,6 +347,13 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
         }
       });
   if (!weak) return prevented;
+  // Once the buttons are up the capture goes (lostpointercapture), and the mouse events come again.
+  if (event.type == kMouseUp && !pointer_buttons_) {
+    mouse_events_held_ = false;
+    pending_pointer_capture_ = nullptr;
+    ProcessPendingPointerCapture();
+    if (!weak) return prevented;
+  }
   if (key_down && prevented) suppress_next_char_ = true;
   // A Return key down that carries its carriage return (the desktop's keys do) has its char to
   // follow: as in a browser, the line break, the form's submission or the click is the keypress's

@@ -713,6 +713,15 @@ static void NPointerLock(const Info& info) {
   CALLER;
   caller.frame->RequestPointerLock();
 }
+// pointerCapture(element, 0) answers whether the element has the mouse's capture; 1 asks for it
+// (false when no button is down), 2 gives it up.
+static void NPointerCapture(const Info& info) {
+  NODE(element, 0, keeper);
+  const int32_t op = info.Length() > 1 && info[1]->IsInt32() ? info[1].As<v8::Int32>()->Value() : 0;
+  if (op == 1) return info.GetReturnValue().Set(keeper->SetPointerCapture(element));
+  if (op == 2) keeper->ReleasePointerCapture(element);
+  info.GetReturnValue().Set(keeper->HasPointerCapture(element));
+}
 static void NStyleSheetCount(const Info& info) {
   CALLER;
   info.GetReturnValue().Set(static_cast<double>(caller.frame->StyleSheetCount(StyleSheetOrigin::kAuthor)));
@@ -1067,7 +1076,7 @@ constexpr NativeEntry kNatives[] = {
     {"url", PagePlatformNatives::NUrl}, {"origin", PagePlatformNatives::NOrigin}, {"contentWindow", PagePlatformNatives::NContentWindow}, {"standardSchemes", PagePlatformNatives::NStandardSchemes}, {"readyState", PagePlatformNatives::NReadyState}, {"visibility", PagePlatformNatives::NVisibility}, {"hasFocus", PagePlatformNatives::NHasFocus},
     {"activeElement", PagePlatformNatives::NActiveElement}, {"isFullscreen", PagePlatformNatives::NIsFullscreen}, {"fullscreen", PagePlatformNatives::NFullscreen},
     {"fullscreenEnabled", PagePlatformNatives::NFullscreenEnabled}, {"fullscreenElement", PagePlatformNatives::NFullscreenElement},
-    {"pointerLock", PagePlatformNatives::NPointerLock}, {"styleSheetCount", PagePlatformNatives::NStyleSheetCount}, {"focus", PagePlatformNatives::NFocus}, {"value", PagePlatformNatives::NValue},
+    {"pointerLock", PagePlatformNatives::NPointerLock}, {"pointerCapture", PagePlatformNatives::NPointerCapture}, {"styleSheetCount", PagePlatformNatives::NStyleSheetCount}, {"focus", PagePlatformNatives::NFocus}, {"value", PagePlatformNatives::NValue},
     {"setValue", PagePlatformNatives::NSetValue}, {"selection", PagePlatformNatives::NSelection}, {"setSelection", PagePlatformNatives::NSetSelection}, {"checked", PagePlatformNatives::NChecked},
     {"setChecked", PagePlatformNatives::NSetChecked},
     {"selectedState", PagePlatformNatives::NSelectedState}, {"setSelectedState", PagePlatformNatives::NSetSelectedState},

@@ -809,7 +809,8 @@ const reflect = (proto, names, kind = 'string') => {
 const kHandlerEvents = ['abort', 'blur', 'change', 'click', 'contextmenu', 'dblclick', 'error', 'focus', 'input',
   'keydown', 'keypress', 'keyup', 'load', 'mousedown', 'mouseenter', 'mouseleave', 'mousemove', 'mouseout',
   'mouseover', 'mouseup', 'reset', 'resize', 'scroll', 'select', 'submit', 'wheel', 'focusin', 'focusout',
-  'pointerdown', 'pointerup', 'pointermove', 'animationend', 'transitionend', 'toggle', 'cancel', 'close'];
+  'pointerdown', 'pointerup', 'pointermove', 'pointercancel', 'pointerover', 'pointerout', 'pointerenter',
+  'pointerleave', 'gotpointercapture', 'lostpointercapture', 'animationend', 'transitionend', 'toggle', 'cancel', 'close'];
 
 class HTMLElement extends Element {
   // Only a custom element's class constructs one (_page_custom_elements.js).
@@ -2153,6 +2154,8 @@ function scheduleFrame() {
 }
 function runFrame() {
   frameTimer = 0;
+  // A frame timed before the page was hidden waits for it to show again.
+  if (!N.visibility()) return;
   const callbacks = frameCallbacks;
   frameCallbacks = new Map();
   const now = N.now();
@@ -2441,6 +2444,7 @@ for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) O
 // @include _page_plugins.js
 // @include _page_printing.js
 // @include _page_drag.js
+// @include _page_pointer.js
 // @include _page_clipboard.js
 // @include _page_blob_urls.js
 // @include _page_crypto.js
@@ -2658,7 +2662,7 @@ const globals = {
   performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
   ...documentGlobals, Selection, ...customElementGlobals, ...shadowGlobals,
   ...indexedDbGlobals, ...observerGlobals, ...canvasGlobals, ...workerGlobals, ...elementInternalsGlobals, ...cssGlobals,
-  ...fontGlobals,
+  ...fontGlobals, ...pointerGlobals,
 };
 // Platform objects name their interface: String(element) is "[object HTMLDivElement]".
 Object.defineProperty(Document.prototype, Symbol.toStringTag, { value: 'HTMLDocument', configurable: true });
@@ -2673,6 +2677,7 @@ installUsb();
 installPlugins();
 installPrinting();
 installClipboard();
+installPointer();
 installBlobUrls();
 installCrypto();
 installDocuments();
@@ -2694,7 +2699,7 @@ return {
   fire(target, type, kind, init) {
     const Kind = { Event, UIEvent, FocusEvent, MouseEvent, WheelEvent, KeyboardEvent, InputEvent, CustomEvent,
       PopStateEvent, HashChangeEvent, PageTransitionEvent, MessageEvent, DragEvent, SubmitEvent, ErrorEvent, ToggleEvent,
-      PromiseRejectionEvent }[kind] || Event;
+      PromiseRejectionEvent, PointerEvent }[kind] || Event;
     if (kind === 'ClipboardEvent') return fireClipboardEvent(target === null ? global : target, type, init);
     const defaultsDone = init.defaultsDone === true;
     delete init.defaultsDone;

@@ -1113,6 +1113,9 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
   history_state_.clear();
   history_version_ = 0;
   mouse_down_target_ = nullptr;
+  pointer_buttons_ = 0;
+  pointer_capture_ = pending_pointer_capture_ = nullptr;
+  mouse_events_held_ = false;
   const uint64_t commit = ++commit_count_;
   ReleasePageImages();
   // The document exists (empty) before its window's context; the HTML fills it after.
@@ -1897,6 +1900,8 @@ void RenderFrame::ForgetNode(const DomNode* node) {
   if (fullscreen_element_ == node) fullscreen_element_ = nullptr;
   if (fullscreen_request_ == node) fullscreen_request_ = nullptr;
   if (mouse_down_target_ == node) mouse_down_target_ = nullptr;
+  if (pointer_capture_ == node) pointer_capture_ = nullptr;
+  if (pending_pointer_capture_ == node) pending_pointer_capture_ = nullptr;
   edited_text_.erase(node);
   edit_states_.erase(node);
   select_pending_.erase(node);

@@ -676,6 +676,12 @@ class RenderFrame : private PromiseRejections::Global {
     int32_t x = 0, y = 0;
   };
   ViewPoint KeyboardMenuPoint();
+  // The mouse's pointer capture (setPointerCapture() and its kin): the element its pointer events
+  // go to from the next one on, while a button is down. Set answers false when no button is down
+  // (nothing is captured then); has answers whether `element` has the capture asked for.
+  bool SetPointerCapture(const DomNode* element);
+  void ReleasePointerCapture(const DomNode* element);
+  bool HasPointerCapture(const DomNode* element) const { return element && pending_pointer_capture_ == element; }
   // Fills an event object with the fields of its kind.
   using DomEventFill = std::function<void(v8::Local<v8::Context> context, v8::Local<v8::Object> event)>;
   // A submission the user made (a submit button's activation, a field's Return) of `form`.
@@ -1155,6 +1161,18 @@ class RenderFrame : private PromiseRejections::Global {
   base::WeakReference<RenderFrame> page_focus_frame_;
   // Where the last mouse press went (a release there clicks it).
   const DomNode* mouse_down_target_ = nullptr;
+  // The mouse as a pointer: its buttons down, the element that has its capture and the one asked
+  // for (which takes it at the next pointer event), and whether a prevented pointerdown keeps the
+  // mouse events of the press from the page until the buttons are up.
+  int32_t pointer_buttons_ = 0;
+  const DomNode* pointer_capture_ = nullptr;
+  const DomNode* pending_pointer_capture_ = nullptr;
+  bool mouse_events_held_ = false;
+  // Gives the capture to the element asked for: lostpointercapture at the one that had it (the
+  // document when it left the document), gotpointercapture at the new one.
+  void ProcessPendingPointerCapture();
+  // The pointer event of a mouse press, release or move, before its mouse event.
+  void DispatchPointerEvent(const render_common::InputEventBase& event, const DomNode* target);
   bool page_visible_ = true;
   ViewGeometry view_geometry_;
 

@@ -1245,9 +1245,10 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
     }
     case kEditCommandMethod: {
       int32_t command = 0, start = 0, end = 0;
-      std::string text, html;
+      std::string text, html, png;
       if (!payload.I32(&command) || !payload.String(&text) || !payload.I32(&start) || !payload.I32(&end) ||
-          !payload.String(&html) || !payload.AtEnd() || command < 0 || command > kMaxEditCommand)
+          !payload.String(&html) || !payload.String(&png) || !payload.AtEnd() || command < 0 ||
+          command > kMaxEditCommand)
         return false;
       RenderFrame* frame = FindFrameWithFocusedEditable();
       EditOutcome outcome;
@@ -1262,6 +1263,7 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
         ClipboardItems offered;
         if (!text.empty()) offered.emplace_back("text/plain", std::move(text));
         if (!html.empty()) offered.emplace_back("text/html", std::move(html));
+        if (!png.empty()) offered.emplace_back("image/png", std::move(png));
         (frame ? frame : this)->PasteItemsIntoPage(offered);
       } else if (edit == EditCommand::kSelectAll) {
         // As Ctrl+A: a read-only control's text too, and what is selected is the desktop's selection.

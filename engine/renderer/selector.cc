@@ -34,7 +34,8 @@ std::string Lower(std::string text) {
 enum class Pseudo {
   kRoot, kEmpty, kFirstChild, kLastChild, kOnlyChild, kFirstOfType, kLastOfType, kOnlyOfType,
   kNthChild, kNthLastChild, kNthOfType, kNthLastOfType, kChecked, kDisabled, kEnabled, kLink, kFocus, kFullscreen, kScope, kDefined,
-  kHost, kHostContext, kState, kRequired, kOptional, kReadOnly, kReadWrite, kValid, kInvalid,
+  kHost, kHostContext, kState, kRequired, kOptional, kReadOnly, kReadWrite, kValid, kInvalid, kFocusWithin,
+  kNeverOn,
 };
 
 enum class Combinator { kNone, kDescendant, kChild, kNext, kSubsequent };
@@ -247,7 +248,10 @@ bool ParsePseudo(Reader& reader, size_t nesting, Simple* simple) {
       {"any-link", Pseudo::kLink},       {"focus", Pseudo::kFocus},          {"scope", Pseudo::kScope},
       {"fullscreen", Pseudo::kFullscreen}, {"defined", Pseudo::kDefined}, {"required", Pseudo::kRequired},
       {"optional", Pseudo::kOptional},   {"read-only", Pseudo::kReadOnly},   {"read-write", Pseudo::kReadWrite},
-      {"valid", Pseudo::kValid},         {"invalid", Pseudo::kInvalid}};
+      {"valid", Pseudo::kValid},         {"invalid", Pseudo::kInvalid},      {"focus-within", Pseudo::kFocusWithin},
+      // States of the pointer and the URL a page never has here: they read, and match nothing.
+      {"hover", Pseudo::kNeverOn},       {"active", Pseudo::kNeverOn},       {"visited", Pseudo::kNeverOn},
+      {"focus-visible", Pseudo::kNeverOn}, {"target", Pseudo::kNeverOn},     {"target-within", Pseudo::kNeverOn}};
   static const std::pair<const char*, Pseudo> kNth[] = {{"nth-child", Pseudo::kNthChild},
                                                          {"nth-last-child", Pseudo::kNthLastChild},
                                                          {"nth-of-type", Pseudo::kNthOfType},
@@ -822,6 +826,13 @@ class SelectorList::Matcher {
         // A host whose shadow tree holds the focus is focused too.
         return context_.focused == &element ||
                (context_.focused && element.shadow_root && element.shadow_root->ContainsComposed(context_.focused));
+      case Pseudo::kFocusWithin:
+        // The focused element, and every element around it (a host around its shadow tree too).
+        return context_.focused &&
+               (element.ContainsComposed(context_.focused) ||
+                (element.shadow_root && element.shadow_root->ContainsComposed(context_.focused)));
+      case Pseudo::kNeverOn:
+        return false;
       case Pseudo::kDefined:
         // An element that may be a custom one (its name has a dash, or an `is` names one) is
         // defined once a definition constructed it; every other HTML element is.

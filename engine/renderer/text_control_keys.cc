@@ -6,6 +6,7 @@
 // "input" follows it, both naming their `inputType`.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -530,8 +531,16 @@ bool RenderFrame::FireClipboardEvent(const char* type, const ClipboardItems& off
   const DomNode* target = focused_ ? focused_ : (document_ ? document_->body() : nullptr);
   auto fill = [&](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
     v8::Local<v8::Object> items = v8::Object::New(isolate_);
-    for (const auto& [format, data] : offered)
-      items->Set(context, Text(isolate_, format), Text(isolate_, data)).Check();
+    for (const auto& [format, data] : offered) {
+      if (format != "image/png") {
+        items->Set(context, Text(isolate_, format), Text(isolate_, data)).Check();
+        continue;
+      }
+      // An image is the paste's file, of its bytes.
+      v8::Local<v8::ArrayBuffer> bytes = v8::ArrayBuffer::New(isolate_, data.size());
+      if (!data.empty()) std::memcpy(bytes->GetBackingStore()->Data(), data.data(), data.size());
+      init->Set(context, Text(isolate_, "clipboardImage"), bytes).Check();
+    }
     init->Set(context, Text(isolate_, "clipboardItems"), items).Check();
   };
   // The page platform leaves what the listeners set as clipboardItems (format -> text).
@@ -589,9 +598,9 @@ bool RenderFrame::PasteIntoPage() {
   if (clipboard_event_running_) return false;
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   const uint64_t commit = commit_count_;
-  // The event's data is text: an image on the clipboard is not offered.
+  // The event's data: the text and HTML, and an image as a file.
   ClipboardItems offered;
-  ReadClipboardItems(&offered, /*images=*/false);
+  ReadClipboardItems(&offered, /*images=*/true);
   if (!weak || commit_count_ != commit) return false;
   return PasteItemsIntoPage(offered);
 }

@@ -293,6 +293,19 @@ void PageWindowObject::OnWindowHide() {
   WindowObject::OnWindowHide();
 }
 
+void PageWindowObject::OnWindowMinimize() {
+  if (engine::PageContents* contents = page()) contents->WasHidden();
+  WindowObject::OnWindowMinimize();
+}
+
+void PageWindowObject::OnWindowRestore() {
+  // A restore also ends a maximized state; a window still hidden keeps its page hidden.
+  NativeWindow* window = native_window();
+  engine::PageContents* contents = page();
+  if (contents && window && window->IsVisible() && !window->IsMinimized()) contents->WasShown();
+  WindowObject::OnWindowRestore();
+}
+
 void PageWindowObject::OnLeaveFullScreen() {
   WindowObject::OnLeaveFullScreen();
   // The page follows once the window has finished its change (it may be telling of it first).

@@ -97,9 +97,11 @@ class PageWindowObject : public WindowObject, public PageObjectObserver, public 
   // The page's view takes and loses input focus with the window, after the window's own event.
   void OnWindowFocus() override;
   void OnWindowBlur() override;
-  // The page is hidden and shown with the window.
+  // The page is hidden and shown with the window, and hidden while the window is minimized.
   void OnWindowShow() override;
   void OnWindowHide() override;
+  void OnWindowMinimize() override;
+  void OnWindowRestore() override;
   // The page hears where its window went (screenX, screenY, its display).
   void OnWindowMoved() override;
   void OnLeaveFullScreen() override;

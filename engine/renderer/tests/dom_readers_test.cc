@@ -81,7 +81,9 @@ TEST(SelectorTest, FirstMatchInTreeOrder) {
       {"p::before > li", "error"},
       {":host(a b)", "error"},
       {":state(1)", "error"},
-      {"li:hover", "error"},
+      // The pointer's states read and are never on; a name that is no state is an error.
+      {"li:hover, li:focus-visible", "none"},
+      {"li:hovering", "error"},
       {"li:nth-child(x)", "error"},
       {":not(", "error"},
       // Validity comes from the page's scripts: without it neither matches.

@@ -1013,6 +1013,36 @@ TEST(PagePlatformTest, TheFirstAutofocusElementTakesTheFocus) {
   }
 }
 
+// The pointer's and the URL's states read in queries and match nothing; :focus-within follows the
+// focus to the elements around it, through a shadow host, in queries and in style alike.
+TEST(PagePlatformTest, StatesOfThePointerMatchNothingAndFocusWithinFollowsTheFocus) {
+  PlatformPage page(
+      "<style>tr:focus-within { color: rgb(0, 0, 200) } td:hover, td:focus { color: rgb(200, 0, 0) }</style>"
+      "<table><tr id=r1><td id=a tabindex=0>a</td></tr><tr id=r2><td id=b tabindex=0>b</td></tr></table>"
+      "<div id=host></div>");
+  ASSERT_TRUE(page.loaded());
+  const ScriptCase cases[] = {
+      {"[':hover', ':active', ':visited', ':focus-visible', ':target', ':target-within', 'td:not(:hover)']"
+       ".map((s) => document.querySelectorAll(s).length).join()",
+       "0,0,0,0,0,0,2"},
+      {"document.getElementById('a').focus(); "
+       "[...document.querySelectorAll(':focus-within')].map((e) => e.id || e.tagName).join()",
+       "HTML,BODY,TABLE,TBODY,r1,a"},
+      {"const color = (id) => getComputedStyle(document.getElementById(id)).color; "
+       "[color('r1'), color('r2'), color('a'), color('b')].join(' ')",
+       "rgb(0, 0, 200) rgb(0, 0, 0) rgb(200, 0, 0) rgb(0, 0, 0)"},
+      {"document.getElementById('b').focus(); [color('r1'), color('r2')].join(' ')", "rgb(0, 0, 0) rgb(0, 0, 200)"},
+      {"const root = document.getElementById('host').attachShadow({ mode: 'closed' }); "
+       "root.innerHTML = '<input id=inner>'; root.getElementById('inner').focus(); "
+       "[document.getElementById('host').matches(':focus-within'), root.getElementById('inner').matches(':focus-within'), "
+       "document.getElementById('r2').matches(':focus-within'), document.body.matches(':focus-within')].join()",
+       "true,true,false,true"},
+      {"root.getElementById('inner').blur(); document.querySelectorAll(':focus-within').length", "0"},
+      {"(() => { try { document.querySelector(':hovering'); } catch (e) { return e.name; } })()", "SyntaxError"},
+  };
+  for (const ScriptCase& c : cases) EXPECT_EQ(page.Run(c.script), c.expected) << c.script;
+}
+
 // Blobs are the window's Blob class wherever they come from; File and FileReader over them.
 TEST(PagePlatformTest, BlobsFilesAndTheirReader) {
   PlatformPage page("<p>w</p>");

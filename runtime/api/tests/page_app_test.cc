@@ -921,5 +921,51 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("window \"Found\" true\npage \"Found\" true\nload titled.html finished Found \"Found\"\n"));
 }
 
+// A minimized window's page is hidden, as one whose window is hidden: its document says so with
+// visibilitychange, its animation frames stop and its frame reads "hidden"; the restore shows it
+// again. A restore of a window that is still hidden leaves its page hidden.
+TEST_F(PageAppTest, AMinimizedWindowsPageIsHiddenUntilTheWindowIsRestored) {
+  WriteApp({{"package.json", R"({"main": "main.js"})"},
+            {"main.js", R"JS(
+const { app, PageWindow, pageMessages } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const seen = (page, what) => new Promise((resolve) => pageMessages.once(what, (event, text) => resolve(text)));
+const state = (page) => page.executeJavaScript('[document.visibilityState, document.hidden, frameCount()].join(" ")');
+app.whenReady().then(async () => {
+  const win = new PageWindow({ width: 300, height: 200, pagePreferences: { isolatedScriptWorld: false } });
+  const page = win.page;
+  await new Promise((resolve) => { page.once('load-finished', resolve); page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href); });
+  console.log('shown', (await state(page)).split(' ').slice(0, 2).join(' '), page.mainFrame.visibilityState);
+  let change = seen(page, 'changed');
+  win.minimize();
+  console.log('minimized', await change, page.mainFrame.visibilityState);
+  const before = Number((await state(page)).split(' ')[2]);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const after = Number((await state(page)).split(' ')[2]);
+  console.log('frames while minimized', after - before);
+  change = seen(page, 'changed');
+  win.restore();
+  console.log('restored', await change, page.mainFrame.visibilityState);
+  win.hide();
+  win.minimize();
+  win.restore();
+  console.log('hidden window restored', (await state(page)).split(' ').slice(0, 2).join(' '));
+  app.exit(0);
+});
+)JS"},
+            {"index.html", R"HTML(<script>
+let count = 0;
+const frame = () => { count++; requestAnimationFrame(frame); };
+requestAnimationFrame(frame);
+window.frameCount = () => count;
+document.addEventListener('visibilitychange', () => pageIpc.send('changed', document.visibilityState + ' ' + document.hidden));
+</script>)HTML"}});
+  Outcome run = Run(temp() / "app");
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "shown visible false visible\nminimized hidden true hidden\nframes while minimized 0\n"
+                     "restored visible false visible\nhidden window restored hidden true\n");
+}
+
 }  // namespace
 }  // namespace runtime

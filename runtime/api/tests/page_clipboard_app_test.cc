@@ -340,5 +340,65 @@ TEST(PageClipboardAppTest, ClipboardItemsBothWaysAndTheCopyCutAndPasteEventsList
     EXPECT_THAT(run.out, HasSubstr(line)) << run.err;
 }
 
+// An image on the clipboard is a paste's file (named image.png, of the clipboard's PNG), beside its
+// text: from the keys, execCommand('paste') and the application's paste() alike.
+TEST(PageClipboardAppTest, AnImageOnTheClipboardIsAPastesFile) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  const std::filesystem::path dir = temp.GetPath().value() / std::filesystem::path("app");
+  std::filesystem::create_directories(dir);
+  const std::map<std::string, std::string> files = {
+      {"package.json", R"({"main": "main.js"})"},
+      {"main.js", R"JS(
+const { app, PageWindow, pageMessages, clipboard, imageModule } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+app.whenReady().then(async () => {
+  const w = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
+  const page = w.page;
+  await new Promise((r) => { pageMessages.once('ready', r); page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href); });
+  w.focusPage();
+  const pasted = () => new Promise((r) => pageMessages.once('pasted', (event, text) => r(text)));
+  const image = imageModule.createFromPixels(Buffer.alloc(3 * 2 * 4, 255), { width: 3, height: 2 });
+  clipboard.write({ text: 'beside', image });
+  let next = pasted();
+  page.sendInputEvent({ type: 'keyDown', keyCode: 'V', modifiers: ['control'] });
+  console.log('keys: ' + await next);
+  next = pasted();
+  page.executeJavaScript("document.execCommand('paste')", true);
+  console.log('command: ' + await next);
+  next = pasted();
+  page.paste();
+  console.log('paste(): ' + await next);
+  clipboard.writeText('text alone');
+  next = pasted();
+  page.paste();
+  console.log('text: ' + await next);
+  app.quit();
+});
+)JS"},
+      {"index.html", R"HTML(<body><script>
+document.addEventListener('paste', async (e) => {
+  const d = e.clipboardData;
+  const file = d.files[0];
+  const kinds = [...d.items].map((item) => item.kind + ':' + item.type).join(',');
+  let what = `[${d.types.join(',')}] ${d.files.length} ${kinds} ${JSON.stringify(d.getData('text/plain'))}`;
+  if (file) {
+    const bitmap = await createImageBitmap(file);
+    what += ` ${file.name} ${file.type} ${file instanceof File} ${bitmap.width}x${bitmap.height}`;
+  }
+  pageIpc.send('pasted', what);
+});
+window.addEventListener('load', () => pageIpc.send('ready'));
+</script></body>)HTML"}};
+  for (const auto& [name, text] : files) ASSERT_TRUE(base::WriteFile(base::FilePath((dir / name).string()), text));
+  testing::AppOutcome run = testing::RunApplication(dir.string(), temp.GetPath(),
+                                                    {{"BRONTILE_WINDOW_STATE", temp.GetPath().value() + "/windows.json"}});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const std::string image = "[text/plain,Files] 1 string:text/plain,file:image/png \"beside\" image.png image/png true 3x2\n";
+  EXPECT_EQ(run.out, "keys: " + image + "command: " + image + "paste(): " + image +
+                         "text: [text/plain] 0 string:text/plain \"text alone\"\n");
+}
+
 }  // namespace
 }  // namespace runtime

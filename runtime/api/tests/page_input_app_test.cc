@@ -118,5 +118,107 @@ TEST(PageInputAppTest, SentEventsReachTheFocusedInputAndBubble) {
       << run.out;
 }
 
+// The mouse is the page's pointer 1: each press, move and release is a pointer event before its
+// mouse event. An element that asks for the capture while a button is down gets it (and the mouse
+// events of the press with it) until the buttons are up or it leaves the document; a prevented
+// pointerdown keeps the mouse events of its press away but not its click.
+TEST(PageInputAppTest, TheMouseIsAPointerWhoseCaptureGoesWhereThePageAsks) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  const std::filesystem::path dir = temp.GetPath().value() / std::filesystem::path("app");
+  std::filesystem::create_directories(dir);
+  const std::map<std::string, std::string> files = {
+      {"package.json", R"({"main": "main.js"})"},
+      {"main.js", R"JS(
+const { app, PageWindow, pageMessages } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+app.whenReady().then(() => {
+  const page = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } }).page;
+  const send = (type, x, button, down) =>
+    page.sendInputEvent({ type, x, y: 7, button: button || 'left', clickCount: 1, modifiers: down || [] });
+  pageMessages.on('ready', () => {
+    // A stroke: the capture asked for at the down.
+    const left = ['leftButtonDown'];
+    send('mouseMove', 1);
+    send('mouseDown', 2, 'left', left);
+    send('mouseMove', 3, 'left', left);
+    send('mouseUp', 5);
+    page.executeJavaScript('mark("a press whose down is prevented")');
+    send('mouseDown', 6, 'left', left);
+    send('mouseUp', 6);
+    page.executeJavaScript('mark("the capture leaves with its element")');
+    send('mouseDown', 8, 'left', left);
+    send('mouseMove', 9, 'left', left);
+    // The right button beside the left one, and up again: moves with that button.
+    send('mouseDown', 10, 'right', ['leftButtonDown', 'rightButtonDown']);
+    send('mouseUp', 10, 'right', left);
+    send('mouseUp', 11);
+    page.executeJavaScript('report()');
+  });
+  pageMessages.on('report', (event, text) => { console.log(text); app.exit(0); });
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+});
+)JS"},
+      {"index.html", R"HTML(<body><input id=field><canvas id=pad></canvas><script>
+const log = [];
+const pad = document.getElementById('pad');
+const field = document.getElementById('field');
+const errorOf = (f) => { try { f(); return 'none'; } catch (e) { return e.name; } };
+let round = 'stroke';
+window.mark = (text) => { round = text; log.push('-- ' + text); };
+for (const type of ['pointerdown', 'pointermove', 'pointerup', 'gotpointercapture', 'lostpointercapture',
+                    'mousedown', 'mousemove', 'mouseup', 'click'])
+  document.addEventListener(type, (e) => {
+    const at = e.target === document ? 'document' : e.target.id;
+    log.push(type.startsWith('mouse') || type === 'click' ? `${type} ${at}`
+             : `${type} ${e.constructor.name} ${at} ${e.clientX} ${e.button} ${e.buttons} ${e.pointerId} ${e.pointerType} ${e.isPrimary} ${e.pressure} ${e.detail}`);
+  });
+document.addEventListener('pointerdown', (e) => {
+  if (round === 'stroke') {
+    pad.setPointerCapture(e.pointerId);
+    log.push('asked ' + pad.hasPointerCapture(1) + ' ' + errorOf(() => pad.setPointerCapture(2)) + ' ' +
+             errorOf(() => document.createElement('p').setPointerCapture(1)));
+  } else if (round.startsWith('a press')) {
+    e.preventDefault();
+  } else {
+    pad.setPointerCapture(e.pointerId);
+  }
+});
+document.addEventListener('pointermove', () => { if (round.startsWith('the capture')) pad.remove(); });
+window.report = () => {
+  // With no button down nothing is captured.
+  field.setPointerCapture(1);
+  log.push('up ' + field.hasPointerCapture(1) + ' ' + errorOf(() => field.releasePointerCapture(1)));
+  pageIpc.send('report', log.join('\n'));
+};
+field.focus();
+pageIpc.send('ready');
+</script></body>)HTML"}};
+  for (const auto& [name, text] : files) ASSERT_TRUE(base::WriteFile(base::FilePath((dir / name).string()), text));
+  testing::AppOutcome run = testing::RunApplication(dir.string(), temp.GetPath(),
+                                                    {{"BRONTILE_WINDOW_STATE", temp.GetPath().value() + "/windows.json"}});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out,
+            "pointermove PointerEvent field 1 -1 0 1 mouse true 0 0\nmousemove field\n"
+            "pointerdown PointerEvent field 2 0 1 1 mouse true 0.5 0\nasked true NotFoundError InvalidStateError\n"
+            "gotpointercapture PointerEvent pad 0 0 1 1 mouse true 0.5 0\nmousedown pad\n"
+            "pointermove PointerEvent pad 3 -1 1 1 mouse true 0.5 0\nmousemove pad\n"
+            "pointerup PointerEvent pad 5 0 0 1 mouse true 0 0\nmouseup pad\n"
+            "lostpointercapture PointerEvent pad 0 0 0 1 mouse true 0 0\nclick pad\n"
+            "-- a press whose down is prevented\n"
+            "pointerdown PointerEvent field 6 0 1 1 mouse true 0.5 0\n"
+            "pointerup PointerEvent field 6 0 0 1 mouse true 0 0\nclick field\n"
+            "-- the capture leaves with its element\n"
+            "pointerdown PointerEvent field 8 0 1 1 mouse true 0.5 0\n"
+            "gotpointercapture PointerEvent pad 0 0 1 1 mouse true 0.5 0\nmousedown pad\n"
+            "pointermove PointerEvent pad 9 -1 1 1 mouse true 0.5 0\n"
+            "lostpointercapture PointerEvent document 0 0 1 1 mouse true 0.5 0\nmousemove field\n"
+            "pointermove PointerEvent field 10 2 3 1 mouse true 0.5 0\nmousedown field\n"
+            "pointermove PointerEvent field 10 2 1 1 mouse true 0.5 0\nmouseup field\n"
+            "pointerup PointerEvent field 11 0 0 1 mouse true 0 0\nmouseup field\n"
+            "up false none\n");
+}
+
 }  // namespace
 }  // namespace runtime
