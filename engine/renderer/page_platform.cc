@@ -1092,6 +1092,7 @@ bool PagePlatform::Install(RenderFrame* frame, v8::Local<v8::Context> context, i
     natives->Set(context, Text(isolate, entry.name), function).Check();
   }
   AddPageLoadingNatives(context, natives);
+  AddPageEventSourceNatives(context, natives);
   AddPageNotificationNatives(context, natives);
   AddPageUsbNatives(context, natives);
   AddPagePluginNatives(context, natives);

@@ -810,6 +810,7 @@ void RenderFrame::ReleaseContexts() {
   timers_.clear();
   // The browser drops the old document's fetches at the commit; what it sent before is dropped here.
   fetch_worlds_.clear();
+  event_streams_.clear();
   socket_taken_.clear();
   socket_pipes_.clear();
   fetch_bodies_.clear();

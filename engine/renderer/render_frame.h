@@ -38,6 +38,7 @@
 #include "engine/common/streamed_body.h"
 #include "engine/main/engine_client.h"
 #include "engine/renderer/dom_document.h"
+#include "engine/renderer/event_stream.h"
 #include "engine/renderer/promise_rejections.h"
 #include "engine/renderer/text_check.h"
 #include "ipc/core/core.h"
@@ -1053,6 +1054,7 @@ class RenderFrame : private PromiseRejections::Global {
   // Each world's platform hooks and its wrappers' prototypes by node kind.
   // page_loading.cc: the page's fetches (by id, with the world that made each), cookies and storage.
   friend struct PageLoadingNatives;
+  friend struct PageEventSourceNatives;
   // page_workers.cc: the document's dedicated workers and what they send it.
   friend struct PageWorkerNatives;
   bool OnLoadingMessage(uint32_t method, PayloadReader& payload);
@@ -1112,6 +1114,9 @@ class RenderFrame : private PromiseRejections::Global {
   // Gives the socket that just opened its pipe.
   void OpenSocketPipe(int32_t id);
   int32_t next_fetch_id_ = 1;
+  // The readers of the document's event sources' streams by id (dropped with the document).
+  std::map<int32_t, EventStreamReader> event_streams_;
+  int32_t next_event_stream_id_ = 1;
   // The bodies under way, read from their pipes while the page keeps up.
   struct FetchBody {
     std::unique_ptr<BodyPipeReader> reader;
