@@ -1093,6 +1093,7 @@ bool PagePlatform::Install(RenderFrame* frame, v8::Local<v8::Context> context, i
   }
   AddPageLoadingNatives(context, natives);
   AddPageEventSourceNatives(context, natives);
+  AddPageBroadcastNatives(context, natives);
   AddPageNotificationNatives(context, natives);
   AddPageUsbNatives(context, natives);
   AddPagePluginNatives(context, natives);

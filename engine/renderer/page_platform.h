@@ -90,6 +90,8 @@ using PageNative = std::pair<const char*, v8::FunctionCallback>;
 bool AddPageNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives, std::span<const PageNative> table);
 // Adds the natives of the page's loads (page_loading.cc) to the platform script's.
 void AddPageLoadingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+// BroadcastChannel's posts and the messages it hears (page_broadcast.cc).
+void AddPageBroadcastNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // Event streams' readers (page_event_source.cc).
 void AddPageEventSourceNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // Adds the natives of the page's notifications (page_notifications.cc).

@@ -2541,6 +2541,7 @@ for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) O
 // @include _page_window.js
 // @include _page_loading.js
 // @include _page_event_source.js
+// @include _page_broadcast.js
 // @include _page_notifications.js
 // @include _page_usb.js
 // @include _page_plugins.js
@@ -2760,7 +2761,7 @@ const globals = {
   Navigator, Performance, PerformanceEntry, PerformanceMark, PerformanceMeasure, Crypto, TextEncoder, TextDecoder,
   URL, URLSearchParams, Blob, File, FileReader, MutationObserver, MutationRecord, btoa, atob, queueMicrotask, structuredClone, requestAnimationFrame, cancelAnimationFrame,
   requestIdleCallback, cancelIdleCallback, reportError, CSS, Option,
-  performance, crypto, ...loadingGlobals, ...eventSourceGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
+  performance, crypto, ...loadingGlobals, ...eventSourceGlobals, ...broadcastGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
   ...documentGlobals, Selection, ...customElementGlobals, ...shadowGlobals,
   ...indexedDbGlobals, ...observerGlobals, ...canvasGlobals, ...workerGlobals, ...elementInternalsGlobals, ...cssGlobals,
   ...fontGlobals,
@@ -2845,6 +2846,8 @@ return {
   storageChanged,
   // A WebSocket's opening, message or close.
   socketEvent,
+  // A message for the world's broadcast channels of a name.
+  broadcastMessage,
   // A USB device the origin may use attached or detached.
   usbConnection,
   // The document's selection for the user's select-all, copy and editing.

@@ -1055,6 +1055,7 @@ class RenderFrame : private PromiseRejections::Global {
   // page_loading.cc: the page's fetches (by id, with the world that made each), cookies and storage.
   friend struct PageLoadingNatives;
   friend struct PageEventSourceNatives;
+  friend struct PageBroadcastNatives;
   // page_workers.cc: the document's dedicated workers and what they send it.
   friend struct PageWorkerNatives;
   bool OnLoadingMessage(uint32_t method, PayloadReader& payload);
@@ -1117,6 +1118,9 @@ class RenderFrame : private PromiseRejections::Global {
   // The readers of the document's event sources' streams by id (dropped with the document).
   std::map<int32_t, EventStreamReader> event_streams_;
   int32_t next_event_stream_id_ = 1;
+  // The ids of the frame's broadcast channels (every world's), and a message for them.
+  int32_t next_broadcast_channel_id_ = 1;
+  bool DeliverBroadcastMessage(PayloadReader& payload);
   // The bodies under way, read from their pipes while the page keeps up.
   struct FetchBody {
     std::unique_ptr<BodyPipeReader> reader;
