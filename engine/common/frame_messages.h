@@ -243,8 +243,10 @@ inline constexpr uint32_t kPostBroadcastMessageMethod = 71;
 // of this frame that sent it and does not hear it (0 in every other frame), string the message.
 inline constexpr uint32_t kDeliverBroadcastMessageMethod = 72;
 // SaveFormState (a main frame's, as its document goes): i32 the history entry its commit named,
-// string the state of its form controls (the page's serialised form, at most kMaxFormStateBytes;
-// empty for none). The browser keeps it in the newest entry of that document, for a history move
+// string the state of the page's form controls (at most kMaxFormStateBytes; empty for none), the
+// renderer's own record: u32 count, then per frame (the main frame's place "", a frame's the
+// indices down to it, "/0/1") its place, its document's URL and its controls' state in the page's
+// serialised form. The browser keeps it in the newest entry of that document, for a history move
 // back to it; one for the committed document (a reload's) is dropped.
 inline constexpr uint32_t kSaveFormStateMethod = 98;
 inline constexpr size_t kMaxFormStateBytes = 1024 * 1024;

@@ -578,6 +578,7 @@ class RenderFrame::FrameReceiver : public ChannelReceiver {
     if (RenderFrame* frame = frame_.get()) {
       frame->history_entry_id_ = entry_id;
       frame->form_state_to_restore_ = std::move(form_state);
+      frame->child_form_states_.clear();
       frame->OnCommitNavigation(routing_id, std::move(url), error, std::move(body), std::move(user_agent),
                                 preferences);
     }

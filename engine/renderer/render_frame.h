@@ -1149,6 +1149,17 @@ class RenderFrame : private PromiseRejections::Global {
   // controls get back before its scripts run (page_form_state.cc).
   int32_t history_entry_id_ = 0;
   std::string form_state_to_restore_;
+  // The main frame's: what a history move gave back for its document's frames, by their place in
+  // the page, each with the URL its document had; a frame whose document has that URL takes its own.
+  struct ChildFormState {
+    std::string url;
+    std::string state;
+  };
+  std::map<std::string, ChildFormState> child_form_states_;
+  // The serialised form state of this frame's own document ("" for nothing to keep).
+  std::string DocumentFormState();
+  // Gives the frame's document the serialised state `bytes`.
+  void RestoreDocumentFormState(const std::string& bytes);
   void SaveFormState();
   void RestoreFormState();
   double history_version_ = 0;
