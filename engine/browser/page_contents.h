@@ -551,6 +551,9 @@ class FrameHost : public LoadsFrame {
   // the ports' other ends hear that they closed.
   void PostWindowMessage(uint32_t token, const std::string& target_origin, std::string message,
                          std::vector<MessagePortEndpoint> ports);
+  // A BroadcastChannel message of this frame's document (its channel `channel` of `name`) for
+  // every frame of the session whose document has the same origin.
+  void PostBroadcastMessage(const std::string& name, int32_t channel, const std::string& message);
   // close() of the window `token` names: a page this frame opened closes as it would itself.
   void CloseOpenedWindow(uint32_t token);
   // An F10 keydown on its way to this frame (its token), and its answer (the frame may be gone).

@@ -390,6 +390,15 @@ bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
       PostWindowMessage(token, target_origin, std::move(message), std::move(ports));
       return true;
     }
+    case kPostBroadcastMessageMethod: {
+      std::string name, message;
+      int32_t channel = 0;
+      if (!payload.String(&name) || name.size() > kMaxWindowNameLength || !payload.I32(&channel) ||
+          !payload.String(&message) || message.size() > kMaxWindowMessageSize || !payload.AtEnd())
+        return false;
+      PostBroadcastMessage(name, channel, message);
+      return true;
+    }
     case kSaveFormStateMethod: {
       int32_t entry_id = 0;
       std::string state;
@@ -647,6 +656,21 @@ void FrameHost::PostWindowMessage(uint32_t token, const std::string& target_orig
   for (MessagePortEndpoint& port : ports) delivery.Handle(PortRelay::Join(port.TakeHandle()));
   target->window_messages_delivered_.emplace_back(GetWeakReference(), bytes);
   target->frame_.Send(kDeliverWindowMessageMethod, std::move(delivery));
+}
+
+void FrameHost::PostBroadcastMessage(const std::string& name, int32_t channel, const std::string& message) {
+  // The origin is the browser's record of the sender's document, never what its renderer says.
+  const std::string origin = DocumentOrigin();
+  if (origin.empty() || origin == "null") return;
+  BrowserContext* session = page_->browser_context();
+  ForEachLiveFrame([&](FrameHost* frame) {
+    if (frame->page_->browser_context() != session || frame->DocumentOrigin() != origin ||
+        frame->page_->IsBeingDestroyed())
+      return;
+    PayloadWriter delivery;
+    delivery.String(origin).String(name).I32(frame == this ? channel : 0).String(message);
+    frame->frame_.Send(kDeliverBroadcastMessageMethod, std::move(delivery));
+  });
 }
 
 void FrameHost::CloseOpenedWindow(uint32_t token) {

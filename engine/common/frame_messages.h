@@ -233,9 +233,20 @@ inline constexpr uint32_t kNavigateMethod = 17;
 // count (at most kMaxMessagePorts) and that many handles: the pipes of the message ports it
 // transfers, in order. A handle the message does not carry, or one named twice, is a bad message.
 inline constexpr uint32_t kPostWindowMessageMethod = 18;
+// PostBroadcastMessage (a BroadcastChannel's postMessage): string the channel's name (at most
+// kMaxWindowNameLength bytes), i32 the posting channel's id in its frame, string the message (the
+// page's serialised form, at most kMaxWindowMessageSize). The browser hands it on to every frame
+// of the sender's session whose document has the origin the browser knows the sender's document
+// by (a document of an opaque origin reaches nobody), the sender's own frame among them.
+inline constexpr uint32_t kPostBroadcastMessageMethod = 71;
+// DeliverBroadcastMessage: string the sender's origin, string the channel's name, i32 the channel
+// of this frame that sent it and does not hear it (0 in every other frame), string the message.
+inline constexpr uint32_t kDeliverBroadcastMessageMethod = 72;
 // SaveFormState (a main frame's, as its document goes): i32 the history entry its commit named,
-// string the state of its form controls (the page's serialised form, at most kMaxFormStateBytes;
-// empty for none). The browser keeps it in the newest entry of that document, for a history move
+// string the state of the page's form controls (at most kMaxFormStateBytes; empty for none), the
+// renderer's own record: u32 count, then per frame (the main frame's place "", a frame's the
+// indices down to it, "/0/1") its place, its document's URL and its controls' state in the page's
+// serialised form. The browser keeps it in the newest entry of that document, for a history move
 // back to it; one for the committed document (a reload's) is dropped.
 inline constexpr uint32_t kSaveFormStateMethod = 98;
 inline constexpr size_t kMaxFormStateBytes = 1024 * 1024;

@@ -1,12 +1,13 @@
 // ---- Form state kept in history ----
-// As a main frame's document goes, what the user gave its controls stays with its history entry:
-// text fields' and text areas' values, check boxes' and radio buttons' checkedness, a select's
-// chosen options, and the state a form-associated custom element last gave `setFormValue()`.
-// Passwords, file inputs and controls whose `autocomplete` (or their form's) is "off" keep
-// nothing. A history move back to the entry gives it back before the page's scripts run: each
-// form (and the controls of no form) matched by its place among the document's forms and its id,
-// name and action, then by the order, kinds and names of its controls; a form whose controls no
-// longer match gets nothing. A custom element of the form gets
+// As a page's main document goes, what the user gave its controls, and those of its frames'
+// documents, stays with its history entry: text fields' and text areas' values, check boxes' and
+// radio buttons' checkedness, a select's chosen options, and the state a form-associated custom
+// element last gave `setFormValue()`. Passwords, file inputs and controls whose `autocomplete` (or
+// their form's) is "off" keep nothing. A history move back to the entry gives it back before the
+// page's scripts run: each form (and the controls of no form) matched by its place among the
+// document's forms and its id, name and action; in it each control takes the next state kept for a
+// control of its kind and name, so that a control added, taken out or of another kind now leaves
+// the others theirs. A custom element of the form gets
 // `formStateRestoreCallback(state, 'restore')` once it is upgraded (at once when it already is).
 
 const kStatelessInputTypes = ['password', 'file', 'hidden', 'submit', 'reset', 'button', 'image'];
@@ -109,10 +110,17 @@ function restoreHistoryFormState(saved) {
     if (!Array.isArray(entry) || entry.length !== 3 || !Array.isArray(entry[1]) || !Array.isArray(entry[2])) continue;
     const [formKey, keys, values] = entry;
     const group = groups.get(formKey);
-    // A form whose controls changed gets nothing back.
-    if (!group || group.keys.length !== keys.length || values.length !== keys.length || group.keys.some((k, i) => k !== keys[i]))
-      continue;
-    group.controls.forEach((control, i) => restoreControlFormState(control, values[i]));
+    if (!group || values.length !== keys.length) continue;
+    const kept = new Map();
+    keys.forEach((key, i) => {
+      if (typeof key !== 'string') return;
+      if (!kept.has(key)) kept.set(key, []);
+      kept.get(key).push(values[i]);
+    });
+    group.controls.forEach((control, i) => {
+      const states = kept.get(group.keys[i]);
+      if (states && states.length) restoreControlFormState(control, states.shift());
+    });
   }
 }
 

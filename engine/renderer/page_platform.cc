@@ -1133,6 +1133,8 @@ bool PagePlatform::Install(RenderFrame* frame, v8::Local<v8::Context> context, i
   }
   AddPageScopeNatives(context, natives);
   AddPageLoadingNatives(context, natives);
+  AddPageEventSourceNatives(context, natives);
+  AddPageBroadcastNatives(context, natives);
   AddPageNotificationNatives(context, natives);
   AddPageUsbNatives(context, natives);
   AddPagePluginNatives(context, natives);

@@ -94,6 +94,10 @@ bool AddPageNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> native
 void AddPageScopeNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // Adds the natives of the page's loads (page_loading.cc) to the platform script's.
 void AddPageLoadingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+// BroadcastChannel's posts and the messages it hears (page_broadcast.cc).
+void AddPageBroadcastNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+// Event streams' readers (page_event_source.cc).
+void AddPageEventSourceNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // Adds the natives of the page's notifications (page_notifications.cc).
 void AddPageNotificationNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // And those of navigator.usb (render_frame_usb.cc).

@@ -977,11 +977,102 @@ function rangeValue(input, text) {
   return String(Number(value.toFixed(Math.min(20, Math.max(decimals(min), step === null ? 20 : decimals(step))))));
 }
 
+// A number as a field holds it: a valid floating-point number of the web's that is finite.
+const isNumberText = (text) => text !== null && kFloatText.test(text) && Number.isFinite(parseFloat(text));
+
+// Stepping. A steppable control's numbers are its type's (a number's and a range's own, dates and
+// times as temporalToNumber has them); its allowed step is its step attribute (else its type's
+// default: 1, a day, a month, a week, 60 seconds) scaled to them, whole for the days, months and
+// weeks, none for "any"; steps count from its min, else its value attribute, else 0 (a week's from
+// the Monday of 1969-12-29).
+const kStepDefaults = { number: [1, 1], range: [1, 1], date: [1, kDay], month: [1, 1], week: [1, 7 * kDay],
+  time: [60, 1000], 'datetime-local': [60, 1000] };
+function numberOfText(type, text) {
+  if (type === 'number' || type === 'range') return isNumberText(text) ? parseFloat(text) : NaN;
+  return text !== null && isValidTemporal(type, text) ? temporalToNumber(type, text) : NaN;
+}
+const decimalsOf = (text) => { const m = /\.(\d+)/.exec(text ?? ''); return m ? m[1].length : 0; };
+// undefined when the control has no steps at all; `step` null for "any".
+function stepsOf(input) {
+  const type = N.name(input) === 'input' ? input.type : '';
+  const defaults = kStepDefaults[type];
+  if (!defaults) return undefined;
+  const [fallback, scale] = defaults;
+  const stepText = N.attr(input, 'step');
+  let step = null;
+  if (stepText === null || stepText.toLowerCase() !== 'any') {
+    const n = isNumberText(stepText) ? parseFloat(stepText) : NaN;
+    step = n > 0 ? n : fallback;
+    if (type === 'date' || type === 'month' || type === 'week') step = Math.max(1, Math.round(step));
+    step *= scale;
+  }
+  let min = numberOfText(type, N.attr(input, 'min')), max = numberOfText(type, N.attr(input, 'max'));
+  if (type === 'range') {
+    if (Number.isNaN(min)) min = 0;
+    if (Number.isNaN(max)) max = 100;
+    max = Math.max(max, min);
+  }
+  let base = min;
+  if (Number.isNaN(base)) base = numberOfText(type, N.attr(input, 'value'));
+  if (Number.isNaN(base)) base = type === 'week' ? -259200000 : 0;
+  // A number is written with as many decimals as its step, base and value were given with.
+  const decimals = Math.min(20, Math.max(decimalsOf(stepText), decimalsOf(N.attr(input, 'min') ?? N.attr(input, 'value'))));
+  return { type, step, base, min, max, decimals };
+}
+// How many steps from the base a number stands, and whether that is a whole count (within the
+// error the arithmetic leaves).
+const stepCount = (s, value) => (value - s.base) / s.step;
+const onStep = (count) => Math.abs(count - Math.round(count)) <= 1e-9 * Math.max(1, Math.abs(count));
+function stepText(s, value, decimals = s.decimals) {
+  if (s.type !== 'number' && s.type !== 'range') return temporalFromNumber(s.type, value);
+  const text = String(Number(value.toFixed(decimals)));
+  return text === '-0' ? '0' : text;
+}
+function stepBy(input, n, down, method) {
+  const s = stepsOf(input);
+  const fail = (why) => domError('InvalidStateError', `Failed to execute '${method}' on 'HTMLInputElement': ${why}`);
+  if (s === undefined) throw fail('This form element is not steppable.');
+  if (s.step === null) throw fail('This form element does not have an allowed value step.');
+  n = Math.trunc(Number(n)) | 0;
+  const { min, max } = s;
+  const bounded = !Number.isNaN(min) && !Number.isNaN(max);
+  if (bounded && min > max) return;
+  // The first value on a step from the min, and the last one up to the max.
+  const first = Number.isNaN(min) ? NaN : s.base + Math.ceil(stepCount(s, min) - 1e-9) * s.step;
+  const last = Number.isNaN(max) ? NaN : s.base + Math.floor(stepCount(s, max) + 1e-9) * s.step;
+  if (bounded && first > max) return;
+  let value = numberOfText(s.type, input.value);
+  if (Number.isNaN(value)) value = 0;
+  const before = value;
+  const count = stepCount(s, value);
+  // A value off its steps goes to the next one the way asked; one on them moves n steps.
+  if (!onStep(count)) value = s.base + (down ? Math.floor(count) : Math.ceil(count)) * s.step;
+  else value += (down ? -n : n) * s.step;
+  if (!Number.isNaN(first) && value < min) value = first;
+  if (!Number.isNaN(last) && value > max) value = last;
+  if (down ? value > before : value < before) return;
+  input.value = stepText(s, value, Math.max(s.decimals, decimalsOf(input.value)));
+}
+// A value off the control's steps: its message names the valid values either side of it.
+function stepMismatchOf(control, value) {
+  const s = stepsOf(control);
+  if (!s || s.step === null) return null;
+  const v = numberOfText(s.type, value);
+  if (Number.isNaN(v)) return null;
+  const count = stepCount(s, v);
+  if (onStep(count)) return null;
+  const below = s.base + Math.floor(count) * s.step, above = below + s.step;
+  if (!Number.isNaN(s.max) && above > s.max) return `Please enter a valid value. The nearest valid value is ${stepText(s, below)}.`;
+  return `Please enter a valid value. The two nearest valid values are ${stepText(s, below)} and ${stepText(s, above)}.`;
+}
+
 // What a field's value is of the text it holds: an address or URL without the blanks around it
-// (each of several addresses), a colour in lower case (black for none), a range's number.
+// (each of several addresses), a colour in lower case (black for none), a range's number, a
+// number field's number (nothing for text that is none).
 const kAsciiBlank = /^[\t\n\f\r ]+|[\t\n\f\r ]+$/g;
 function sanitizedValue(input, text) {
   switch (input.type) {
+    case 'number': return isNumberText(text) ? text : '';
     case 'email':
       return input.multiple ? text.split(',').map((a) => a.replace(kAsciiBlank, '')).join(',') : text.replace(kAsciiBlank, '');
     case 'url': return text.replace(kAsciiBlank, '');
@@ -1009,6 +1100,8 @@ const controlMembers = {
     const type = temporalType(this);
     if (type === 'datetime-local') text = text.replace(' ', 'T');
     if (type && !isValidTemporal(type, text)) text = '';
+    // And one that is no number leaves a number field empty (and so not bad input).
+    if (N.name(this) === 'input' && this.type === 'number' && !isNumberText(text)) text = '';
     N.setValue(this, text);
   },
   get defaultValue() { return N.name(this) === 'textarea' ? N.textContent(this) : N.attr(this, 'value') ?? ''; },
@@ -1065,17 +1158,25 @@ class HTMLInputElement extends HTMLElement {
   set checked(value) { N.setChecked(this, !!value); }
   get defaultChecked() { return N.attr(this, 'checked') !== null; }
   set defaultChecked(value) { if (value) N.setAttr(this, 'checked', ''); else N.removeAttr(this, 'checked'); }
+  // A number, a range, a date or a time as a number; NaN for nothing and for the other types,
+  // which take none.
   get valueAsNumber() {
     const type = temporalType(this);
     if (type) return temporalToNumber(type, this.value);
-    const n = parseFloat(this.value);
-    return Number.isFinite(n) ? n : NaN;
+    return this.type === 'number' || this.type === 'range' ? numberOfText(this.type, this.value) : NaN;
   }
   set valueAsNumber(value) {
+    const what = "Failed to set the 'valueAsNumber' property on 'HTMLInputElement': ";
     const type = temporalType(this);
-    if (type) { this.value = Number.isFinite(+value) ? temporalFromNumber(type, +value) : ''; return; }
-    this.value = Number.isFinite(+value) ? String(+value) : '';
+    if (!type && this.type !== 'number' && this.type !== 'range')
+      throw domError('InvalidStateError', what + 'This input element does not support Number values.');
+    const n = Number(value);
+    if (n === Infinity || n === -Infinity) throw new TypeError(what + 'The value provided is infinite.');
+    if (type) { this.value = Number.isFinite(n) ? temporalFromNumber(type, n) : ''; return; }
+    this.value = Number.isFinite(n) ? (Object.is(n, -0) ? '0' : String(n)) : '';
   }
+  stepUp(n = 1) { stepBy(this, n, false, 'stepUp'); }
+  stepDown(n = 1) { stepBy(this, n, true, 'stepDown'); }
   get valueAsDate() {
     const type = temporalType(this);
     if (!type || type === 'datetime-local') return null;
@@ -1363,9 +1464,10 @@ function validityOf(control) {
       } else if (type === 'file') { if (!control.files.length) flag('valueMissing', 'Please select a file.'); }
       else if (value === '' && N.value(control) === '') flag('valueMissing', 'Please fill out this field.');
     }
-    // What the user typed into a date or time field that is no value of its type yet.
+    // What the user typed into a date, time or number field that is no value of its type yet.
     if (value === '' && kDateTypes.includes(type) && N.value(control) !== '')
       flag('badInput', 'Please enter a valid value. The field is incomplete or has an invalid date.');
+    if (value === '' && type === 'number' && N.value(control) !== '') flag('badInput', 'Please enter a number.');
     if (value !== '' && !['checkbox', 'radio', 'file'].includes(type)) {
       if (type === 'email') {
         const addresses = control.multiple ? value.split(',').map((a) => a.trim()) : [value];
@@ -1389,6 +1491,8 @@ function validityOf(control) {
             flag('rangeUnderflow', dated ? `Value must be ${min} or later.` : `Value must be greater than or equal to ${min}.`);
           if (max !== null && max !== '' && (!numeric || Number.isFinite(read(max))) && v > read(max))
             flag('rangeOverflow', dated ? `Value must be ${max} or earlier.` : `Value must be less than or equal to ${max}.`);
+          const mismatch = stepMismatchOf(control, value);
+          if (mismatch) flag('stepMismatch', mismatch);
         }
       }
     }
@@ -2439,6 +2543,8 @@ for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) O
 // @include _page_url.js
 // @include _page_window.js
 // @include _page_loading.js
+// @include _page_event_source.js
+// @include _page_broadcast.js
 // @include _page_notifications.js
 // @include _page_usb.js
 // @include _page_plugins.js
@@ -2659,7 +2765,7 @@ const globals = {
   Navigator, Performance, PerformanceEntry, PerformanceMark, PerformanceMeasure, Crypto, TextEncoder, TextDecoder,
   URL, URLSearchParams, Blob, File, FileReader, MutationObserver, MutationRecord, btoa, atob, queueMicrotask, structuredClone, requestAnimationFrame, cancelAnimationFrame,
   requestIdleCallback, cancelIdleCallback, reportError, CSS, Option,
-  performance, crypto, ...loadingGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
+  performance, crypto, ...loadingGlobals, ...eventSourceGlobals, ...broadcastGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
   ...documentGlobals, Selection, ...customElementGlobals, ...shadowGlobals,
   ...indexedDbGlobals, ...observerGlobals, ...canvasGlobals, ...workerGlobals, ...elementInternalsGlobals, ...cssGlobals,
   ...fontGlobals, ...pointerGlobals,
@@ -2744,6 +2850,8 @@ return {
   storageChanged,
   // A WebSocket's opening, message or close.
   socketEvent,
+  // A message for the world's broadcast channels of a name.
+  broadcastMessage,
   // A USB device the origin may use attached or detached.
   usbConnection,
   // The document's selection for the user's select-all, copy and editing.

@@ -578,6 +578,7 @@ class RenderFrame::FrameReceiver : public ChannelReceiver {
     if (RenderFrame* frame = frame_.get()) {
       frame->history_entry_id_ = entry_id;
       frame->form_state_to_restore_ = std::move(form_state);
+      frame->child_form_states_.clear();
       frame->OnCommitNavigation(routing_id, std::move(url), error, std::move(body), std::move(user_agent),
                                 preferences);
     }
@@ -810,6 +811,7 @@ void RenderFrame::ReleaseContexts() {
   timers_.clear();
   // The browser drops the old document's fetches at the commit; what it sent before is dropped here.
   fetch_worlds_.clear();
+  event_streams_.clear();
   socket_taken_.clear();
   socket_pipes_.clear();
   fetch_bodies_.clear();

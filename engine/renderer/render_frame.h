@@ -38,6 +38,7 @@
 #include "engine/common/streamed_body.h"
 #include "engine/main/engine_client.h"
 #include "engine/renderer/dom_document.h"
+#include "engine/renderer/event_stream.h"
 #include "engine/renderer/promise_rejections.h"
 #include "engine/renderer/text_check.h"
 #include "ipc/core/core.h"
@@ -1065,6 +1066,8 @@ class RenderFrame : private PromiseRejections::Global {
   // Each world's platform hooks and its wrappers' prototypes by node kind.
   // page_loading.cc: the page's fetches (by id, with the world that made each), cookies and storage.
   friend struct PageLoadingNatives;
+  friend struct PageEventSourceNatives;
+  friend struct PageBroadcastNatives;
   // page_workers.cc: the document's dedicated workers and what they send it.
   friend struct PageWorkerNatives;
   bool OnLoadingMessage(uint32_t method, PayloadReader& payload);
@@ -1124,6 +1127,12 @@ class RenderFrame : private PromiseRejections::Global {
   // Gives the socket that just opened its pipe.
   void OpenSocketPipe(int32_t id);
   int32_t next_fetch_id_ = 1;
+  // The readers of the document's event sources' streams by id (dropped with the document).
+  std::map<int32_t, EventStreamReader> event_streams_;
+  int32_t next_event_stream_id_ = 1;
+  // The ids of the frame's broadcast channels (every world's), and a message for them.
+  int32_t next_broadcast_channel_id_ = 1;
+  bool DeliverBroadcastMessage(PayloadReader& payload);
   // The bodies under way, read from their pipes while the page keeps up.
   struct FetchBody {
     std::unique_ptr<BodyPipeReader> reader;
@@ -1152,6 +1161,17 @@ class RenderFrame : private PromiseRejections::Global {
   // controls get back before its scripts run (page_form_state.cc).
   int32_t history_entry_id_ = 0;
   std::string form_state_to_restore_;
+  // The main frame's: what a history move gave back for its document's frames, by their place in
+  // the page, each with the URL its document had; a frame whose document has that URL takes its own.
+  struct ChildFormState {
+    std::string url;
+    std::string state;
+  };
+  std::map<std::string, ChildFormState> child_form_states_;
+  // The serialised form state of this frame's own document ("" for nothing to keep).
+  std::string DocumentFormState();
+  // Gives the frame's document the serialised state `bytes`.
+  void RestoreDocumentFormState(const std::string& bytes);
   void SaveFormState();
   void RestoreFormState();
   double history_version_ = 0;

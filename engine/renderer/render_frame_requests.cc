@@ -1321,6 +1321,7 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
   if (method >= kFetchResponseMethod && method <= kWebSocketSentMethod) return OnLoadingMessage(method, payload);
   if (method == kUsbDeviceConnectionMethod) return OnUsbMessage(method, payload);
   if (method == kDragEventMethod) return OnDragMessage(payload, responder);
+  if (method == kDeliverBroadcastMessageMethod) return DeliverBroadcastMessage(payload);
   return false;
 }
 

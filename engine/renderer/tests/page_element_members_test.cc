@@ -3,6 +3,7 @@
 // numbers and states controls reflect, the values fields of a type hold, buttons submitting and
 // resetting their form when clicked, and tables by their parts.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,127 @@ TEST(PageElementMembersTest, FieldsOfATypeHoldItsValues) {
               c.expected)
         << c.script;
   }
+}
+
+// A number field's value is a number or nothing: text that is none, set by a script, empties it;
+// typed by the user, it stays in the field as bad input while the value is "". Its number, its
+// steps up and down (and those of a range, a date and a time) and a value off its steps.
+TEST(PageElementMembersTest, NumberFieldsHoldNumbersAndStepOnTheirSteps) {
+  testing::ScriptPage page("<form id=f><input type=number id=n name=count></form>");
+  ASSERT_TRUE(page.loaded());
+  const ScriptCase cases[] = {
+      // What a script's value leaves: valid floating-point numbers of the web's only.
+      {"const i = document.createElement('input'); i.type = 'number'; "
+       "['12', '-0.5', '.5', '1e3', '1E-2', 'abc', '1.', '+1', ' 1', '1e999', '0x10', ''].map((v) => { i.value = v; return i.value; }).join()",
+       "12,-0.5,.5,1e3,1E-2,,,,,,,"},
+      {"const i = document.createElement('input'); i.type = 'number'; i.value = 'abc'; "
+       "[i.validity.badInput, i.valueAsNumber, i.getAttribute('value')].join()",
+       "false,NaN,"},
+      // valueAsNumber for the types that have numbers, and the others.
+      {"const i = document.createElement('input'); i.type = 'number'; i.valueAsNumber = 2.5; const r = [i.value, i.valueAsNumber]; "
+       "i.valueAsNumber = NaN; r.push(JSON.stringify(i.value)); try { i.valueAsNumber = Infinity; } catch (e) { r.push(e.name); } "
+       "i.type = 'text'; i.value = '5'; r.push(i.valueAsNumber); try { i.valueAsNumber = 1; } catch (e) { r.push(e.name); } r.join()",
+       "2.5,2.5,\"\",TypeError,NaN,InvalidStateError"},
+  };
+  RunCases(page, cases);
+  // stepUp and stepDown: attributes, the value, the calls, the value after them.
+  const ScriptCase steps[] = {
+      {"number||up()", "1"},
+      {"number||down(3)", "-3"},
+      {"number|5|up(2)|down()", "6"},
+      {"number step=0.1|0.2|up()", "0.3"},
+      {"number step=0.1|0.2|up(7)|down(2)", "0.7"},
+      {"number min=1 step=2|4|up()", "5"},
+      {"number min=1 step=2|4|down()", "3"},
+      {"number min=0 max=10|9|up(5)", "10"},
+      {"number min=0 max=10|3|down(9)", "0"},
+      {"number max=10|12|up()", "12"},
+      {"number min=5 max=1|3|up()", "3"},
+      {"number min=1 max=2 step=5|1|up()", "1"},
+      {"number step=any|1|up()", "InvalidStateError"},
+      {"text|1|up()", "InvalidStateError"},
+      {"range||up()", "51"},
+      {"range min=0 max=1 step=0.25|1|down(3)", "0.25"},
+      {"date|2027-01-31|up()", "2027-02-01"},
+      {"date step=7 min=2027-01-04|2027-01-05|down()", "2027-01-04"},
+      {"month|2027-12|up(2)", "2028-02"},
+      {"week|2027-W52|up()", "2028-W01"},
+      {"time|09:30|up()", "09:31"},
+      {"time step=900|09:30|down(2)", "09:00"},
+      {"datetime-local|2027-01-31T23:59|up()", "2027-02-01T00:00"},
+  };
+  for (const ScriptCase& c : steps) {
+    std::string text = c.script;
+    std::vector<std::string> parts;
+    for (size_t at = 0;;) {
+      const size_t bar = text.find('|', at);
+      parts.push_back(text.substr(at, bar == std::string::npos ? std::string::npos : bar - at));
+      if (bar == std::string::npos) break;
+      at = bar + 1;
+    }
+    std::string script = "const i = document.createElement('input'); ";
+    const std::string& attributes = parts[0];
+    for (size_t at = 0; at < attributes.size();) {
+      size_t end = attributes.find(' ', at);
+      if (end == std::string::npos) end = attributes.size();
+      const std::string pair = attributes.substr(at, end - at);
+      const size_t eq = pair.find('=');
+      script += eq == std::string::npos ? "i.type = '" + pair + "'; "
+                                        : "i.setAttribute('" + pair.substr(0, eq) + "', '" + pair.substr(eq + 1) + "'); ";
+      at = end + 1;
+    }
+    if (!parts[1].empty()) script += "i.value = '" + parts[1] + "'; ";
+    script += "try { ";
+    for (size_t k = 2; k < parts.size(); ++k) script += "i.step" + std::string(parts[k][0] == 'u' ? "Up" : "Down") + parts[k].substr(parts[k][0] == 'u' ? 2 : 4) + "; ";
+    script += "i.value } catch (e) { e.name }";
+    EXPECT_EQ(page.Run(script), c.expected) << c.script;
+  }
+  // A value off its steps: its message names the valid values either side of it.
+  const ScriptCase mismatches[] = {
+      {"const i = document.createElement('input'); i.type = 'number'; i.min = '1'; i.step = '0.5'; i.value = '2.2'; "
+       "[i.validity.stepMismatch, i.validationMessage, (i.value = '2.5', i.validity.valid)].join('|')",
+       "true|Please enter a valid value. The two nearest valid values are 2 and 2.5.|true"},
+      {"const i = document.createElement('input'); i.type = 'number'; i.max = '1.8'; i.value = '1.5'; "
+       "[i.validity.stepMismatch, i.validationMessage].join('|')",
+       "true|Please enter a valid value. The nearest valid value is 1."},
+      {"const i = document.createElement('input'); i.type = 'time'; i.value = '09:30:30'; i.validity.stepMismatch + '|' + "
+       "(i.step = 'any', i.validity.stepMismatch)",
+       "true|false"},
+  };
+  RunCases(page, mismatches);
+
+  // What the user types that is no number stays, and is bad input, until it is one again.
+  page.Run("window.heard = 0; for (const type of ['keydown', 'keypress']) window.addEventListener(type, () => ++heard, true); "
+           "window.n = document.getElementById('n'); n.focus(); ''");
+  int sent = 0;
+  auto settle = [&] {
+    const std::string count = std::to_string(++sent);
+    EXPECT_TRUE(testing::RunUntil([&] { return page.Run("String(heard)") == count; }));
+  };
+  auto type = [&](char16_t c) {
+    KeyboardInputEvent event;
+    event.type = kChar;
+    event.text[0] = c;
+    page.harness().OnBrowser([&] { page.harness().page()->ForwardWidgetInputEvent(event); });
+    settle();
+  };
+  auto key = [&](int32_t code) {
+    KeyboardInputEvent event;
+    event.type = kRawKeyDown;
+    event.key_value_a = code;
+    page.harness().OnBrowser([&] { page.harness().page()->ForwardWidgetInputEvent(event); });
+    settle();
+  };
+  for (char16_t c : std::u16string(u"12e")) type(c);
+  EXPECT_EQ(page.Run("[JSON.stringify(n.value), n.validity.badInput, n.validationMessage, n.checkValidity(), "
+                     "new FormData(document.getElementById('f')).get('count') === ''].join('|')"),
+            "\"\"|true|Please enter a number.|false|true");
+  type(u'3');
+  EXPECT_EQ(page.Run("[n.value, n.valueAsNumber, n.validity.badInput].join('|')"), "12e3|12000|false");
+  key(kVkeyBack);
+  key(kVkeyBack);
+  key(kVkeyUp);
+  EXPECT_EQ(page.Run("[n.value, n.validity.valid].join('|')"), "13|true");
 }
 
 TEST(PageElementMembersTest, ButtonsSubmitAndResetTheirFormWhenClicked) {

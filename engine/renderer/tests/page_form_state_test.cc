@@ -1,10 +1,11 @@
 // What the user gave a page's form controls comes back when history returns to the page (a new load
 // of its entry): text fields, text areas, check boxes, radio buttons, selects and form-associated
 // custom elements (through formStateRestoreCallback), never passwords, file inputs or fields with
-// autocomplete off; a reload starts afresh, a form whose controls changed gets nothing, and a state
-// too large to keep is not kept.
+// autocomplete off; a reload starts afresh, a form whose controls changed gives the rest theirs,
+// a frame's forms come back with the page, and a state too large to keep is not kept.
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -122,14 +123,61 @@ TEST_F(PageFormStateTest, GoingBackGivesTheControlsWhatTheUserGaveThem) {
   EXPECT_EQ(Next([&] { Controller([](NavigationController& c) { c.GoBack(); }); }), kDefaults);
 }
 
-// A form whose controls are no longer the ones the user filled in gets nothing; the page's other
-// form, unchanged, still does.
-TEST_F(PageFormStateTest, AFormWhoseControlsChangedGetsNothingBack) {
-  EXPECT_EQ(Next([&] { harness_.LoadUrl(Url("form.html")); }), kDefaults);
-  FillAndLeave();
-  WriteForm("<input name=added>");
+// A form that gained a control, lost one or has one of another kind now still gives the others
+// theirs (each by its kind and name, in order); the new ones start from their defaults.
+TEST_F(PageFormStateTest, AFormWhoseControlsChangedGivesTheRestTheirs) {
+  struct Case {
+    const char* change;
+    const char* before;  // the form's extra controls as the user filled it in
+    const char* from;    // then this markup of the form's
+    const char* to;      // is this one when the user comes back
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"one added", "", "FORM_EXTRA", "<input name=added>",
+       "shown ada|default-secret|default-code|two\nlines|true|l|red+blue|found"},
+      {"one taken out", "<input name=gone>", "FORM_EXTRA", "",
+       "shown ada|default-secret|default-code|two\nlines|true|l|red+blue|found"},
+      {"the note now a field", "", "<textarea name=note>default note</textarea>", "<input name=note value=field-note>",
+       "shown ada|default-secret|default-code|field-note|true|l|red+blue|found"},
+      {"the user now an address", "", "<input name=user value=default-user>",
+       "<input name=user type=email value=default-user>",
+       "shown default-user|default-secret|default-code|two\nlines|true|l|red+blue|found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    WriteForm(c.before);
+    EXPECT_EQ(Next([&] { harness_.LoadUrl(Url("form.html")); }), kDefaults);
+    FillAndLeave();
+    std::string html = kFormPage;
+    html.replace(html.find(c.from), strlen(c.from), c.to);
+    if (html.find("FORM_EXTRA") != std::string::npos) html.replace(html.find("FORM_EXTRA"), 10, "");
+    std::ofstream(dir_ / "form.html", std::ios::binary) << html;
+    EXPECT_EQ(Next([&] { Controller([](NavigationController& c) { c.GoBack(); }); }),
+              std::string("restored three stars restore\n") + c.shown);
+  }
+}
+
+// A frame's document gets its controls' state back with the page, when the frame at its place
+// shows the same URL again; one that shows another gets nothing.
+TEST_F(PageFormStateTest, AFramesFormsComeBackWithThePage) {
+  std::ofstream(dir_ / "outer.html", std::ios::binary)
+      << "<p>outer</p><iframe src=form.html></iframe><iframe src=other.html></iframe>";
+  EXPECT_EQ(Next([&] { harness_.LoadUrl(Url("outer.html")); }), kDefaults);
+  ASSERT_TRUE(testing::RunUntil([&] {
+    return harness_.AwaitScriptOrError("return String(document.querySelectorAll('iframe')[0].contentDocument?.forms.length)") == "2";
+  }));
+  Script("const d = document.querySelector('iframe').contentDocument; const f = d.forms.account.elements; "
+         "f.user.value = 'ada'; f.note.value = 'framed'; d.forms.search.elements.q.value = 'deep'");
+  EXPECT_EQ(Next([&] { Script("location.href = 'other.html'"); }, "other"), "other");
   EXPECT_EQ(Next([&] { Controller([](NavigationController& c) { c.GoBack(); }); }),
-            "shown default-user|default-secret|default-code|default note|false|s|green|found");
+            "shown ada|default-secret|default-code|framed|false|s|green|deep");
+  // The frames swapped: the form's state was for the first frame's URL, and it shows another now.
+  Script("const d = document.querySelector('iframe').contentDocument; d.forms.account.elements.user.value = 'ada'");
+  EXPECT_EQ(Next([&] { Script("location.href = 'other.html'"); }, "other"), "other");
+  std::ofstream(dir_ / "outer.html", std::ios::binary)
+      << "<p>outer</p><iframe src=other.html></iframe><iframe src=form.html></iframe>";
+  EXPECT_EQ(Next([&] { Controller([](NavigationController& c) { c.GoBack(); }); }), kDefaults);
 }
 
 // A state past what a history entry keeps is not kept (the controls start afresh), and a renderer

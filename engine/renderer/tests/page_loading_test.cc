@@ -4,7 +4,9 @@
 // XMLHttpRequest; document.cookie over the context's cookie store; local and session storage
 // with the storage event between two pages; WebSockets bounded per session and sockets of a server
 // that never answers dropped with their document; an open socket's own pipe; a loaded URL's
-// fragment; frames past a page's bound; the sockets' handshakes in the network log.
+// fragment; frames past a page's bound; the sockets' handshakes in the network log; event sources
+// (events in order over a stream that comes in pieces, reconnection with the last event id, the
+// answers that fail one for good, close).
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -833,6 +835,78 @@ TEST_F(PageLoadingTest, APagesWebSocketsAreBoundedAndASilentServerHoldsUpNothing
                        "await new Promise((resolve, reject) => { w.onopen = resolve; w.onclose = () => reject(new Error('no room')); });"
                        "w.close(); return 'open';"),
             "open");
+}
+
+// An event source hears the stream's open, its messages and named events as they come in pieces
+// (a byte order mark, a comment, all three line ends, a character cut in two), and when the server
+// ends the stream an error, then the same events again from a new connection that sent the last
+// event id; close() ends it for good.
+TEST_F(PageLoadingTest, AnEventSourceHearsItsEventsAndReconnectsWithTheLastId) {
+  LoadingPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  EXPECT_EQ(page.Await(
+                "const es = new EventSource('/events?n=3'); const log = [es.readyState, es.url === location.origin + '/events?n=3'];"
+                "const text = (e) => `${e.data.replace('\\n', '/')} ${e.lastEventId}`;"
+                "await new Promise((resolve) => {"
+                "  es.onopen = (e) => log.push('open ' + es.readyState + ' ' + e.isTrusted);"
+                "  es.onmessage = (e) => log.push(`message ${text(e)} ${e.origin === location.origin} ${e instanceof MessageEvent}`);"
+                "  es.addEventListener('tick', (e) => { log.push('tick ' + text(e)); if (e.lastEventId === '6') { es.close(); resolve(); } });"
+                "  es.onerror = () => log.push('error ' + es.readyState);"
+                "});"
+                "log.push(es.readyState); return log.join(', ');"),
+            "0, true, open 1 true, message caf\xC3\xA9 1/two 1 true true, tick caf\xC3\xA9 2/two 2, "
+            "message caf\xC3\xA9 3/two 3 true true, error 0, open 1 true, tick caf\xC3\xA9 4/two 4, "
+            "message caf\xC3\xA9 5/two 5 true true, tick caf\xC3\xA9 6/two 6, 2");
+  // What the two requests asked for.
+  EXPECT_EQ(page.Await("const log = await (await fetch('/log')).json();"
+                       "return log.filter((r) => r.path.startsWith('/events')).map((r) => "
+                       "  [r.headers.accept, r.headers['last-event-id'] ?? '-'].join(' ')).join(', ');"),
+            "text/event-stream -, text/event-stream 3");
+}
+
+// A status other than 200, a type other than text/event-stream and another origin's stream that
+// does not allow the page fail the source for good (closed at its error); one that does opens, with
+// credentials when asked. A server that cannot be reached is tried again. Bad URLs throw.
+TEST_F(PageLoadingTest, AnEventSourceFailsForGoodOnAWrongAnswer) {
+  LoadingPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  const std::string other = other_.Url("");
+  const auto first = [](const std::string& url, const std::string& init = "{}") {
+    return "const es = new EventSource('" + url + "', " + init + ");"
+           "return await new Promise((resolve) => {"
+           "  es.onopen = () => { resolve('open ' + es.withCredentials); es.close(); };"
+           "  es.onerror = () => { resolve('error ' + es.readyState); es.close(); };"
+           "});";
+  };
+  ExpectCases(page, {
+      {"204", first("/events?status=204"), "error 2"},
+      {"500", first("/events?status=500"), "error 2"},
+      {"text/plain", first("/events?type=text/plain"), "error 2"},
+      {"a type with parameters", first("/events?type=" + std::string("Text/Event-Stream%3B%20charset%3Dutf-8")), "open false"},
+      {"another origin's, not allowed", first(other + "/events"), "error 2"},
+      {"another origin's, allowed", first(other + "/events?cors=1", "{ withCredentials: true }"), "open true"},
+      {"nobody there", first("http://127.0.0.1:1/events"), "error 0"},
+      {"a bad URL", "new EventSource('http://[');", "threw SyntaxError: Failed to construct 'EventSource': Cannot open an EventSource to 'http://['. The URL is invalid."},
+      {"no URL", "new EventSource();", "threw TypeError: *"},
+      {"the states", "return [EventSource.CONNECTING, EventSource.OPEN, EventSource.CLOSED, EventSource.prototype.OPEN].join();",
+       "0,1,2,1"},
+  });
+}
+
+// A listener that closes the source hears nothing more, and the stream's load goes from the browser.
+TEST_F(PageLoadingTest, AClosedEventSourceHearsNothingMoreAndLeavesNoLoad) {
+  LoadingPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  EXPECT_EQ(page.Await("const es = new EventSource('/events?n=5&hold=1'); let heard = 0;"
+                       "await new Promise((resolve) => { es.onmessage = () => { ++heard; es.close(); es.close(); resolve(); }; });"
+                       "es.onerror = () => ++heard;"
+                       "await new Promise((resolve) => setTimeout(resolve, 300)); return heard + ' ' + es.readyState;"),
+            "1 2");
+  size_t fetches = 1;
+  ASSERT_TRUE(testing::RunUntil([&] {
+    page.harness().OnBrowser([&] { fetches = page.harness().page()->main_frame()->loads()->fetch_count(); });
+    return fetches == 0;
+  }));
 }
 
 TEST_F(PageLoadingTest, ALoadedURLKeepsItsFragment) {

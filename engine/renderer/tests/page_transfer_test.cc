@@ -2,7 +2,7 @@
 // of the in-process harness: transferred array buffers arrive with their bytes and are detached in the
 // sender, ports go with a port's message, and a list that cannot be transferred throws a
 // DataCloneError before anything is detached. A renderer that names ports its message to another
-// page's window does not carry breaks the protocol.
+// page's window does not carry breaks the protocol. Broadcast channels between a page and its frames.
 #include <unistd.h>
 
 #include <filesystem>
@@ -237,6 +237,54 @@ TEST(PageTransferTest, PortsOfAMessageToAnotherWindowAreThePipesItCarries) {
   page.harness().main_frame()->AddConsoleMessage(ConsoleLevel::kLog, "still here", 0, std::string());
   EXPECT_TRUE(page.harness().RunUntilLogged("console:1:still here"));
   for (const std::string& line : page.harness().browser_log().lines()) EXPECT_FALSE(line.starts_with("gone:")) << line;
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+// Channels of a name hear each other between the page and its frame of the origin (each world's
+// channels but the sender, in the order they were made; each message in the order posted, read
+// anew for each); other names, a closed channel and a sandboxed frame's opaque origin hear nothing
+// and reach nobody; a closed channel cannot post, and a value that cannot be cloned throws.
+TEST(PageBroadcastTest, ChannelsOfANameHearEachOtherButTheSender) {
+  TransferPage page("<iframe id=kid></iframe>");
+  ASSERT_TRUE(page.loaded());
+  // What each channel heard, in order, by who heard it.
+  const std::string setup =
+      "window.heard = {}; let count = 0;"
+      "const listen = (w, who, name) => { const c = new w.BroadcastChannel(name);"
+      "  c.onmessage = (e) => { ++count; (heard[who] = heard[who] || []).push(`${typeof e.data === 'object' ? JSON.stringify(e.data) : e.data}`"
+      "    + (e.origin === w.origin && e instanceof w.MessageEvent && e.isTrusted ? '' : '!')); };"
+      "  return c; };"
+      "const kid = document.getElementById('kid').contentWindow;"
+      "const a = listen(window, 'a', 'room'), b = listen(window, 'b', 'room'), other = listen(window, 'other', 'hall');"
+      "const k = listen(kid, 'kid', 'room');"
+      "const until = async (n) => { for (let i = 0; i < 500 && count < n; ++i) await new Promise((r) => setTimeout(r, 5));"
+      "  await new Promise((r) => setTimeout(r, 20)); count = 0;"
+      "  const text = Object.keys(heard).sort().map((who) => who + '=' + heard[who].join(',')).join(' '); heard = {}; return text; };";
+  EXPECT_EQ(page.Await(setup +
+                       "a.postMessage('one'); a.postMessage({ n: 2 }); a.postMessage(3);"
+                       "const first = await until(6); k.postMessage(4); const fromKid = await until(2);"
+                       "b.close(); b.close(); let closed; try { b.postMessage('late'); } catch (e) { closed = e.name + ' ' + e.message; }"
+                       "let clone; try { a.postMessage(() => 1); } catch (e) { clone = e.name; }"
+                       "let port; try { a.postMessage(new MessageChannel().port1); } catch (e) { port = e.name; }"
+                       "k.postMessage('after'); const second = await until(1);"
+                       "return [first, fromKid, closed, clone, port, second, a.name, new BroadcastChannel(7).name].join(' | ');"),
+            "b=one,{\"n\":2},3 kid=one,{\"n\":2},3 | a=4 b=4 | "
+            "InvalidStateError Failed to execute 'postMessage' on 'BroadcastChannel': Channel is closed | DataCloneError | "
+            "DataCloneError | a=after | room | 7");
+  // Blobs go with their bytes; each channel reads its own copy of a value.
+  EXPECT_EQ(page.Await("const kid = document.getElementById('kid').contentWindow;"
+                       "const send = new BroadcastChannel('blobs'); const got = [];"
+                       "const hear = (w) => new Promise((r) => { const c = new w.BroadcastChannel('blobs'); c.onmessage = (e) => r(e.data); });"
+                       "const both = Promise.all([hear(window), hear(kid)]);"
+                       "send.postMessage({ blob: new Blob(['bytes']), list: [1] });"
+                       "const [mine, theirs] = await both; mine.list.push(2);"
+                       "return [await mine.blob.text(), await theirs.blob.text(), theirs.list.length, mine !== theirs].join();"),
+            "bytes,bytes,1,true");
 }
 
 }  // namespace

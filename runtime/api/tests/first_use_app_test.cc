@@ -418,6 +418,72 @@ window.opener.postMessage('ready', '*');
       << run.err;
 }
 
+// A broadcast channel's message reaches the channels of its name in the session's other documents
+// of the origin, each page in a renderer of its own and a page's frame, not the channel that sent it:
+// never a page of another session, nor one of another origin (served over HTTP here), whose own
+// messages reach only their session's and origin's channels.
+TEST_F(FirstUseAppTest, BroadcastChannelsMeetWithinTheirOriginAndSession) {
+  const std::string page = R"HTML(<script>
+const who = new URLSearchParams(location.search).get('who') || 'kid';
+const ipc = window.pageIpc || top.pageIpc;  // a frame reports through its page
+const channel = new BroadcastChannel('news');
+channel.onmessage = (e) => ipc.send('report', `${who} got ${JSON.stringify(e.data)} from ${e.origin.split(':')[0]}`);
+window.post = (value) => { channel.postMessage(value); return 0; };
+ipc.send('ready', who);
+</script>)HTML";
+  testing::AppOutcome run = RunFiles({
+      {"package.json", R"({"main": "main.js"})"},
+      {"index.html", page + "<iframe src='kid.html'></iframe>"},
+      {"kid.html", page},
+      {"main.js", R"JS(
+const { app, PageWindow, pageMessages } = require('brontile');
+const fs = require('fs');
+const http = require('http');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const out = [];
+const pages = {};
+let ready = 0;
+const server = http.createServer((request, response) => {
+  response.setHeader('Content-Type', 'text/html');
+  response.end(fs.readFileSync(path.join(__dirname, new URL(request.url, 'http://x').pathname)));
+});
+pageMessages.on('report', (event, text) => out.push(text));
+pageMessages.on('ready', async () => {
+  // Each page and its frame.
+  if (++ready < 8) return;
+  await pages.one.executeJavaScript("post({ n: 1, text: 'from one' })", true);
+  await pages.web.executeJavaScript("post('from the web')", true);
+  await pages.two.executeJavaScript("post('from two')", true);
+  await pages.elsewhere.executeJavaScript("post('from elsewhere')", true);
+  setTimeout(() => { console.log(out.sort().join('\n')); server.close(); app.exit(0); }, 1500);
+});
+app.whenReady().then(() => server.listen(0, '127.0.0.1', () => {
+  const open = (name, url, pagePreferences = {}) => {
+    const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false, ...pagePreferences } });
+    pages[name] = window.page;
+    window.page.loadUrl(url);
+  };
+  const file = (name) => pathToFileURL(path.join(__dirname, 'index.html')).href + '?who=' + name;
+  open('one', file('one'));
+  open('two', file('two'));
+  open('elsewhere', file('elsewhere'), { partition: 'elsewhere' });
+  open('web', `http://127.0.0.1:${server.address().port}/index.html?who=web`);
+}));
+)JS"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "kid got \"from elsewhere\" from file\n"
+            "kid got \"from the web\" from http\n"
+            "kid got \"from two\" from file\n"
+            "kid got \"from two\" from file\n"
+            "kid got {\"n\":1,\"text\":\"from one\"} from file\n"
+            "kid got {\"n\":1,\"text\":\"from one\"} from file\n"
+            "one got \"from two\" from file\n"
+            "two got {\"n\":1,\"text\":\"from one\"} from file\n")
+      << run.err;
+}
+
 // A sandboxed preload (no runtimeIntegration) can require only 'brontile', and the error says so
 // rather than naming a module as missing; with runtimeIntegration the preload's own files load.
 TEST_F(FirstUseAppTest, ASandboxedPreloadSaysWhatItCanRequire) {

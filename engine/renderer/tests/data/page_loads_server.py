@@ -23,6 +23,13 @@
                         bytes of coded data
   /private.html         401 with a Basic challenge (realm "private") unless sent user:secret
   /log                  the request lines and headers seen so far, as JSON
+  /events?n=<k>&hold=<0|1>&type=<t>&status=<code>&cors=<0|1>
+                        an event stream (of type t, text/event-stream by default): a byte order mark,
+                        a comment, retry 100, then k events in pieces 20 ms apart counting on from the
+                        request's Last-Event-ID (every other one named "tick", lines ending in LF, CR
+                        and CR LF, a character cut between pieces); then it ends, or with hold=1 sends
+                        comments until the client goes. Another status answers with it alone; cors=1
+                        allows the asking origin with credentials
 """
 import base64
 import json
@@ -196,10 +203,45 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send(401, b'<title>locked</title>', [('WWW-Authenticate', 'Basic realm="private"')],
                                  'text/html')
             return self.send(200, b'<!doctype html><title>private</title>', content_type='text/html')
+        if path == '/events':
+            return self.event_stream(query, allow)
         if path == '/log':
             with LOCK:
                 return self.send(200, json.dumps(LOG).encode(), allow, 'application/json')
         return self.send(404, b'not found', allow, 'text/plain')
+
+    def event_stream(self, query, allow):
+        status = int(query.get('status', ['200'])[0])
+        shared = allow + [('Access-Control-Allow-Credentials', 'true')] if query.get('cors', ['0'])[0] == '1' else []
+        if status != 200:
+            return self.send(status, b'' if status in (204, 304) else b'data: never\n\n', shared, 'text/event-stream')
+        start = int(self.headers.get('Last-Event-ID') or 0)
+        self.send_response(200)
+        self.send_header('Content-Type', query.get('type', ['text/event-stream'])[0])
+        self.send_header('Cache-Control', 'no-store')
+        for name, value in shared:
+            self.send_header(name, value)
+        self.end_headers()
+        self.close_connection = True
+        ends = [b'\n', b'\r', b'\r\n']
+        pieces = [b'\xef\xbb\xbf: hello\n', b'retry: 100\n\n']
+        for i in range(start + 1, start + 1 + int(query.get('n', ['3'])[0])):
+            end = ends[i % 3]
+            event = b'event: tick' + end if i % 2 == 0 else b''
+            text = ('id: %d' % i).encode() + end + event + ('data: caf\u00e9 %d' % i).encode('utf-8') + end + b'data: two' + end + end
+            cut = text.index(b'\xa9')  # inside the two bytes of the accented letter
+            pieces += [text[:cut], text[cut:]]
+        try:
+            for piece in pieces:
+                self.wfile.write(piece)
+                self.wfile.flush()
+                time.sleep(0.02)
+            while query.get('hold', ['0'])[0] == '1':
+                self.wfile.write(b': still here\n')
+                self.wfile.flush()
+                time.sleep(0.05)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
 
     do_GET = do_POST = do_PUT = do_HEAD = do_OPTIONS = do_DELETE = handle_any
 
