@@ -197,7 +197,8 @@ bool AddTraceArgVarIntOnMessage(ProtoMessageWriter* message, uint64_t id, uint8_
   uint8_t* const out = message->BeginInPlace(kArgRunSize + proto::kMaxVarIntSize);
   if (!out)
     return false;
-  message->EndInPlace(WriteArgVarIntRun(out, id << TraceInterningState::kOneByteArgNameIdShift, value_tag, value));
+  message->EndInPlace(WriteArgVarIntRun(out, id << TraceInterningState::kOneByteArgNameIdShift, value_tag, value,
+                                        proto::internal::deposit_varints));
   return true;
 }
 

@@ -496,16 +496,15 @@ inline constexpr size_t kMaxValueSizeInRunLength = 0x7f - kRunCountedBytes;
 
 // Writes at `out` an argument of name id `id_bits` (an id below kRunNameIdLimit, shifted as
 // TraceArgNameId holds it) and a varint value as the field of one-byte tag `value_tag`, at most
-// kArgRunSize + kMaxVarIntSize bytes; returns its end.
+// kArgRunSize + kMaxVarIntSize bytes, the varint spread by the deposit or not; returns its end.
 [[gnu::always_inline]] inline uint8_t* WriteArgVarIntRun(uint8_t* out, uint64_t id_bits, uint8_t value_tag,
-                                                         uint64_t value) {
+                                                         uint64_t value, bool deposit) {
   uint8_t* const value_at = out + kArgRunSize;
   uint8_t* end;
   if (value < proto::kWordValueLimit) [[likely]] {
     // The varint as a word ending where it ends: its lead falls on the run, stored after it.
-    const proto::VarIntWord varint = proto::internal::deposit_varints
-                                         ? proto::ToVarIntWord<proto::VarIntSpread::kDeposit>(value)
-                                         : proto::ToVarIntWord(value);
+    const proto::VarIntWord varint =
+        deposit ? proto::ToVarIntWord<proto::VarIntSpread::kDeposit>(value) : proto::ToVarIntWord(value);
     const uint64_t ending = varint.bytes * varint.to_end;
     end = value_at + varint.size;
     std::memcpy(end - proto::kVarIntWordSize, &ending, proto::kVarIntWordSize);
@@ -531,11 +530,27 @@ template <uint32_t kField>
 [[gnu::always_inline]] inline void AddTraceArgVarInt(proto::ProtoFieldWriter* event, TraceEventContext* context,
                                                      const char* name, uint64_t value) {
   constexpr auto kValueTag = static_cast<uint8_t>(proto::MakeTag(kField, proto::WireType::kVarInt));
+  constexpr size_t kBound = kArgRunSize + proto::kMaxVarIntSize;
   if (context && context->interning) [[likely]] {
     const TraceArgNameId name_id = InternTraceArgNameId(context->interning, name);
-    if (name_id.one_byte() && event->TryBeginInPlace(kArgRunSize + proto::kMaxVarIntSize)) [[likely]] {
-      event->EndInPlace(WriteArgVarIntRun(event->in_place_cursor(), name_id.bits, kValueTag, value));
-      return;
+    if (name_id.one_byte()) [[likely]] {
+      // A value to spread: one compare for the room and the spread where the deposit spreads
+      // varints, and the room's own where shifts do (see ProtoFieldWriter::TryBeginInPlaceSpreading()).
+      if (proto::internal::SpreadsVarInt(value)) {
+        if (event->TryBeginInPlaceSpreading(kBound)) [[likely]] {
+          event->EndInPlace(WriteArgVarIntRun(event->in_place_cursor(), name_id.bits, kValueTag, value, true));
+          return;
+        }
+        if (event->TryBeginInPlaceAsRoomIs(kBound)) {
+          event->EndInPlace(WriteArgVarIntRun(event->in_place_cursor(), name_id.bits, kValueTag, value, false));
+          return;
+        }
+      }
+      if (event->TryBeginInPlace(kBound)) [[likely]] {
+        event->EndInPlace(WriteArgVarIntRun(event->in_place_cursor(), name_id.bits, kValueTag, value,
+                                            proto::internal::deposit_varints));
+        return;
+      }
     }
     const uint64_t id = name_id.id();
     if (!event->in_place() && id < kRunNameIdLimit) [[unlikely]] {
@@ -601,10 +616,13 @@ namespace internal {
 [[gnu::always_inline]] inline void AddTraceArgString(proto::ProtoFieldWriter* event, TraceEventContext* context,
                                                      const char* name, std::string_view value) {
   const size_t size = value.size();
+  // What WriteArgStringRun() stores: with a size the compiler knows (a literal's), exactly; else
+  // with room for the longest length.
+  const size_t bound =
+      internal::kArgRunSize + (__builtin_constant_p(size) ? proto::VarIntSize(size) : proto::kMaxVarIntSize) + size;
   if (context && context->interning) [[likely]] {
     const TraceArgNameId name_id = InternTraceArgNameId(context->interning, name);
-    if (name_id.one_byte() && size <= internal::kMaxInPlaceBytes &&
-        event->TryBeginInPlace(internal::kArgRunSize + proto::kMaxVarIntSize + size)) [[likely]] {
+    if (name_id.one_byte() && size <= internal::kMaxInPlaceBytes && event->TryBeginInPlace(bound)) [[likely]] {
       event->EndInPlace(internal::WriteArgStringRun(event->in_place_cursor(), name_id.bits, value));
       return;
     }

@@ -19,6 +19,8 @@ bool ChooseVarIntDeposit() {
 }
 
 const bool internal::deposit_varints = ChooseVarIntDeposit();
+// After the flag, which it is made of (initialized in this order).
+const uintptr_t internal::deposit_limit_mask = internal::deposit_varints ? ~uintptr_t{0} : 0;
 
 ProtoMessageWriter* ProtoFieldWriter::HandOver(ProtoMessageWriter* root, OpenMessage open, void* owner,
                                                uint8_t* cursor, uint32_t depth, const LengthFields* length_fields) {

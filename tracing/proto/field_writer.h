@@ -43,6 +43,14 @@ namespace internal {
 // ChooseVarIntDeposit() at start-up, for the values of the varint fields the field writers write.
 // False until set: fields written from earlier initializers take the shifts.
 extern const bool deposit_varints;
+// All ones where deposit_varints is set, else zero (zero until set, as the flag is false): the
+// mask of a field writer's limit for the fields that spread a varint by the deposit.
+extern const uintptr_t deposit_limit_mask;
+// Whether the field writers spread `value` at all: not when the compiler knows it (or knows it to
+// be below 128).
+[[gnu::always_inline]] inline bool SpreadsVarInt(uint64_t value) {
+  return !__builtin_constant_p(value) && !(__builtin_constant_p(value < 0x80) && value < 0x80);
+}
 }  // namespace internal
 
 // A message just begun by the code that owns its stream, with the room its current buffer has from
@@ -119,7 +127,11 @@ class ProtoFieldWriter {
   }
   // Starts on a message just begun, in the room it comes with.
   [[gnu::always_inline]] explicit ProtoFieldWriter(BegunMessage&& begun)
-      : root_(begun.message_), cursor_(begun.cursor_), limit_(LimitOf(begun.end_)), header_before_(begun.header_before_) {
+      : root_(begun.message_),
+        cursor_(begun.cursor_),
+        limit_(LimitOf(begun.end_)),
+        spread_limit_(SpreadLimitOf(limit_)),
+        header_before_(begun.header_before_) {
     begun.Take();
   }
   ProtoFieldWriter(const ProtoFieldWriter&) = delete;
@@ -127,24 +139,24 @@ class ProtoFieldWriter {
   [[gnu::always_inline]] ~ProtoFieldWriter() { Finish(); }
 
   [[gnu::always_inline]] void AppendVarIntField(uint32_t id, uint64_t value) {
-    if (!Fits(kTagRoom + kMaxVarIntSize)) [[unlikely]] {
+    constexpr size_t kNeed = kTagRoom + kMaxVarIntSize;
+    if (internal::SpreadsVarInt(value)) {
+      // One compare for the room and the spread where the deposit spreads varints; where shifts
+      // do, the room's own limit decides (the limit of the deposit is zero then).
+      if (FitsSpreading(kNeed)) [[likely]] {
+        WriteVarIntFieldInPlace(id, value, /*deposit=*/true);
+        return;
+      }
+      if (HasRoom(kNeed)) {
+        WriteVarIntFieldInPlace(id, value, /*deposit=*/false);
+        return;
+      }
+    }
+    if (!Fits(kNeed)) [[unlikely]] {
       Spilled()->AppendVarIntField(id, value);
       return;
     }
-    constexpr uint32_t kOneByteTagLimit = 16;  // field ids below it have a one-byte tag
-    if (__builtin_constant_p(id) && id < kOneByteTagLimit) {
-      const auto tag = static_cast<uint8_t>(MakeTag(id, WireType::kVarInt));
-      // The first field of a message with its header right before it (a packet's timestamp):
-      // a varint of three bytes or more as a word ending where it ends, over the header.
-      if (header_before_ && !__builtin_constant_p(value) && value - kMinValueOverHeader < kWordValueLimit - kMinValueOverHeader)
-        cursor_ = WriteVarIntFieldOverHeader(tag, value, cursor_);
-      else
-        cursor_ = WriteVarIntFieldBytes(tag, value, cursor_, internal::deposit_varints);
-    } else {
-      cursor_ = WriteVarIntExactly(value, WriteVarIntBytes(MakeTag(id, WireType::kVarInt), cursor_),
-                                   internal::deposit_varints);
-    }
-    header_before_ = false;
+    WriteVarIntFieldInPlace(id, value, internal::deposit_varints);
   }
   void AppendSignedVarIntField(uint32_t id, int64_t value) {
     AppendVarIntField(id, static_cast<uint64_t>(value));
@@ -230,6 +242,16 @@ class ProtoFieldWriter {
   // store at most `bound` bytes from there and pass the end of what they stored to EndInPlace()
   // before any other call; refused, they write the same fields through the other calls.
   [[gnu::always_inline]] bool TryBeginInPlace(size_t bound) { return bound < kMaxMessageLength && Fits(bound); }
+  // TryBeginInPlace() for callers that spread a varint by the deposit in what they store: false
+  // also where varints spread by shifts (and never moves a message for room). One compare for both.
+  [[gnu::always_inline]] bool TryBeginInPlaceSpreading(size_t bound) const {
+    return bound < kMaxMessageLength && FitsSpreading(bound);
+  }
+  // TryBeginInPlace() in the room as it is, without moving a message for room: after
+  // TryBeginInPlaceSpreading() refused, true only where varints spread by shifts.
+  [[gnu::always_inline]] bool TryBeginInPlaceAsRoomIs(size_t bound) const {
+    return bound < kMaxMessageLength && HasRoom(bound);
+  }
   [[gnu::always_inline]] uint8_t* in_place_cursor() const { return cursor_; }
   [[gnu::always_inline]] void EndInPlace(uint8_t* end) {
     cursor_ = end;
@@ -271,6 +293,7 @@ class ProtoFieldWriter {
       root_->EndInPlace(cursor_);
       cursor_ = nullptr;
       limit_ = 0;
+      spread_limit_ = 0;
     }
   }
 
@@ -308,6 +331,7 @@ class ProtoFieldWriter {
       : root_(begun),
         cursor_(begun ? nullptr : begin),
         limit_(begun || !begin ? 0 : LimitOf(end)),
+        spread_limit_(SpreadLimitOf(limit_)),
         header_before_(!begun && begin),
         begin_(begin),
         open_(open),
@@ -325,6 +349,7 @@ class ProtoFieldWriter {
   void Close() {
     cursor_ = nullptr;
     limit_ = 0;
+    spread_limit_ = 0;
     owner_ = nullptr;
   }
   // The innermost open message as a message writer, handing over first what was written in place.
@@ -343,6 +368,7 @@ class ProtoFieldWriter {
                        &length_fields);
       cursor_ = nullptr;
       limit_ = 0;
+      spread_limit_ = 0;
     }
     // Whatever is written next goes after the header, through the message writers.
     header_before_ = false;
@@ -358,10 +384,10 @@ class ProtoFieldWriter {
   // Writes a varint field of one-byte tag `tag` and a value of kMinValueOverHeader up to
   // kWordValueLimit at `out`, the header before it stored over (it is stored later): the varint as
   // one word ending where it ends, then the tag. Returns the end.
-  [[gnu::always_inline]] static uint8_t* WriteVarIntFieldOverHeader(uint8_t tag, uint64_t value, uint8_t* out) {
+  [[gnu::always_inline]] static uint8_t* WriteVarIntFieldOverHeader(uint8_t tag, uint64_t value, uint8_t* out,
+                                                                   bool deposit) {
     static_assert(kVarIntWordSize <= 1 + 3 + BegunMessage::kHeaderBeforeSize);
-    const VarIntWord varint =
-        internal::deposit_varints ? ToVarIntWord<VarIntSpread::kDeposit>(value) : ToVarIntWord(value);
+    const VarIntWord varint = deposit ? ToVarIntWord<VarIntSpread::kDeposit>(value) : ToVarIntWord(value);
     if (varint.size > kVarIntWordSize)
       __builtin_unreachable();  // the value is below kWordValueLimit
     uint8_t* const end = out + 1 + varint.size;
@@ -381,12 +407,35 @@ class ProtoFieldWriter {
   static uintptr_t LimitOf(const uint8_t* end) {
     return end ? reinterpret_cast<uintptr_t>(end) - (kSlack - 1) : 0;
   }
-  [[gnu::always_inline]] bool HasRoom(size_t need) const {
+  // The limit for the fields that spread a varint by the deposit: the room's where the deposit
+  // spreads varints, else 0 (no room), so that their one check also chooses the spread.
+  static uintptr_t SpreadLimitOf(uintptr_t limit) { return limit & internal::deposit_limit_mask; }
+  [[gnu::always_inline]] bool HasRoom(size_t need) const { return HasRoomBelow(limit_, need); }
+  [[gnu::always_inline]] bool FitsSpreading(size_t need) const { return HasRoomBelow(spread_limit_, need); }
+  [[gnu::always_inline]] bool HasRoomBelow(uintptr_t limit, size_t need) const {
     const auto cursor = reinterpret_cast<uintptr_t>(cursor_);
     if (__builtin_constant_p(need) && need <= kSlack)
-      return cursor < limit_;
+      return cursor < limit;
     // cursor + need <= end; with no room (both 0) the left side wraps round below nothing.
-    return cursor + need - kSlack < limit_;
+    return cursor + need - kSlack < limit;
+  }
+  // A varint field written in place, there being room, its varint spread by the deposit or not.
+  [[gnu::always_inline]] void WriteVarIntFieldInPlace(uint32_t id, uint64_t value, bool deposit) {
+    if (!cursor_)
+      __builtin_unreachable();  // there is room
+    constexpr uint32_t kOneByteTagLimit = 16;  // field ids below it have a one-byte tag
+    if (__builtin_constant_p(id) && id < kOneByteTagLimit) {
+      const auto tag = static_cast<uint8_t>(MakeTag(id, WireType::kVarInt));
+      // The first field of a message with its header right before it (a packet's timestamp):
+      // a varint of three bytes or more as a word ending where it ends, over the header.
+      if (header_before_ && !__builtin_constant_p(value) && value - kMinValueOverHeader < kWordValueLimit - kMinValueOverHeader)
+        cursor_ = WriteVarIntFieldOverHeader(tag, value, cursor_, deposit);
+      else
+        cursor_ = WriteVarIntFieldBytes(tag, value, cursor_, deposit);
+    } else {
+      cursor_ = WriteVarIntExactly(value, WriteVarIntBytes(MakeTag(id, WireType::kVarInt), cursor_), deposit);
+    }
+    header_before_ = false;
   }
   // The nested messages open in place: depth_ while the fields go in place (it is never above
   // kMaxInPlaceDepth then), as the compiler cannot tell.
@@ -418,6 +467,7 @@ class ProtoFieldWriter {
     cursor_ = room.begin + (cursor_ - begin_);
     begin_ = room.begin;
     limit_ = LimitOf(room.end);
+    spread_limit_ = SpreadLimitOf(limit_);
     return HasRoom(need);
   }
   void StartOn(ProtoMessageWriter* message) {
@@ -425,6 +475,7 @@ class ProtoFieldWriter {
     if (begun.cursor_) {
       cursor_ = begun.cursor_;
       limit_ = LimitOf(begun.end_);
+      spread_limit_ = SpreadLimitOf(limit_);
       begun.Take();
     }
   }
@@ -443,6 +494,7 @@ class ProtoFieldWriter {
   ProtoMessageWriter* root_;
   uint8_t* cursor_ = nullptr;  // null once handed over (or with no room to begin with)
   uintptr_t limit_ = 0;  // see HasRoom()
+  uintptr_t spread_limit_ = 0;  // see SpreadLimitOf()
   // Nothing was written in place yet, and the BegunMessage::kHeaderBeforeSize bytes before the cursor
   // are the message's header (see BegunMessage).
   bool header_before_ = false;

@@ -1717,13 +1717,20 @@ TEST(TraceArgWriterTest, InPlaceArgumentsWriteTheBytesOfNestedMessages) {
 // At the end of a buffer, for every room left from 0 to 62 bytes: each field is written in place
 // or through the message writer with the message writer's bytes, nothing past the buffer (its
 // slices are heap blocks of their own: a store past one is caught under the address sanitizer),
-// and a bytes field goes in place exactly when its tag, its longest length and its bytes fit.
+// a bytes field goes in place exactly when its tag, its longest length and its bytes fit, and a
+// string argument of a literal when what it stores fits (its longest length not counted). Varints the compiler knows and
+// varints it does not (which the writer spreads, by the deposit or by shifts: the tests run with
+// each forced) alike.
 TEST(ProtoFieldWriterTest, FieldsAtTheEndOfABuffer) {
   constexpr size_t kSlice = 64;
-  enum Kind { kVarInt, kTiny, kFixed64, kNested, kBytes, kArgUint, kArgString };
+  enum Kind { kVarInt, kUnknownVarInt, kTiny, kFixed64, kNested, kBytes, kArgUint, kUnknownArgUint, kArgString,
+              kArgLiteral };
   const std::string text(64, 't');
+  volatile uint64_t unknown_source = 1ull << 40;
+  const uint64_t unknown = unknown_source;  // a value the compiler cannot know
   for (size_t room = 0; room <= kSlice - 2; ++room) {
-    for (const Kind kind : {kVarInt, kTiny, kFixed64, kNested, kBytes, kArgUint, kArgString}) {
+    for (const Kind kind : {kVarInt, kUnknownVarInt, kTiny, kFixed64, kNested, kBytes, kArgUint, kUnknownArgUint,
+                            kArgString, kArgLiteral}) {
       // Bytes fields around what the room holds.
       for (size_t size : {size_t{0}, room > 15 ? room - 15 : 0, room > 14 ? room - 14 : 0, room}) {
         SCOPED_TRACE(::testing::Message() << "room " << room << ", kind " << kind << ", size " << size);
@@ -1742,6 +1749,10 @@ TEST(ProtoFieldWriterTest, FieldsAtTheEndOfABuffer) {
             case kVarInt:
               expected->AppendVarIntField(2, ~0ull);
               fields.AppendVarIntField(2, ~0ull);
+              break;
+            case kUnknownVarInt:
+              expected->AppendVarIntField(2, unknown);
+              fields.AppendVarIntField(2, unknown);
               break;
             case kTiny:
               expected->AppendTinyVarIntField(2, 5);
@@ -1769,6 +1780,20 @@ TEST(ProtoFieldWriterTest, FieldsAtTheEndOfABuffer) {
               AddTraceArgUint(&fields, &contexts[1], "n", 1ull << 40);
               break;
             }
+            case kUnknownArgUint: {
+              TraceEventRecord record{0, expected.get(), &contexts[0]};
+              TraceArgWriter arg = BeginTraceArgWriter(record, "n");
+              WriteTraceArgUint(&arg, unknown);
+              AddTraceArgUint(&fields, &contexts[1], "n", unknown);
+              break;
+            }
+            case kArgLiteral: {
+              TraceEventRecord record{0, expected.get(), &contexts[0]};
+              TraceArgWriter arg = BeginTraceArgWriter(record, "n");
+              WriteTraceArgCString(&arg, "running");
+              AddTraceArgCString(&fields, &contexts[1], "n", "running");
+              break;
+            }
             case kArgString: {
               TraceEventRecord record{0, expected.get(), &contexts[0]};
               TraceArgWriter arg = BeginTraceArgWriter(record, "n");
@@ -1783,6 +1808,11 @@ TEST(ProtoFieldWriterTest, FieldsAtTheEndOfABuffer) {
         EXPECT_EQ(interning[1].TakeInternedData(), interning[0].TakeInternedData());
         if (kind == kBytes) {
           EXPECT_EQ(in_place, 5 + proto::kMaxVarIntSize + size <= room);  // a tag of any id, the longest length
+        }
+        if (kind == kArgLiteral) {
+          // Its tag, length and name id, the value's tag, its length and its 7 bytes; a field that
+          // short takes the one-compare check, which keeps 18 bytes of room for it.
+          EXPECT_EQ(in_place, std::max<size_t>(8 + 1 + 7, 18) <= room);
         }
         if (kind != kBytes && kind != kArgString)
           break;  // one size only for the other kinds
