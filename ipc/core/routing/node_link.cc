@@ -860,8 +860,7 @@ bool NodeLink::AcceptParcel(uint64_t number, std::unique_ptr<Parcel> parcel) {
   if (!FacesInward(route_link->GetType())) {
     return router->AcceptInboundParcel(kNodeLinkContext, std::move(parcel));
   }
-  router->TakeParcelForOutbound(kNodeLinkContext, std::move(parcel));
-  return true;
+  return router->TakeParcelForOutbound(kNodeLinkContext, std::move(parcel));
 }
 
 bool NodeLink::OnRouteClosed(WireMessage& m) {
