@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <deque>
-#include <map>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -15,7 +14,6 @@
 #include "base/logging.h"
 #include "base/strings/utf.h"
 #include "base/task/task_runner.h"
-#include "engine/common/pipe_watcher.h"
 #include "engine/common/serialized_value_message.h"
 #include "ipc/core/core.h"
 #include "engine/browser/page_contents.h"
@@ -533,96 +531,6 @@ void PageContents::SyncRendererPreferences() {
 
 namespace {
 
-// A message port that goes from one page's renderer to another's is joined here: the browser keeps
-// the pipe end the sender's message brought and hands the target the end of a pipe of its own,
-// passing each message between the two as it comes (the ports a message carries joined the same
-// way), so that every pipe of a port runs between the browser and one renderer. A closed end
-// closes the other: the port's other end hears it.
-class PortRelay {
- public:
-  // The end to hand on in place of `end` (0 when no pipe could be made: `end` is closed).
-  static ipc::core::IpcHandle Join(ipc::core::IpcHandle end) {
-    ipc::core::IpcHandle ours = 0, theirs = 0;
-    if (ipc::core::CreateMessagePipe(nullptr, &ours, &theirs) != ipc::core::kOk) {
-      ipc::core::Close(end);
-      return 0;
-    }
-    auto relay = std::unique_ptr<PortRelay>(new PortRelay(end, ours));
-    PortRelay* made = relay.get();
-    Relays()[made] = std::move(relay);
-    made->Watch();
-    return theirs;
-  }
-
-  ~PortRelay() {
-    watchers_[0].reset();
-    watchers_[1].reset();
-    for (ipc::core::IpcHandle end : ends_) ipc::core::Close(end);
-  }
-
- private:
-  PortRelay(ipc::core::IpcHandle first, ipc::core::IpcHandle second) : ends_{first, second} {}
-  static std::map<PortRelay*, std::unique_ptr<PortRelay>>& Relays() {
-    static auto* relays = new std::map<PortRelay*, std::unique_ptr<PortRelay>>();  // the UI thread's
-    return *relays;
-  }
-
-  void Watch() {
-    for (int side = 0; side < 2; ++side) {
-      watchers_[side] = std::make_unique<PipeWatcher>(
-          ends_[side], base::GetCurrentSequencedTaskRunner(),
-          base::BindRepeating(&PortRelay::OnReady, weak_factory_.GetWeakReference(), side));
-      watchers_[side]->Arm();
-    }
-  }
-
-  void OnReady(int side) {
-    if (closing_) return;
-    if (!Pass(ends_[side], ends_[1 - side])) {
-      // One end went: so does the relay, and with it the other end (after this task: its
-      // watcher is the one that called).
-      closing_ = true;
-      base::GetCurrentSequencedTaskRunner()->PostTask(
-          base::SourceLocation::Current(), base::BindOnce(
-                                               [](base::WeakReference<PortRelay> relay) {
-                                                 if (relay) Relays().erase(relay.get());
-                                               },
-                                               weak_factory_.GetWeakReference()));
-      return;
-    }
-    watchers_[side]->Arm();
-  }
-
-  // Moves what `from` holds onto `to`; false once `from`'s peer closed (or `to` refuses).
-  static bool Pass(ipc::core::IpcHandle from, ipc::core::IpcHandle to) {
-    for (;;) {
-      std::string payload;
-      std::vector<ipc::core::IpcHandle> handles;
-      const PortMessageRead read = ReadRawPortMessage(from, &payload, &handles);
-      if (read == PortMessageRead::kEmpty) return true;
-      if (read == PortMessageRead::kClosed) return false;
-      if (read == PortMessageRead::kMalformed) continue;
-      // The message's own ports are joined here too.
-      for (ipc::core::IpcHandle& handle : handles) handle = Join(handle);
-      ipc::core::MessageHandle sent = 0;
-      bool written = ipc::core::CreateMessage(nullptr, &sent) == ipc::core::kOk &&
-                     ipc::core::AppendMessageData(sent, payload.data(), static_cast<uint32_t>(payload.size()),
-                                                  handles.data(), static_cast<uint32_t>(handles.size())) ==
-                         ipc::core::kOk;
-      if (written && ipc::core::WriteMessage(to, sent, nullptr) == ipc::core::kOk) continue;
-      if (sent) ipc::core::DestroyMessage(sent);
-      if (!written)
-        for (ipc::core::IpcHandle handle : handles) ipc::core::Close(handle);
-      return false;
-    }
-  }
-
-  ipc::core::IpcHandle ends_[2];
-  std::unique_ptr<PipeWatcher> watchers_[2];
-  bool closing_ = false;
-  base::WeakReferenceFactory<PortRelay> weak_factory_{this};
-};
-
 std::string OriginOf(const std::string& url) {
   std::optional<PageUrl> parsed = PageUrl::Parse(url);
   return parsed ? parsed->Origin() : std::string("null");
@@ -653,7 +561,9 @@ void FrameHost::PostWindowMessage(uint32_t token, const std::string& target_orig
   PayloadWriter delivery;
   delivery.U32(source_token).String(sender_origin).String(message);
   delivery.U32(static_cast<uint32_t>(ports.size()));
-  for (MessagePortEndpoint& port : ports) delivery.Handle(PortRelay::Join(port.TakeHandle()));
+  // The ports go on as the pipes they are: what either end writes, and its closing, reach the other
+  // end wherever it now is.
+  for (MessagePortEndpoint& port : ports) delivery.Handle(port.TakeHandle());
   target->window_messages_delivered_.emplace_back(GetWeakReference(), bytes);
   target->frame_.Send(kDeliverWindowMessageMethod, std::move(delivery));
 }

@@ -1,7 +1,13 @@
 // Brokers, clients, introductions, relaying and the checks on what peers send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/logging.h"
 
 #include "fuzz/corpus_files.h"
 #include "fuzz/ipc/node_link_input.h"
@@ -318,6 +324,92 @@ TEST(NetworkTest, RouteMessage31RefusesBadStateDescriptors) {
   EXPECT_TRUE(ba->Dispatch(received));
   ra->Close();
   rb->Close();
+}
+
+// Messages whose bytes or link state lie in a buffer of the link that has not come yet wait for
+// it, and are then taken or refused as if they had come after it: one refused then ends the link
+// to the node that sent it, with the line a refusal logs, instead of being dropped unheard (an
+// offer of a direct link dropped so leaves its sender writing over a route nobody reads).
+TEST(NetworkTest, MessagesThatWaitForABufferAreRefusedOnceItComes) {
+  constexpr uint64_t kLateBuffer = 9;
+  constexpr uint32_t kLateSize = 65536;
+  struct Case {
+    const char* what;
+    uint8_t id;
+    uint32_t offset;  // of the link state or bytes in the late buffer
+    bool refused;
+  } cases[] = {
+      {"offer from a node the router's link does not name", kRouteMessage31, 512, true},
+      {"offer whose link state lies past the buffer", kRouteMessage31, kLateSize, true},
+      {"offer for a route that closed meanwhile", kRouteMessage31, 512, false},
+      {"parcel whose bytes lie past the buffer", kParcelTransfer, kLateSize - 8, true},
+  };
+  for (const Case& c : cases) {
+    Network net;
+    Client& a = net.Connect();
+    Client& b = net.Connect();
+    ASSERT_TRUE(Introduce(a.node.get(), b.node.get()));
+    Ref<NodeLink> ba = b.node->GetLink(a.node->GetId());
+    Ref<NodeLink> b_broker = b.node->GetBrokerLink();
+    ASSERT_TRUE(ba && b_broker);
+    Ref<RouterLink> outward = b.portals[0]->GetOutwardLinkForTesting();
+    ASSERT_TRUE(outward && outward->AsNodeRouteLink());
+    const uint64_t route = outward->AsNodeRouteLink()->route_link_number();
+
+    WireMessage m = NewMessage(c.id);
+    if (c.id == kRouteMessage31) {
+      // From a, for b's portal whose outward link runs to the broker.
+      m.SetNodeId(8, b_broker->remote_id());
+      m.Set<uint64_t>(24, route);
+      m.Set<uint64_t>(40, ba->memory()->AllocateRouteLinkNumber());
+      m.Set<uint64_t>(48, kLateBuffer);
+      m.Set<uint32_t>(56, c.offset);
+      m.Set<uint32_t>(60, 64);
+    } else {
+      m.Set<uint64_t>(8, route);
+      m.Set<uint32_t>(28, 1);
+      m.Set<uint64_t>(32, kLateBuffer);
+      m.Set<uint32_t>(40, c.offset);
+      m.Set<uint32_t>(44, 64);
+    }
+    WireMessage received = AsReceived(m);
+    ASSERT_TRUE(ba->Dispatch(received)) << c.what;
+    if (!c.refused) {
+      // Both ends of the portal's route close: an offer for it has nothing left to replace.
+      b.portals[0]->Close();
+      b.broker_portals[0]->Close();
+    }
+
+    std::mutex lock;
+    std::vector<std::string> lines;
+    base::SetLogMessageHandler([&](base::LogSeverity, const char*, int, std::string_view message) {
+      std::lock_guard guard(lock);
+      lines.emplace_back(message);
+      return true;
+    });
+    SharedRegion region = SharedRegion::Allocate(Driver(), kLateSize);
+    RegionMapping mapping = region.Map();
+    FixedBlockAllocator(mapping.bytes(), kLateSize, 256).InitializeRegion();
+    WireMessage add = NewMessage(kAddBlockBuffer);
+    add.Set<uint64_t>(8, kLateBuffer);
+    add.Set<uint32_t>(16, 256);
+    add.Set<uint32_t>(20, add.AttachDriverObject(region.TakeMemory()));
+    WireMessage add_received = AsReceived(add);
+    EXPECT_TRUE(ba->Dispatch(add_received)) << c.what;
+    base::SetLogMessageHandler(nullptr);
+
+    EXPECT_EQ(b.node->GetLink(a.node->GetId()) == nullptr, c.refused) << c.what;
+    const std::string line = "sent a message of id " + std::to_string(c.id) + " that is malformed";
+    const bool logged = std::any_of(lines.begin(), lines.end(), [&](const std::string& text) {
+      return text.find(line) != std::string::npos;
+    });
+    EXPECT_EQ(logged, c.refused) << c.what;
+    // A refusal ends only the link the message came over: the portal's route, over the broker,
+    // is untouched.
+    if (c.refused) {
+      EXPECT_EQ(b.portals[0]->GetOutwardLinkForTesting(), outward) << c.what;
+    }
+  }
 }
 
 TEST(NetworkTest, BadFrameDisconnectsThePeer) {

@@ -211,6 +211,32 @@ TEST(RouterTest, RetiringLinkCarriesTheParcelsBelowItsSendLimit) {
   EXPECT_FALSE(old_link->closed_at);
 }
 
+// A parcel the queue refuses (its number came already, or it lies past the route's end) is
+// refused to the link it came over, whichever queue it reaches; once the route is cut here,
+// parcels still on their way are dropped quietly, as over a route that is gone.
+TEST(RouterTest, ArrivingParcelsTheQueueRefusesAreRefusedUntilTheRouteIsCut) {
+  for (const bool inbound : {true, false}) {
+    Ref<Router> router = Router::Create();
+    auto arrive = [&](uint64_t n) {
+      auto parcel = std::make_unique<Parcel>();
+      parcel->sequence_number = n;
+      return inbound ? router->AcceptInboundParcel(kApiContext, std::move(parcel))
+                     : router->TakeParcelForOutbound(kApiContext, std::move(parcel));
+    };
+    const char* side = inbound ? "inbound" : "outbound";
+    EXPECT_TRUE(arrive(0)) << side;
+    EXPECT_FALSE(arrive(0)) << side << ": a number that came already";
+    EXPECT_TRUE(arrive(2)) << side << ": the gap before it is filled later";
+    ASSERT_TRUE(router->AcceptRouteClosure(
+        kApiContext, inbound ? RouteLinkType::kOutward : RouteLinkType::kInward, 3));
+    EXPECT_FALSE(arrive(3)) << side << ": past the route's end";
+    router->OnRouteDisconnected(kApiContext, inbound ? 2 : 1);
+    EXPECT_TRUE(arrive(1)) << side << ": after the cut";
+    EXPECT_TRUE(arrive(0)) << side << ": after the cut";
+    router->Close();
+  }
+}
+
 uint64_t At(const RouteDescriptor& d, size_t offset) {
   uint64_t v;
   std::memcpy(&v, d.bytes + offset, 8);

@@ -429,12 +429,24 @@ bool NodeLink::TransmitParcel(NodeRouteLink& route_link, std::unique_ptr<Parcel>
 
 bool NodeLink::OnTransportMessage(WireMessage& message) {
   if (Dispatch(message)) return true;
-  // The transport ends the link on a refusal, and with it every route over it: worth a line,
-  // since an honest peer must never cause one.
-  LOG(ERROR) << "node " << NodeIdToText(remote_id_) << " sent a message of id "
-             << int{message.id()} << " that is malformed or not allowed from it: the link to it "
-             << "is dropped";
+  // The transport ends the link on a refusal, and with it every route over it.
+  LogRefusal(message.id());
   return false;
+}
+
+void NodeLink::LogRefusal(uint8_t message_id) {
+  // Worth a line: an honest peer must never cause one.
+  LOG(ERROR) << "node " << NodeIdToText(remote_id_) << " sent a message of id " << int{message_id}
+             << " that is malformed or not allowed from it: the link to it is dropped";
+}
+
+void NodeLink::DropForLateRefusal(uint8_t message_id) {
+  {
+    std::lock_guard guard(lock_);
+    if (state_ != kActive) return;  // ended meanwhile: nothing to refuse
+  }
+  LogRefusal(message_id);
+  Deactivate(kNodeLinkContext);
 }
 
 void NodeLink::OnTransportError() { Deactivate(kNodeLinkContext); }
@@ -727,13 +739,13 @@ bool NodeLink::OnParcelTransfer(WireMessage& m) {
     std::unique_ptr<Parcel> parcel = std::move(*shared);
     const uint8_t* bytes = self->memory_->ResolveFragment(fragment);
     if (!bytes) {
-      self->Deactivate(kNodeLinkContext);
+      self->DropForLateRefusal(kParcelTransfer);
       return;
     }
     parcel->data.assign(bytes, bytes + fragment.size);
     self->memory_->pool().FreeBlock(fragment.buffer_id, fragment.offset);
     if (!self->ContinueParcel(number, std::move(parcel), num_relayed)) {
-      self->Deactivate(kNodeLinkContext);
+      self->DropForLateRefusal(kParcelTransfer);
     }
   });
   return true;
@@ -848,8 +860,7 @@ bool NodeLink::AcceptParcel(uint64_t number, std::unique_ptr<Parcel> parcel) {
   if (!FacesInward(route_link->GetType())) {
     return router->AcceptInboundParcel(kNodeLinkContext, std::move(parcel));
   }
-  router->TakeParcelForOutbound(kNodeLinkContext, std::move(parcel));
-  return true;
+  return router->TakeParcelForOutbound(kNodeLinkContext, std::move(parcel));
 }
 
 bool NodeLink::OnRouteClosed(WireMessage& m) {
@@ -893,13 +904,15 @@ bool NodeLink::OnRoute31(WireMessage& m) {
   const uint64_t peer_count = m.Get<uint64_t>(32);
   if (!memory_->IsBufferMapped(fragment.buffer_id)) {
     // A link state in a buffer of a new link that this side has not mapped yet: the offer waits
-    // for it.
+    // for it, and is then taken or refused as one that came with its buffer in place. A refused
+    // offer would leave the offering side sending over a link nobody here reads.
     Ref<NodeLink> self(this);
     memory_->WaitForBuffer(fragment.buffer_id, [self, router, fragment, new_number, peer_count] {
       LinkStateRef state = self->memory_ ? self->memory_->GetLinkState(fragment) : LinkStateRef();
-      if (state.is_null()) return;
-      router->AcceptDirectLink(kNodeLinkContext, self.get(), new_number, std::move(state),
-                               peer_count);
+      if (state.is_null() || !router->AcceptDirectLink(kNodeLinkContext, self.get(), new_number,
+                                                       std::move(state), peer_count)) {
+        self->DropForLateRefusal(kRouteMessage31);
+      }
     });
     return true;
   }

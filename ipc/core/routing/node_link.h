@@ -188,6 +188,11 @@ class NodeLink : public TransportListener {
                     std::unique_ptr<Parcel> objects);
   bool AcceptParcel(uint64_t route_link_number, std::unique_ptr<Parcel> parcel);
   std::pair<Ref<NodeRouteLink>, Ref<Router>> LookupRoute(uint64_t route_link_number);
+  // The line a message this link refuses is logged with.
+  void LogRefusal(uint8_t message_id);
+  // A message that waited (for a buffer still to come) and is refused once it goes on: the link
+  // ends as it does for one refused when it came.
+  void DropForLateRefusal(uint8_t message_id);
   uint32_t SendMessage(WireMessage& message);  // straight over the transport, numbered
 
   struct RouteEntry {

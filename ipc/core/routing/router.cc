@@ -175,6 +175,10 @@ bool Router::AcceptInboundParcel(CallContext context, std::unique_ptr<Parcel> pa
   bool forward = false;
   {
     std::lock_guard guard(lock_);
+    // A route cut here takes nothing more: a parcel that still comes, over a link the cut has not
+    // reached yet, is dropped as one over a route that is gone. Any other the queue refuses (a
+    // number it had, or past the route's end) is not acceptable from the sender.
+    if (disconnected_) return true;
     if (!inbound_.Push(std::move(parcel))) return false;
     if (is_terminal()) {
       UpdateStatusLocked(&events);
@@ -191,12 +195,13 @@ bool Router::AcceptInboundParcel(CallContext context, std::unique_ptr<Parcel> pa
 }
 
 bool Router::TakeParcelForOutbound(CallContext context, std::unique_ptr<Parcel> parcel) {
-  bool pushed;
   {
     std::lock_guard guard(lock_);
-    pushed = outbound_.Push(std::move(parcel));
+    // As for inbound parcels.
+    if (disconnected_) return true;
+    if (!outbound_.Push(std::move(parcel))) return false;
   }
-  if (pushed) Flush(context, 0);
+  Flush(context, 0);
   return true;
 }
 

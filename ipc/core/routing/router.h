@@ -91,7 +91,9 @@ class Router : public ApiObject {
   // that moved on (a proxy now) or was closed already is left alone.
   void CloseUnclaimed();
 
-  // Parcels arriving over a link of type 0 or 2 (inbound) or 1 or 3 (outbound).
+  // Parcels arriving over a link of type 0 or 2 (inbound) or 1 or 3 (outbound). False when the
+  // queue refuses the parcel (its number taken already, or past the route's end); a router cut
+  // here drops it and answers true.
   bool AcceptInboundParcel(CallContext context, std::unique_ptr<Parcel> parcel);
   bool TakeParcelForOutbound(CallContext context, std::unique_ptr<Parcel> parcel);
   // The far side closed; `final_length` bounds the queue that parcels over `via` reach.
