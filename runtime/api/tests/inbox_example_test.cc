@@ -101,8 +101,8 @@ TEST_F(InboxExampleTest, FilesDroppedFromOutsideAreKeptOpenedShownAndBinned) {
   ASSERT_TRUE(Holds(listing, "a note.txt|"));
   X(drop);
   ASSERT_TRUE(Holds([&] { return std::to_string(listing().size()); }, "26"));
-  EXPECT_TRUE(fs::exists(kept / "a note (2).txt"));
-  EXPECT_EQ(ReadAll(kept / "a note (2).txt"), "first file\n");
+  // The name is there as the copy starts: its bytes follow.
+  EXPECT_TRUE(Holds([&] { return ReadAll(kept / "a note (2).txt"); }, "first file\n"));
   // Nothing chosen: Ctrl+O does nothing. Down chooses the second file; Ctrl+O opens it, Ctrl+Shift+R
   // its folder (no file manager answers on the bus).
   X("xdotool windowactivate --sync " + window + " 2>/dev/null; xdotool key ctrl+o Down");
