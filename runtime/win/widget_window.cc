@@ -1069,12 +1069,14 @@ void WidgetWindow::NotifyStateOnceBoundsHold(StateEvent event) {
   const bool on_display = handle_ && platform::x11::XWindowMirror::XWindowOfAnyThread(handle_);
   // Back to normal with the bounds of the state it left: a window manager that sized the window for
   // that state need not size it back, and one that does gives it the bounds it had, so the window
-  // asks for those itself, as the application's own restore does. (In a task of its own, and only
-  // while nothing has moved the window since: the application's restore sets them right after the
-  // state, a window manager's configure may be on its way.)
+  // asks for those itself, as the application's own restore does. (A moment later, and only while
+  // nothing has moved the window since: the application's restore sets them right after the state,
+  // and a window manager that sizes the window back writes the state first and configures after
+  // it; asked for while that configure is on its way, the window would be sized twice.)
   if (on_display && held && (event == StateEvent::kUnmaximize || event == StateEvent::kLeaveFullScreen) &&
       GetBounds() != *held) {
-    base::GetCurrentSequencedTaskRunner()->PostTask(
+    constexpr base::TimeDelta kWindowManagerSizesBack = base::Milliseconds(250);
+    base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
         base::SourceLocation::Current(),
         base::BindOnce(
             [](base::WeakReference<NativeWindow> weak, WindowRect left, WindowRect normal) {
@@ -1083,7 +1085,8 @@ void WidgetWindow::NotifyStateOnceBoundsHold(StateEvent event) {
                   self->model_->GetShowState(self->handle_) == WindowShowState::kNormal && self->GetBounds() == left)
                 self->SetBounds(normal, false);
             },
-            GetNativeWindowWeakReference(), GetBounds(), *held));
+            GetNativeWindowWeakReference(), GetBounds(), *held),
+        kWindowManagerSizesBack);
   }
   // A window manager that never configures (or refuses the state) still has the events heard, late.
   constexpr base::TimeDelta kWindowManagerSilent = base::Seconds(2);
