@@ -6,16 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
-#include "base/files/scoped_temp_dir.h"
-#include "base/process/process.h"
 #include "platform/x11/testing/virtual_x_display.h"
+#include "runtime/api/tests/example_app_test.h"
 
 namespace runtime {
 namespace {
@@ -24,52 +20,13 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using platform::x11::testing::HasProgram;
 using platform::x11::testing::VirtualXDisplay;
+using testing::ReadAll;
 
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class BoardsExampleTest : public ::testing::Test {
+class BoardsExampleTest : public testing::ExampleAppTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(temp_.CreateUniqueTempDir());
-    dir_ = temp_.GetPath().value();
-    fs::create_directories(dir_ / "home");
-  }
-
   base::Process Start(const VirtualXDisplay& display, const std::string& log) {
-    base::LaunchOptions options;
-    options.environment["BRONTILE_SCRIPT_MODE"] = std::nullopt;
-    options.environment["NODE_OPTIONS"] = std::nullopt;
-    options.environment["DISPLAY"] = display.name();
-    options.environment["HOME"] = (dir_ / "home").string();
-    options.environment["XDG_CONFIG_HOME"] = (dir_ / "home" / ".config").string();
-    options.environment["XDG_DATA_HOME"] = (dir_ / "home" / ".local/share").string();
-    options.environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir_ / "no-bus").string();
-    return base::LaunchProcess({"/bin/sh", "-c",
-                                "exec timeout 90 '" BRONTILE_EXECUTABLE "' --enable-logging '" BRONTILE_SOURCE_DIR
-                                "/examples/boards' 2> '" +
-                                    (dir_ / log).string() + "'"},
-                               options);
+    return ExampleAppTest::Start(display, "boards", log);
   }
-
-  // Waits (ten seconds at most) until `read` answers the text.
-  template <typename Read>
-  bool Holds(Read read, const std::string& text) {
-    std::string now;
-    for (int i = 0; i < 400; ++i) {
-      if ((now = read()) == text) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ADD_FAILURE() << "never " << text << ", but " << now;
-    return false;
-  }
-
-  base::ScopedTempDir temp_;
-  fs::path dir_;
 };
 
 TEST_F(BoardsExampleTest, APersonWorksWithTheWindowsAndFindsThemAgain) {

@@ -7,16 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
-#include "base/files/scoped_temp_dir.h"
-#include "base/process/process.h"
 #include "platform/x11/testing/virtual_x_display.h"
+#include "runtime/api/tests/example_app_test.h"
 
 namespace runtime {
 namespace {
@@ -24,41 +20,19 @@ namespace {
 namespace fs = std::filesystem;
 using platform::x11::testing::HasProgram;
 using platform::x11::testing::VirtualXDisplay;
+using testing::ReadAll;
 
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class InboxExampleTest : public ::testing::Test {
+class InboxExampleTest : public testing::ExampleAppTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(temp_.CreateUniqueTempDir());
-    dir_ = temp_.GetPath().value();
-    fs::create_directories(dir_ / "home");
+    ExampleAppTest::SetUp();
+    if (HasFatalFailure()) return;
     fs::create_directories(dir_ / "bin");
     fs::create_directories(dir_ / "outside");
     std::ofstream(dir_ / "outside" / "a note.txt") << "first file\n";
     std::ofstream(dir_ / "bin" / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << (dir_ / "opened").string() << "'\n";
     fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
   }
-
-  // Waits (ten seconds at most) until `read` answers the text.
-  template <typename Read>
-  bool Holds(Read read, const std::string& text) {
-    std::string now;
-    for (int i = 0; i < 400; ++i) {
-      if ((now = read()) == text) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ADD_FAILURE() << "never " << text << ", but " << now;
-    return false;
-  }
-
-  base::ScopedTempDir temp_;
-  fs::path dir_;
 };
 
 TEST_F(InboxExampleTest, FilesDroppedFromOutsideAreKeptOpenedShownAndBinned) {
@@ -69,20 +43,7 @@ TEST_F(InboxExampleTest, FilesDroppedFromOutsideAreKeptOpenedShownAndBinned) {
   const auto X = [&](const std::string& commands) {
     return display.Run("export DISPLAY=" + display.name() + "; " + commands);
   };
-  base::LaunchOptions options;
-  options.environment["BRONTILE_SCRIPT_MODE"] = std::nullopt;
-  options.environment["NODE_OPTIONS"] = std::nullopt;
-  options.environment["DISPLAY"] = display.name();
-  options.environment["HOME"] = (dir_ / "home").string();
-  options.environment["XDG_CONFIG_HOME"] = (dir_ / "home" / ".config").string();
-  options.environment["XDG_DATA_HOME"] = (dir_ / "home" / ".local/share").string();
-  options.environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir_ / "no-bus").string();
-  options.environment["PATH"] = (dir_ / "bin").string() + ":" + std::getenv("PATH");
-  base::Process inbox = base::LaunchProcess(
-      {"/bin/sh", "-c",
-       "exec timeout 90 '" BRONTILE_EXECUTABLE "' --enable-logging '" BRONTILE_SOURCE_DIR "/examples/inbox' 2> '" +
-           (dir_ / "inbox.err").string() + "'"},
-      options);
+  base::Process inbox = Start(display, "inbox", "inbox.err", {{"PATH", (dir_ / "bin").string() + ":" + std::getenv("PATH")}});
   const auto title = [&] { return X("xdotool getactivewindow getwindowname 2>/dev/null"); };
   ASSERT_TRUE(Holds(title, "Inbox\n")) << ReadAll(dir_ / "inbox.err");
   const std::string window = X("xdotool getactivewindow | tr -d '\\n'");

@@ -7,16 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
-#include "base/files/scoped_temp_dir.h"
-#include "base/process/process.h"
 #include "platform/x11/testing/virtual_x_display.h"
+#include "runtime/api/tests/example_app_test.h"
 
 namespace runtime {
 namespace {
@@ -24,44 +20,20 @@ namespace {
 namespace fs = std::filesystem;
 using platform::x11::testing::HasProgram;
 using platform::x11::testing::VirtualXDisplay;
+using testing::ReadAll;
 
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class NotesExampleTest : public ::testing::Test {
+class NotesExampleTest : public testing::ExampleAppTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(temp_.CreateUniqueTempDir());
-    dir_ = temp_.GetPath().value();
+    ExampleAppTest::SetUp();
+    if (HasFatalFailure()) return;
     fs::create_directories(dir_ / "home" / "Documents");
     std::ofstream(dir_ / "home" / "Documents" / "other.txt") << "from disk";
     // The dialog agent saves to first.txt and opens other.txt.
-    std::ofstream(dir_ / "agent") << "#!/bin/sh\nread request\ncase \"$request\" in\n"
-                                  << "  *'\"kind\":\"save\"'*) echo '{\"accepted\": true, \"path\": \""
-                                  << (dir_ / "home" / "Documents" / "first.txt").string() << "\"}' ;;\n"
-                                  << "  *) echo '{\"accepted\": true, \"paths\": [\""
-                                  << (dir_ / "home" / "Documents" / "other.txt").string() << "\"]}' ;;\nesac\n";
-    fs::permissions(dir_ / "agent", fs::perms::owner_all);
+    agent_ = WriteDialogAgent(dir_ / "home" / "Documents" / "first.txt", dir_ / "home" / "Documents" / "other.txt");
   }
 
-  // Waits (ten seconds at most) until `read` answers the text.
-  template <typename Read>
-  bool Holds(Read read, const std::string& text) {
-    std::string now;
-    for (int i = 0; i < 400; ++i) {
-      if ((now = read()) == text) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    ADD_FAILURE() << "never " << text << ", but " << now;
-    return false;
-  }
-
-  base::ScopedTempDir temp_;
-  fs::path dir_;
+  std::string agent_;
 };
 
 TEST_F(NotesExampleTest, APersonEditsSavesAndOpensANote) {
@@ -70,20 +42,7 @@ TEST_F(NotesExampleTest, APersonEditsSavesAndOpensANote) {
   VirtualXDisplay display({.width = 1024, .height = 768, .window_manager = true});
   if (!display.ok()) GTEST_SKIP() << display.skip_reason();
   const auto X = [&](const std::string& commands) { return display.Run("export DISPLAY=" + display.name() + "; " + commands); };
-  base::LaunchOptions options;
-  options.environment["BRONTILE_SCRIPT_MODE"] = std::nullopt;
-  options.environment["NODE_OPTIONS"] = std::nullopt;
-  options.environment["DISPLAY"] = display.name();
-  options.environment["HOME"] = (dir_ / "home").string();
-  options.environment["XDG_CONFIG_HOME"] = (dir_ / "home" / ".config").string();
-  options.environment["XDG_DATA_HOME"] = (dir_ / "home" / ".local/share").string();
-  options.environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir_ / "no-bus").string();
-  options.environment["BRONTILE_DIALOG_AGENT"] = (dir_ / "agent").string();
-  base::Process notes = base::LaunchProcess(
-      {"/bin/sh", "-c",
-       "exec timeout 90 '" BRONTILE_EXECUTABLE "' --enable-logging '" BRONTILE_SOURCE_DIR "/examples/notes' 2> '" +
-           (dir_ / "notes.err").string() + "'"},
-      options);
+  base::Process notes = Start(display, "notes", "notes.err", {{"BRONTILE_DIALOG_AGENT", agent_}});
   const auto title = [&] { return X("xdotool getactivewindow getwindowname 2>/dev/null"); };
   ASSERT_TRUE(Holds(title, "Notes\n")) << ReadAll(dir_ / "notes.err");
   const auto saved = [&] { return ReadAll(dir_ / "home" / "Documents" / "first.txt"); };
