@@ -26,14 +26,9 @@ namespace {
 // The mouse's pointer id (pages have no other pointer).
 constexpr int32_t kMousePointerId = 1;
 
-v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
-  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
-      .ToLocalChecked();
-}
-
 void Set(v8::Local<v8::Context> context, v8::Local<v8::Object> object, std::string_view name,
          v8::Local<v8::Value> value) {
-  object->Set(context, Text(context->GetIsolate(), name), value).Check();
+  object->Set(context, PageText(context->GetIsolate(), name), value).Check();
 }
 
 void SetNumber(v8::Local<v8::Context> context, v8::Local<v8::Object> object, std::string_view name, double value) {
@@ -115,8 +110,8 @@ void FillKey(v8::Local<v8::Context> context, v8::Local<v8::Object> object, const
   const std::string key = return_char        ? std::string("Enter")
                           : DomKeyOf(event) ? DomKeyToText(DomKeyOf(event))
                                             : base::Utf16ToUtf8(text);
-  Set(context, object, "key", Text(isolate, key));
-  Set(context, object, "code", Text(isolate, DomCodeOf(event) ? DomCodeToText(DomCodeOf(event)) : ""));
+  Set(context, object, "key", PageText(isolate, key));
+  Set(context, object, "code", PageText(isolate, DomCodeOf(event) ? DomCodeToText(DomCodeOf(event)) : ""));
   const int32_t char_code = return_char ? '\r' : event.type == kChar && !text.empty() ? text[0] : 0;
   SetNumber(context, object, "keyCode", event.type == kChar ? char_code : KeyCodeOf(event));
   SetNumber(context, object, "which", event.type == kChar ? char_code : KeyCodeOf(event));
@@ -145,7 +140,7 @@ int32_t ButtonsAfter(const MouseInputEvent& event) {
 // The fields of the mouse as a pointer: the one pointer of its kind, always the primary one.
 void FillPointer(v8::Local<v8::Context> context, v8::Local<v8::Object> object, int32_t buttons) {
   SetNumber(context, object, "pointerId", kMousePointerId);
-  Set(context, object, "pointerType", Text(context->GetIsolate(), "mouse"));
+  Set(context, object, "pointerType", PageText(context->GetIsolate(), "mouse"));
   SetBool(context, object, "isPrimary", true);
   SetNumber(context, object, "width", 1);
   SetNumber(context, object, "height", 1);
@@ -217,7 +212,7 @@ bool RenderFrame::DispatchDomEvent(const std::string& type, const DomNode* targe
     v8::Local<v8::Object> event;
     if (PagePlatform::Fire(context, WrapNode(context, world_id, node), type, EventKind(type), init).ToLocal(&event)) {
       v8::Local<v8::Value> flag;
-      if (cancelable && event->Get(context, Text(isolate_, "defaultPrevented")).ToLocal(&flag) && flag->IsTrue())
+      if (cancelable && event->Get(context, PageText(isolate_, "defaultPrevented")).ToLocal(&flag) && flag->IsTrue())
         prevented = true;
       if (after) after(context, init);
     }

@@ -24,11 +24,6 @@ namespace {
 constexpr char kReadDenied[] = "Read permission denied.";
 constexpr char kWriteDenied[] = "Write permission denied.";
 
-v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
-  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
-      .ToLocalChecked();
-}
-
 RenderFrame* Caller(const v8::FunctionCallbackInfo<v8::Value>& info) {
   return RenderFrame::ForContext(info.GetIsolate()->GetCurrentContext());
 }
@@ -38,13 +33,13 @@ v8::Local<v8::Value> DomError(v8::Local<v8::Context> context, std::string_view n
   v8::Isolate* isolate = context->GetIsolate();
   v8::Local<v8::Value> constructor;
   v8::Local<v8::Object> made;
-  v8::Local<v8::Value> args[] = {Text(isolate, message), Text(isolate, name)};
-  if (context->Global()->Get(context, Text(isolate, "DOMException")).ToLocal(&constructor) &&
+  v8::Local<v8::Value> args[] = {PageText(isolate, message), PageText(isolate, name)};
+  if (context->Global()->Get(context, PageText(isolate, "DOMException")).ToLocal(&constructor) &&
       constructor->IsFunction()) {
     v8::TryCatch inner(isolate);
     if (constructor.As<v8::Function>()->NewInstance(context, 2, args).ToLocal(&made)) return made;
   }
-  return v8::Exception::Error(Text(isolate, std::string(name) + ": " + std::string(message)));
+  return v8::Exception::Error(PageText(isolate, std::string(name) + ": " + std::string(message)));
 }
 
 // Answers a promise settled with `value`, or rejected with `error` when that is not empty.
@@ -67,7 +62,7 @@ void ClipboardWriteText(const v8::FunctionCallbackInfo<v8::Value>& info) {
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   if (info.Length() < 1) {
     isolate->ThrowException(v8::Exception::TypeError(
-        Text(isolate, "Failed to execute 'writeText' on 'Clipboard': 1 argument required, but only 0 present.")));
+        PageText(isolate, "Failed to execute 'writeText' on 'Clipboard': 1 argument required, but only 0 present.")));
     return;
   }
   v8::Local<v8::String> text_value;
@@ -97,7 +92,7 @@ void ClipboardReadText(const v8::FunctionCallbackInfo<v8::Value>& info) {
   }
   std::string text;
   frame->ReadClipboardText(&text);
-  Settle(info, Text(isolate, text));
+  Settle(info, PageText(isolate, text));
 }
 
 enum class Command { kNone, kCopy, kCut, kPaste, kSelectAll };
@@ -118,7 +113,7 @@ Command CommandOf(const v8::FunctionCallbackInfo<v8::Value>& info) {
 bool NeedsName(const v8::FunctionCallbackInfo<v8::Value>& info, const char* method) {
   if (info.Length() >= 1) return false;
   v8::Isolate* isolate = info.GetIsolate();
-  isolate->ThrowException(v8::Exception::TypeError(Text(
+  isolate->ThrowException(v8::Exception::TypeError(PageText(
       isolate, std::string("Failed to execute '") + method + "' on 'Document': 1 argument required, but only 0 present.")));
   return true;
 }
@@ -234,7 +229,7 @@ void ClipboardWrite(const v8::FunctionCallbackInfo<v8::Value>& info) {
       std::shared_ptr<v8::BackingStore> store = value.As<v8::ArrayBuffer>()->GetBackingStore();
       data = CleanPng(static_cast<const uint8_t*>(store->Data()), store->ByteLength());
       if (data.empty()) {
-        info.GetReturnValue().Set(Text(isolate, "DataError:Failed to decode the image/png data."));
+        info.GetReturnValue().Set(PageText(isolate, "DataError:Failed to decode the image/png data."));
         return;
       }
     } else {
@@ -244,10 +239,10 @@ void ClipboardWrite(const v8::FunctionCallbackInfo<v8::Value>& info) {
     items.emplace_back(std::string(*name, name.length()), std::move(data));
   }
   if (!frame->WriteClipboardItems(items)) {
-    info.GetReturnValue().Set(Text(isolate, "DataError:The data is more than the clipboard takes."));
+    info.GetReturnValue().Set(PageText(isolate, "DataError:The data is more than the clipboard takes."));
     return;
   }
-  info.GetReturnValue().Set(Text(isolate, ""));
+  info.GetReturnValue().Set(PageText(isolate, ""));
 }
 
 // clipboardRead() -> [format, value, ...] of what the clipboard holds (text as strings, image/png
@@ -267,9 +262,9 @@ void ClipboardRead(const v8::FunctionCallbackInfo<v8::Value>& info) {
       if (!data.empty()) std::memcpy(buffer->GetBackingStore()->Data(), data.data(), data.size());
       value = buffer;
     } else {
-      value = Text(isolate, data);
+      value = PageText(isolate, data);
     }
-    answer->Set(context, at++, Text(isolate, format)).Check();
+    answer->Set(context, at++, PageText(isolate, format)).Check();
     answer->Set(context, at++, value).Check();
   }
   info.GetReturnValue().Set(answer);
@@ -279,8 +274,8 @@ void Method(v8::Local<v8::Context> context, v8::Local<v8::Object> object, std::s
             v8::FunctionCallback callback) {
   v8::Isolate* isolate = context->GetIsolate();
   v8::Local<v8::Function> function = v8::Function::New(context, callback).ToLocalChecked();
-  function->SetName(Text(isolate, name));
-  object->Set(context, Text(isolate, name), function).Check();
+  function->SetName(PageText(isolate, name));
+  object->Set(context, PageText(isolate, name), function).Check();
 }
 
 }  // namespace
@@ -295,19 +290,19 @@ void InstallPageClipboardBindings(v8::Local<v8::Context> context) {
   v8::Isolate* isolate = context->GetIsolate();
   v8::Local<v8::Object> global = context->Global();
   v8::Local<v8::Value> navigator;
-  if (global->Get(context, Text(isolate, "navigator")).ToLocal(&navigator) && navigator->IsObject()) {
+  if (global->Get(context, PageText(isolate, "navigator")).ToLocal(&navigator) && navigator->IsObject()) {
     // The page platform's Clipboard (its write and read), else an object of its own.
     v8::Local<v8::Value> existing;
     v8::Local<v8::Object> clipboard =
-        navigator.As<v8::Object>()->Get(context, Text(isolate, "clipboard")).ToLocal(&existing) && existing->IsObject()
+        navigator.As<v8::Object>()->Get(context, PageText(isolate, "clipboard")).ToLocal(&existing) && existing->IsObject()
             ? existing.As<v8::Object>()
             : v8::Object::New(isolate);
     Method(context, clipboard, "writeText", ClipboardWriteText);
     Method(context, clipboard, "readText", ClipboardReadText);
-    navigator.As<v8::Object>()->Set(context, Text(isolate, "clipboard"), clipboard).Check();
+    navigator.As<v8::Object>()->Set(context, PageText(isolate, "clipboard"), clipboard).Check();
   }
   v8::Local<v8::Value> document;
-  if (global->Get(context, Text(isolate, "document")).ToLocal(&document) && document->IsObject()) {
+  if (global->Get(context, PageText(isolate, "document")).ToLocal(&document) && document->IsObject()) {
     Method(context, document.As<v8::Object>(), "execCommand", ExecCommand);
     Method(context, document.As<v8::Object>(), "queryCommandSupported", QueryCommandSupported);
     Method(context, document.As<v8::Object>(), "queryCommandEnabled", QueryCommandEnabled);

@@ -13,11 +13,6 @@ namespace {
 
 using Info = v8::FunctionCallbackInfo<v8::Value>;
 
-v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
-  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
-      .ToLocalChecked();
-}
-
 int32_t IdArg(const Info& info) {
   if (info.Length() < 1 || !info[0]->IsInt32()) return 0;
   return info[0].As<v8::Int32>()->Value();
@@ -58,7 +53,7 @@ struct PageEventSourceNatives {
     }
     v8::Local<v8::Context> context = isolate->GetCurrentContext();
     v8::Local<v8::Array> out = v8::Array::New(isolate, static_cast<int>(items.size() + 1));
-    if (out->Set(context, 0, Text(isolate, reader->last_event_id())).IsNothing()) return;
+    if (out->Set(context, 0, PageText(isolate, reader->last_event_id())).IsNothing()) return;
     for (size_t i = 0; i < items.size(); ++i) {
       const EventStreamItem& item = items[i];
       v8::Local<v8::Array> entry;
@@ -66,7 +61,7 @@ struct PageEventSourceNatives {
         v8::Local<v8::Value> fields[] = {v8::Number::New(isolate, static_cast<double>(item.retry_ms))};
         entry = v8::Array::New(isolate, fields, 1);
       } else {
-        v8::Local<v8::Value> fields[] = {Text(isolate, item.type), Text(isolate, item.data), Text(isolate, item.last_event_id)};
+        v8::Local<v8::Value> fields[] = {PageText(isolate, item.type), PageText(isolate, item.data), PageText(isolate, item.last_event_id)};
         entry = v8::Array::New(isolate, fields, 3);
       }
       if (out->Set(context, static_cast<uint32_t>(i + 1), entry).IsNothing()) return;
@@ -78,7 +73,7 @@ struct PageEventSourceNatives {
     EventStreamReader* reader = Reader(info);
     if (!reader) return;
     reader->Restart();
-    info.GetReturnValue().Set(Text(info.GetIsolate(), reader->last_event_id()));
+    info.GetReturnValue().Set(PageText(info.GetIsolate(), reader->last_event_id()));
   }
   static void Close(const Info& info) {
     if (RenderFrame* frame = Frame(info)) frame->event_streams_.erase(IdArg(info));

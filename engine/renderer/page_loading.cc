@@ -22,11 +22,6 @@ namespace {
 
 using Info = v8::FunctionCallbackInfo<v8::Value>;
 
-v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
-  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
-      .ToLocalChecked();
-}
-
 std::string Utf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
   if (value.IsEmpty() || value->IsUndefined()) return std::string();
   v8::String::Utf8Value text(isolate, value);
@@ -80,7 +75,7 @@ struct PageLoadingNatives {
     v8::Local<v8::Array> headers = info[2].As<v8::Array>();
     const uint32_t count = headers->Length() / 2;
     if (count > kMaxFetchHeaders) {
-      isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "Failed to fetch: too many headers")));
+      isolate->ThrowException(v8::Exception::TypeError(PageText(isolate, "Failed to fetch: too many headers")));
       return;
     }
     const int32_t id = frame->next_fetch_id_++;
@@ -159,7 +154,7 @@ struct PageLoadingNatives {
     PayloadReader reader(reply);
     std::string line;
     if (!reader.String(&line)) line.clear();
-    info.GetReturnValue().Set(Text(info.GetIsolate(), line));
+    info.GetReturnValue().Set(PageText(info.GetIsolate(), line));
   }
   static void SetCookie(const Info& info) {
     RenderFrame* frame = Frame(info, nullptr);
@@ -195,7 +190,7 @@ struct PageLoadingNatives {
           RunSessionStorage(items, static_cast<StorageOperation>(operation), key, value, index, &answer));
       length = static_cast<uint32_t>(items.size());
     }
-    v8::Local<v8::Value> items[] = {v8::Integer::New(isolate, result), Text(isolate, answer),
+    v8::Local<v8::Value> items[] = {v8::Integer::New(isolate, result), PageText(isolate, answer),
                                     v8::Integer::NewFromUnsigned(isolate, length)};
     info.GetReturnValue().Set(v8::Array::New(isolate, items, 3));
   }
@@ -293,7 +288,7 @@ void RenderFrame::CallLoadingHook(int world_id, const char* name,
   v8::Context::Scope scope(context);
   v8::Local<v8::Object> object = hooks->second.Get(isolate_);
   v8::Local<v8::Value> hook;
-  if (!object->Get(context, Text(isolate_, name)).ToLocal(&hook) || !hook->IsFunction()) return;
+  if (!object->Get(context, PageText(isolate_, name)).ToLocal(&hook) || !hook->IsFunction()) return;
   v8::TryCatch try_catch(isolate_);
   std::vector<v8::Local<v8::Value>> argv = make_args();
   if (hook.As<v8::Function>()->Call(context, object, static_cast<int>(argv.size()), argv.data()).IsEmpty() &&
@@ -355,7 +350,7 @@ void RenderFrame::OpenSocketPipe(int32_t id) {
 bool RenderFrame::OnLoadingMessage(uint32_t method, PayloadReader& payload) {
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   auto text_or_null = [this](bool has, const std::string& text) -> v8::Local<v8::Value> {
-    return has ? v8::Local<v8::Value>(Text(isolate_, text)) : v8::Local<v8::Value>(v8::Null(isolate_));
+    return has ? v8::Local<v8::Value>(PageText(isolate_, text)) : v8::Local<v8::Value>(v8::Null(isolate_));
   };
   if (method == kStorageChangedMethod) {
     std::string origin, key, old_value, new_value, url;
@@ -372,7 +367,7 @@ bool RenderFrame::OnLoadingMessage(uint32_t method, PayloadReader& payload) {
       if (!weak) return true;
       CallLoadingHook(world_id, "storageChanged", [&] {
         return std::vector<v8::Local<v8::Value>>{text_or_null(has_key, key), text_or_null(has_old, old_value),
-                                                 text_or_null(has_new, new_value), Text(isolate_, url)};
+                                                 text_or_null(has_new, new_value), PageText(isolate_, url)};
       });
       if (weak) isolate_->PerformMicrotaskCheckpoint();
     }
@@ -386,7 +381,7 @@ bool RenderFrame::OnLoadingMessage(uint32_t method, PayloadReader& payload) {
     auto found = fetch_worlds_.find(id);
     if (found == fetch_worlds_.end()) return true;
     CallLoadingHook(found->second, "socketEvent", [&] {
-      return std::vector<v8::Local<v8::Value>>{Text(isolate_, "sent"), v8::Integer::New(isolate_, id),
+      return std::vector<v8::Local<v8::Value>>{PageText(isolate_, "sent"), v8::Integer::New(isolate_, id),
                                                v8::Number::New(isolate_, static_cast<double>(bytes))};
     });
     return true;
@@ -415,23 +410,23 @@ bool RenderFrame::OnLoadingMessage(uint32_t method, PayloadReader& payload) {
     // What left for the server before the message comes off first.
     if (sent) {
       CallLoadingHook(world_id, "socketEvent", [&] {
-        return std::vector<v8::Local<v8::Value>>{Text(isolate_, "sent"), v8::Integer::New(isolate_, id),
+        return std::vector<v8::Local<v8::Value>>{PageText(isolate_, "sent"), v8::Integer::New(isolate_, id),
                                                  v8::Number::New(isolate_, static_cast<double>(sent))};
       });
       if (!weak) return true;
     }
     CallLoadingHook(world_id, "socketEvent", [&] {
       std::vector<v8::Local<v8::Value>> args = {
-          Text(isolate_, method == kWebSocketOpenedMethod ? "open" : method == kWebSocketMessageMethod ? "message" : "close"),
+          PageText(isolate_, method == kWebSocketOpenedMethod ? "open" : method == kWebSocketMessageMethod ? "message" : "close"),
           v8::Integer::New(isolate_, id)};
       if (method == kWebSocketOpenedMethod) {
-        args.push_back(Text(isolate_, data));
+        args.push_back(PageText(isolate_, data));
       } else if (method == kWebSocketMessageMethod) {
-        args.push_back(flag ? v8::Local<v8::Value>(Buffer(isolate_, data)) : v8::Local<v8::Value>(Text(isolate_, data)));
+        args.push_back(flag ? v8::Local<v8::Value>(Buffer(isolate_, data)) : v8::Local<v8::Value>(PageText(isolate_, data)));
       } else {
         args.push_back(v8::Boolean::New(isolate_, flag));
         args.push_back(v8::Integer::New(isolate_, code));
-        args.push_back(Text(isolate_, reason));
+        args.push_back(PageText(isolate_, reason));
       }
       return args;
     });
@@ -481,13 +476,13 @@ bool RenderFrame::OnLoadingMessage(uint32_t method, PayloadReader& payload) {
   if (method == kFetchCompleteMethod || (!has_body && !has_whole)) fetch_worlds_.erase(found);
   CallLoadingHook(world_id, "loadEvent", [&] {
     std::vector<v8::Local<v8::Value>> args = {
-        Text(isolate_, method == kFetchResponseMethod ? "response" : "complete"), v8::Integer::New(isolate_, id)};
+        PageText(isolate_, method == kFetchResponseMethod ? "response" : "complete"), v8::Integer::New(isolate_, id)};
     if (method == kFetchResponseMethod) {
       std::vector<v8::Local<v8::Value>> texts;
-      for (const std::string& text : headers) texts.push_back(Text(isolate_, text));
+      for (const std::string& text : headers) texts.push_back(PageText(isolate_, text));
       args.push_back(v8::Integer::New(isolate_, status));
-      args.push_back(Text(isolate_, status_text));
-      args.push_back(Text(isolate_, url));
+      args.push_back(PageText(isolate_, status_text));
+      args.push_back(PageText(isolate_, url));
       args.push_back(v8::Boolean::New(isolate_, redirected));
       args.push_back(v8::Integer::New(isolate_, type));
       args.push_back(v8::Array::New(isolate_, texts.data(), texts.size()));
@@ -503,7 +498,7 @@ bool RenderFrame::OnLoadingMessage(uint32_t method, PayloadReader& payload) {
     // cancelled in its response's handlers.
     if (!whole.empty() && fetch_worlds_.contains(id)) {
       CallLoadingHook(world_id, "loadEvent", [&] {
-        return std::vector<v8::Local<v8::Value>>{Text(isolate_, "body"), v8::Integer::New(isolate_, id),
+        return std::vector<v8::Local<v8::Value>>{PageText(isolate_, "body"), v8::Integer::New(isolate_, id),
                                                  Buffer(isolate_, whole)};
       });
       if (weak) isolate_->PerformMicrotaskCheckpoint();
@@ -511,7 +506,7 @@ bool RenderFrame::OnLoadingMessage(uint32_t method, PayloadReader& payload) {
     }
     if (!fetch_worlds_.erase(id)) return true;
     CallLoadingHook(world_id, "loadEvent", [&] {
-      return std::vector<v8::Local<v8::Value>>{Text(isolate_, "complete"), v8::Integer::New(isolate_, id),
+      return std::vector<v8::Local<v8::Value>>{PageText(isolate_, "complete"), v8::Integer::New(isolate_, id),
                                                v8::Integer::New(isolate_, 0)};
     });
     if (weak) isolate_->PerformMicrotaskCheckpoint();
@@ -520,7 +515,7 @@ bool RenderFrame::OnLoadingMessage(uint32_t method, PayloadReader& payload) {
   if (method == kFetchResponseMethod && !has_body) {
     // No body (an opaque answer): the response's stream ends at once.
     CallLoadingHook(world_id, "loadEvent", [&] {
-      return std::vector<v8::Local<v8::Value>>{Text(isolate_, "complete"), v8::Integer::New(isolate_, id),
+      return std::vector<v8::Local<v8::Value>>{PageText(isolate_, "complete"), v8::Integer::New(isolate_, id),
                                                v8::Integer::New(isolate_, 0)};
     });
     if (weak) isolate_->PerformMicrotaskCheckpoint();
@@ -556,7 +551,7 @@ void RenderFrame::OnFetchBodyChunk(int32_t id, std::string_view chunk) {
   if (found->second.unread >= kFetchWindowBytes) found->second.reader->Pause();
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   CallLoadingHook(world->second, "loadEvent", [&] {
-    return std::vector<v8::Local<v8::Value>>{Text(isolate_, "body"), v8::Integer::New(isolate_, id),
+    return std::vector<v8::Local<v8::Value>>{PageText(isolate_, "body"), v8::Integer::New(isolate_, id),
                                              Buffer(isolate_, chunk)};
   });
   if (weak) isolate_->PerformMicrotaskCheckpoint();
@@ -570,7 +565,7 @@ void RenderFrame::OnFetchBodyDone(int32_t id, int32_t error) {
   fetch_worlds_.erase(world);
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   CallLoadingHook(world_id, "loadEvent", [&] {
-    return std::vector<v8::Local<v8::Value>>{Text(isolate_, "complete"), v8::Integer::New(isolate_, id),
+    return std::vector<v8::Local<v8::Value>>{PageText(isolate_, "complete"), v8::Integer::New(isolate_, id),
                                              v8::Integer::New(isolate_, error)};
   });
   if (weak) isolate_->PerformMicrotaskCheckpoint();

@@ -35,11 +35,6 @@ namespace {
 
 using Info = v8::FunctionCallbackInfo<v8::Value>;
 
-v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
-  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
-      .ToLocalChecked();
-}
-
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -47,7 +42,7 @@ std::string Lower(std::string text) {
 }
 
 void ThrowType(v8::Isolate* isolate, const std::string& message) {
-  isolate->ThrowException(v8::Exception::TypeError(Text(isolate, message)));
+  isolate->ThrowException(v8::Exception::TypeError(PageText(isolate, message)));
 }
 
 // The calling context's frame and world.
@@ -121,8 +116,6 @@ bool IsToggle(const DomNode& node) {
 
 }  // namespace
 
-v8::Local<v8::String> PageText(v8::Isolate* isolate, std::string_view text) { return Text(isolate, text); }
-
 std::string PageUtf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
   if (value.IsEmpty()) return std::string();
   v8::String::Utf8Value text(isolate, value);
@@ -147,7 +140,7 @@ static void NType(const Info& info) {
 }
 static void NName(const Info& info) {
   NODE(node, 0, keeper);
-  info.GetReturnValue().Set(Text(info.GetIsolate(), node->tag()));
+  info.GetReturnValue().Set(PageText(info.GetIsolate(), node->tag()));
 }
 // Data: 0 parent, 1 first child, 2 last child, 3 next sibling, 4 previous sibling, 5 root.
 static void NRelative(const Info& info) {
@@ -213,7 +206,7 @@ static void NDocument(const Info& info) {
 }
 static void NTextContent(const Info& info) {
   NODE(node, 0, keeper);
-  info.GetReturnValue().Set(Text(info.GetIsolate(), node->TextContent()));
+  info.GetReturnValue().Set(PageText(info.GetIsolate(), node->TextContent()));
 }
 static void NSetTextContent(const Info& info) {
   NODE(node, 0, keeper);
@@ -241,7 +234,7 @@ static void NAttr(const Info& info) {
   NODE(node, 0, keeper);
   const std::string* value = node->GetAttribute(PageUtf8(info.GetIsolate(), info[1]));
   if (!value) return info.GetReturnValue().SetNull();
-  info.GetReturnValue().Set(Text(info.GetIsolate(), *value));
+  info.GetReturnValue().Set(PageText(info.GetIsolate(), *value));
 }
 static void NSetAttr(const Info& info) {
   NODE(node, 0, keeper);
@@ -269,8 +262,8 @@ static void NAttrs(const Info& info) {
   NODE(node, 0, keeper);
   std::vector<v8::Local<v8::Value>> values;
   for (const auto& [name, value] : node->attributes()) {
-    values.push_back(Text(caller.isolate, name));
-    values.push_back(Text(caller.isolate, value));
+    values.push_back(PageText(caller.isolate, name));
+    values.push_back(PageText(caller.isolate, value));
   }
   info.GetReturnValue().Set(v8::Array::New(caller.isolate, values.data(), values.size()));
 }
@@ -322,7 +315,7 @@ static void NInsert(const Info& info) {
   if (error.empty()) parent_keeper->RunInsertedScripts(inserted);
   // (What moved may have left the document for an element outside it.)
   if (error.empty()) parent_keeper->CheckFullscreenElementConnected();
-  info.GetReturnValue().Set(Text(info.GetIsolate(), error));
+  info.GetReturnValue().Set(PageText(info.GetIsolate(), error));
 }
 static void NRemove(const Info& info) {
   NODE(node, 0, keeper);
@@ -365,7 +358,7 @@ static void NClone(const Info& info) {
 }
 static void NSerialize(const Info& info) {
   NODE(node, 0, keeper);
-  info.GetReturnValue().Set(Text(info.GetIsolate(), SerializeNode(*node, info.Length() > 1 && info[1]->IsTrue())));
+  info.GetReturnValue().Set(PageText(info.GetIsolate(), SerializeNode(*node, info.Length() > 1 && info[1]->IsTrue())));
 }
 // A template element's contents (null for any other node).
 static void NTemplateContent(const Info& info) {
@@ -389,7 +382,7 @@ static bool MarkupArg(const Info& info, int index, std::string* markup) {
   v8::Local<v8::String> text = info[index].As<v8::String>();
   if (static_cast<size_t>(text->Length()) > kMaxFragmentMarkupBytes ||
       static_cast<size_t>(text->Utf8Length(info.GetIsolate())) > kMaxFragmentMarkupBytes) {
-    info.GetReturnValue().Set(Text(info.GetIsolate(), "too-large"));
+    info.GetReturnValue().Set(PageText(info.GetIsolate(), "too-large"));
     return false;
   }
   *markup = PageUtf8(info.GetIsolate(), text);
@@ -403,7 +396,7 @@ static void NSetInnerHTML(const Info& info) {
   DomDocument* document = keeper->document_.get();
   // setHTMLUnsafe() (a third argument true) reads declarative shadow roots; innerHTML does not.
   DomNode* fragment = document->ParseFragment(*node, markup, info.Length() > 2 && info[2]->IsTrue());
-  if (!fragment) return info.GetReturnValue().Set(Text(info.GetIsolate(), "too-large"));
+  if (!fragment) return info.GetReturnValue().Set(PageText(info.GetIsolate(), "too-large"));
   // A template's markup is its contents'.
   if (node->is_element() && node->tag() == "template") node = document->TemplateContent(node);
   const bool title = keeper->TouchesTitle(node) || keeper->TouchesTitle(fragment);
@@ -423,10 +416,10 @@ static void NSetOuterHTML(const Info& info) {
   DomNode* parent = node->parent();
   if (!parent) return;
   if (parent->type() == DomNode::Type::kDocument)
-    return info.GetReturnValue().Set(Text(info.GetIsolate(), "NoModificationAllowedError"));
+    return info.GetReturnValue().Set(PageText(info.GetIsolate(), "NoModificationAllowedError"));
   DomDocument* document = keeper->document_.get();
   DomNode* fragment = document->ParseFragment(*parent, markup);
-  if (!fragment) return info.GetReturnValue().Set(Text(info.GetIsolate(), "too-large"));
+  if (!fragment) return info.GetReturnValue().Set(PageText(info.GetIsolate(), "too-large"));
   const bool title = keeper->TouchesTitle(node) || keeper->TouchesTitle(fragment) || keeper->InsideTitle(parent);
   const std::vector<const DomNode*> inserted = ChildrenOf(fragment);
   document->Insert(parent, fragment, node);
@@ -442,15 +435,15 @@ static void NInsertAdjacentHTML(const Info& info) {
   std::string markup;
   const std::string where = PageUtf8(info.GetIsolate(), info.Length() > 1 ? info[1] : v8::Local<v8::Value>());
   if (where != "beforebegin" && where != "afterbegin" && where != "beforeend" && where != "afterend")
-    return info.GetReturnValue().Set(Text(info.GetIsolate(), "SyntaxError"));
+    return info.GetReturnValue().Set(PageText(info.GetIsolate(), "SyntaxError"));
   if (!MarkupArg(info, 2, &markup) || !keeper->document_) return;
   DomDocument* document = keeper->document_.get();
   const bool outside = where == "beforebegin" || where == "afterend";
   DomNode* parent = outside ? node->parent() : node;
   if (!parent || (outside && parent->type() == DomNode::Type::kDocument))
-    return info.GetReturnValue().Set(Text(info.GetIsolate(), "NoModificationAllowedError"));
+    return info.GetReturnValue().Set(PageText(info.GetIsolate(), "NoModificationAllowedError"));
   DomNode* fragment = document->ParseFragment(*parent, markup);
-  if (!fragment) return info.GetReturnValue().Set(Text(info.GetIsolate(), "too-large"));
+  if (!fragment) return info.GetReturnValue().Set(PageText(info.GetIsolate(), "too-large"));
   const DomNode* reference = where == "beforebegin" ? node
                              : where == "afterbegin" ? node->first_child()
                              : where == "afterend"   ? node->next_sibling()
@@ -614,7 +607,7 @@ static void NDocumentElement(const Info& info) {
 static void NTitle(const Info& info) {
   CALLER;
   const DomDocument* document = caller.frame->document();
-  info.GetReturnValue().Set(Text(caller.isolate, document ? document->title() : std::string()));
+  info.GetReturnValue().Set(PageText(caller.isolate, document ? document->title() : std::string()));
 }
 // document.title = text: the first title element's text; one is added to the head when none.
 static void NSetTitle(const Info& info) {
@@ -639,11 +632,11 @@ static void NSetTitle(const Info& info) {
 }
 static void NUrl(const Info& info) {
   CALLER;
-  info.GetReturnValue().Set(Text(caller.isolate, caller.frame->document_url()));
+  info.GetReturnValue().Set(PageText(caller.isolate, caller.frame->document_url()));
 }
 static void NOrigin(const Info& info) {
   CALLER;
-  info.GetReturnValue().Set(Text(caller.isolate, caller.frame->document_origin()));
+  info.GetReturnValue().Set(PageText(caller.isolate, caller.frame->document_origin()));
 }
 // The window of the frame an iframe shows, in the caller's world; null when it has none.
 static void NContentWindow(const Info& info) {
@@ -659,12 +652,12 @@ static void NStandardSchemes(const Info& info) {
   CALLER;
   std::vector<v8::Local<v8::Value>> names;
   for (const std::string& scheme : RendererSchemeRegistry::Get()->schemes().standard_schemes)
-    names.push_back(Text(caller.isolate, scheme));
+    names.push_back(PageText(caller.isolate, scheme));
   info.GetReturnValue().Set(v8::Array::New(caller.isolate, names.data(), names.size()));
 }
 static void NReadyState(const Info& info) {
   CALLER;
-  info.GetReturnValue().Set(Text(caller.isolate, caller.frame->ready_state()));
+  info.GetReturnValue().Set(PageText(caller.isolate, caller.frame->ready_state()));
 }
 static void NVisibility(const Info& info) {
   CALLER;
@@ -737,7 +730,7 @@ static void NFocus(const Info& info) {
 }
 static void NValue(const Info& info) {
   NODE(node, 0, keeper);
-  info.GetReturnValue().Set(Text(info.GetIsolate(), keeper->EditableText(*node)));
+  info.GetReturnValue().Set(PageText(info.GetIsolate(), keeper->EditableText(*node)));
 }
 static void NSetValue(const Info& info) {
   NODE(node, 0, keeper);
@@ -962,16 +955,16 @@ static void NChosenFiles(const Info& info) {
   if (node->file_choice) {
     for (const DomChosenFile& file : node->file_choice->files) {
       v8::Local<v8::Object> entry = v8::Object::New(info.GetIsolate());
-      entry->Set(context, Text(info.GetIsolate(), "name"), Text(info.GetIsolate(), file.name)).Check();
-      entry->Set(context, Text(info.GetIsolate(), "size"), v8::Number::New(info.GetIsolate(), static_cast<double>(file.size)))
+      entry->Set(context, PageText(info.GetIsolate(), "name"), PageText(info.GetIsolate(), file.name)).Check();
+      entry->Set(context, PageText(info.GetIsolate(), "size"), v8::Number::New(info.GetIsolate(), static_cast<double>(file.size)))
           .Check();
-      entry->Set(context, Text(info.GetIsolate(), "lastModified"),
+      entry->Set(context, PageText(info.GetIsolate(), "lastModified"),
                  v8::Number::New(info.GetIsolate(), static_cast<double>(file.last_modified)))
           .Check();
-      entry->Set(context, Text(info.GetIsolate(), "webkitRelativePath"), Text(info.GetIsolate(), file.relative_path))
+      entry->Set(context, PageText(info.GetIsolate(), "webkitRelativePath"), PageText(info.GetIsolate(), file.relative_path))
           .Check();
-      entry->Set(context, Text(info.GetIsolate(), "type"), Text(info.GetIsolate(), file.type)).Check();
-      entry->Set(context, Text(info.GetIsolate(), "grant"),
+      entry->Set(context, PageText(info.GetIsolate(), "type"), PageText(info.GetIsolate(), file.type)).Check();
+      entry->Set(context, PageText(info.GetIsolate(), "grant"),
                  v8::Number::New(info.GetIsolate(), static_cast<double>(node->file_choice->grant)))
           .Check();
       entries.push_back(entry);
@@ -984,15 +977,15 @@ static void NChosenFiles(const Info& info) {
 
 static void NUserAgent(const Info& info) {
   CALLER;
-  info.GetReturnValue().Set(Text(caller.isolate, caller.frame->user_agent()));
+  info.GetReturnValue().Set(PageText(caller.isolate, caller.frame->user_agent()));
 }
 static void NPlatform(const Info& info) {
 #if defined(__x86_64__)
-  info.GetReturnValue().Set(Text(info.GetIsolate(), "Linux x86_64"));
+  info.GetReturnValue().Set(PageText(info.GetIsolate(), "Linux x86_64"));
 #elif defined(__aarch64__)
-  info.GetReturnValue().Set(Text(info.GetIsolate(), "Linux aarch64"));
+  info.GetReturnValue().Set(PageText(info.GetIsolate(), "Linux aarch64"));
 #else
-  info.GetReturnValue().Set(Text(info.GetIsolate(), "Linux"));
+  info.GetReturnValue().Set(PageText(info.GetIsolate(), "Linux"));
 #endif
 }
 static void NOnLine(const Info& info) {
@@ -1035,7 +1028,7 @@ void LazyValueGetter(v8::Local<v8::Name>, const v8::PropertyCallbackInfo<v8::Val
 void LazyValueNative(const v8::FunctionCallbackInfo<v8::Value>& info) {
   v8::Isolate* isolate = info.GetIsolate();
   if (info.Length() < 3 || !info[0]->IsObject() || !info[1]->IsName() || !info[2]->IsFunction()) {
-    isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "lazyValue(object, name, make)")));
+    isolate->ThrowException(v8::Exception::TypeError(PageText(isolate, "lazyValue(object, name, make)")));
     return;
   }
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
@@ -1043,7 +1036,7 @@ void LazyValueNative(const v8::FunctionCallbackInfo<v8::Value>& info) {
   bool made = false;
   if (!object->SetLazyDataProperty(context, info[1].As<v8::Name>(), LazyValueGetter, info[2], v8::DontEnum).To(&made))
     return;
-  if (!made) isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "lazyValue: the property could not be made")));
+  if (!made) isolate->ThrowException(v8::Exception::TypeError(PageText(isolate, "lazyValue: the property could not be made")));
 }
 
 }  // namespace
@@ -1097,7 +1090,7 @@ v8::Local<v8::String> PlatformScriptSource(v8::Isolate* isolate) {
   static const std::string_view text(kPagePlatformScript);
   v8::Local<v8::String> source;
   if (LastingScriptString(isolate, text).ToLocal(&source)) return source;
-  return Text(isolate, kPagePlatformScript);
+  return PageText(isolate, kPagePlatformScript);
 }
 
 // The script for `context`: compiled in the isolate's first context, then the same compiled script
@@ -1107,7 +1100,7 @@ v8::MaybeLocal<v8::Script> PlatformScriptFor(v8::Local<v8::Context> context) {
   v8::Isolate* isolate = context->GetIsolate();
   v8::Local<v8::UnboundScript> kept;
   if (KeptBuiltinScript(isolate, kPagePlatformScript).ToLocal(&kept)) return kept->BindToCurrentContext();
-  v8::ScriptOrigin origin(isolate, Text(isolate, kPlatformScriptName));
+  v8::ScriptOrigin origin(isolate, PageText(isolate, kPlatformScriptName));
   v8::ScriptCompiler::Source source(PlatformScriptSource(isolate), origin);
   v8::Local<v8::Script> script;
   if (!v8::ScriptCompiler::Compile(context, &source).ToLocal(&script)) return {};
@@ -1129,7 +1122,7 @@ bool PagePlatform::Install(RenderFrame* frame, v8::Local<v8::Context> context, i
     v8::Local<v8::Function> function;
     if (!v8::Function::New(context, entry.callback, data, 0, v8::ConstructorBehavior::kThrow).ToLocal(&function))
       return false;
-    natives->Set(context, Text(isolate, entry.name), function).Check();
+    natives->Set(context, PageText(isolate, entry.name), function).Check();
   }
   AddPageScopeNatives(context, natives);
   AddPageLoadingNatives(context, natives);
@@ -1190,9 +1183,9 @@ v8::Local<v8::Object> PagePlatform::PrototypeFor(v8::Local<v8::Context> context,
   v8::Local<v8::Object> object = hooks->second.Get(isolate);
   v8::Local<v8::Value> lookup, prototype;
   v8::Context::Scope scope(context);
-  if (!object->Get(context, Text(isolate, "prototypeFor")).ToLocal(&lookup) || !lookup->IsFunction())
+  if (!object->Get(context, PageText(isolate, "prototypeFor")).ToLocal(&lookup) || !lookup->IsFunction())
     return v8::Local<v8::Object>();
-  v8::Local<v8::Value> argv[] = {v8::Integer::New(isolate, NodeTypeNumber(node)), Text(isolate, node->tag()),
+  v8::Local<v8::Value> argv[] = {v8::Integer::New(isolate, NodeTypeNumber(node)), PageText(isolate, node->tag()),
                                  v8::Boolean::New(isolate, node->xml)};
   if (!lookup.As<v8::Function>()->Call(context, object, 3, argv).ToLocal(&prototype) || !prototype->IsObject())
     return v8::Local<v8::Object>();
@@ -1206,7 +1199,7 @@ v8::MaybeLocal<v8::Object> PagePlatform::Fire(v8::Local<v8::Context> context, v8
   v8::Isolate* isolate = context->GetIsolate();
   v8::EscapableHandleScope handles(isolate);
   v8::Local<v8::Value> argv[] = {target.IsEmpty() ? v8::Local<v8::Value>(v8::Null(isolate)) : target,
-                                 Text(isolate, type), Text(isolate, kind), init};
+                                 PageText(isolate, type), PageText(isolate, kind), init};
   v8::Local<v8::Value> event;
   if (!CallHook(context, "fire", 4, argv, /*report_exception=*/true).ToLocal(&event) || !event->IsObject())
     return v8::MaybeLocal<v8::Object>();
@@ -1224,7 +1217,7 @@ v8::MaybeLocal<v8::Value> PagePlatform::CallHook(v8::Local<v8::Context> context,
   v8::Context::Scope scope(context);
   v8::Local<v8::Object> object = hooks->second.Get(isolate);
   v8::Local<v8::Value> hook, result;
-  if (!object->Get(context, Text(isolate, name)).ToLocal(&hook) || !hook->IsFunction()) return v8::MaybeLocal<v8::Value>();
+  if (!object->Get(context, PageText(isolate, name)).ToLocal(&hook) || !hook->IsFunction()) return v8::MaybeLocal<v8::Value>();
   v8::TryCatch try_catch(isolate);
   if (!hook.As<v8::Function>()->Call(context, object, argc, argv).ToLocal(&result)) {
     // The frame may have gone while the hook ran.
@@ -1307,7 +1300,7 @@ void RenderFrame::SetPageFocused(bool focused) {
   auto at_element = [&](const char* type) {
     if (!element || !weak || focused_ != element) return;
     DispatchDomEvent(type, element, /*cancelable=*/false, [&](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
-      init->Set(context, Text(isolate_, "relatedTarget"), v8::Null(isolate_)).Check();
+      init->Set(context, PageText(isolate_, "relatedTarget"), v8::Null(isolate_)).Check();
     });
   };
   auto at_window = [&](const char* type) {
@@ -1343,8 +1336,8 @@ void RenderFrame::FireHashChange(const std::string& old_url) {
 
 void RenderFrame::FireHashChangeIn(v8::Local<v8::Context> context, const std::string& old_url) {
   v8::Local<v8::Object> hash = v8::Object::New(isolate_);
-  hash->Set(context, Text(isolate_, "oldURL"), Text(isolate_, old_url)).Check();
-  hash->Set(context, Text(isolate_, "newURL"), Text(isolate_, document_url_)).Check();
+  hash->Set(context, PageText(isolate_, "oldURL"), PageText(isolate_, old_url)).Check();
+  hash->Set(context, PageText(isolate_, "newURL"), PageText(isolate_, document_url_)).Check();
   PagePlatform::Fire(context, v8::Local<v8::Value>(), "hashchange", "HashChangeEvent", hash);
 }
 
@@ -1382,7 +1375,7 @@ void RenderFrame::CommitSameDocument(std::string url, std::string state) {
       v8::TryCatch try_catch(isolate_);
       if (!PagePlatformNatives::DeserializeValue(isolate_, history_state_).ToLocal(&value)) value = v8::Null(isolate_);
     }
-    init->Set(context, Text(isolate_, "state"), value).Check();
+    init->Set(context, PageText(isolate_, "state"), value).Check();
     PagePlatform::Fire(context, v8::Local<v8::Value>(), "popstate", "PopStateEvent", init);
     if (weak && hash_changed) FireHashChangeIn(context, old_url);
     return true;
@@ -1513,7 +1506,7 @@ void PageRandomNative(const v8::FunctionCallbackInfo<v8::Value>& info) {
     const ssize_t got = getrandom(bytes + filled, size - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      info.GetIsolate()->ThrowException(v8::Exception::Error(Text(info.GetIsolate(), "the system's random source failed")));
+      info.GetIsolate()->ThrowException(v8::Exception::Error(PageText(info.GetIsolate(), "the system's random source failed")));
       return;
     }
     filled += static_cast<size_t>(got);

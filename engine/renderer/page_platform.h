@@ -73,7 +73,10 @@ v8::Local<v8::Value> DeserializePagePortValue(v8::Local<v8::Context> context, co
                                               const std::vector<v8::Local<v8::Object>>& ports);
 
 // `text` (UTF-8) as a script string, for the natives below.
-v8::Local<v8::String> PageText(v8::Isolate* isolate, std::string_view text);
+inline v8::Local<v8::String> PageText(v8::Isolate* isolate, std::string_view text) {
+  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
+      .ToLocalChecked();
+}
 // A script value's text in UTF-8 (String(value); "" for an empty handle or a value with none).
 std::string PageUtf8(v8::Isolate* isolate, v8::Local<v8::Value> value);
 // The frame of the context a native is called in, with that context and its world.

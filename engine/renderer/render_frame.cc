@@ -47,11 +47,6 @@ std::map<uint64_t, RenderFrame*>& FramesById() {
 }
 uint64_t g_next_frame_id = 1;
 
-v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
-  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
-      .ToLocalChecked();
-}
-
 std::string ToUtf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
   if (value.IsEmpty()) return std::string();
   v8::String::Utf8Value text(isolate, value);
@@ -153,7 +148,7 @@ void SetTimerMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
   } else {
     v8::Local<v8::Value> eval;
     v8::Local<v8::String> code;
-    if (!context->Global()->Get(context, Text(isolate, "eval")).ToLocal(&eval) || !eval->IsFunction()) return;
+    if (!context->Global()->Get(context, PageText(isolate, "eval")).ToLocal(&eval) || !eval->IsFunction()) return;
     if (!(info.Length() > 0 ? info[0] : v8::Undefined(isolate).As<v8::Value>())->ToString(context).ToLocal(&code))
       return;
     callback = eval.As<v8::Function>();
@@ -176,7 +171,7 @@ void BlobSize(const v8::FunctionCallbackInfo<v8::Value>& info) {
 }
 void BlobType(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (auto* data = static_cast<const BlobData*>(NativeOf(info.This(), &kBlobTag)))
-    info.GetReturnValue().Set(Text(info.GetIsolate(), data->type));
+    info.GetReturnValue().Set(PageText(info.GetIsolate(), data->type));
 }
 
 // blob.text() and blob.arrayBuffer(): promises of its bytes as text (UTF-8) or a copy.
@@ -188,11 +183,11 @@ void BlobRead(const v8::FunctionCallbackInfo<v8::Value>& info) {
   info.GetReturnValue().Set(resolver->GetPromise());
   const auto* data = static_cast<const BlobData*>(NativeOf(info.This(), &kBlobTag));
   if (!data) {
-    std::ignore = resolver->Reject(context, v8::Exception::TypeError(Text(isolate, "Illegal invocation")));
+    std::ignore = resolver->Reject(context, v8::Exception::TypeError(PageText(isolate, "Illegal invocation")));
     return;
   }
   if (info.Data()->IsTrue()) {
-    std::ignore = resolver->Resolve(context, Text(isolate, data->bytes));
+    std::ignore = resolver->Resolve(context, PageText(isolate, data->bytes));
     return;
   }
   v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(isolate, data->bytes.size());
@@ -208,7 +203,7 @@ void BlobConstructor(const v8::FunctionCallbackInfo<v8::Value>& info) {
   RenderFrame* frame = CallingFrame(info, nullptr);
   if (!frame) return;
   if (!info.IsConstructCall()) {
-    isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "Blob must be called with new")));
+    isolate->ThrowException(v8::Exception::TypeError(PageText(isolate, "Blob must be called with new")));
     return;
   }
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
@@ -241,7 +236,7 @@ void BlobConstructor(const v8::FunctionCallbackInfo<v8::Value>& info) {
   }
   if (info.Length() > 1 && info[1]->IsObject()) {
     v8::Local<v8::Value> type;
-    if (!info[1].As<v8::Object>()->Get(context, Text(isolate, "type")).ToLocal(&type)) return;
+    if (!info[1].As<v8::Object>()->Get(context, PageText(isolate, "type")).ToLocal(&type)) return;
     if (!type->IsUndefined()) {
       data->type = NormalizeBlobType(ToUtf8(isolate, type));
     }
@@ -254,18 +249,18 @@ void MessageChannelConstructor(const v8::FunctionCallbackInfo<v8::Value>& info) 
   RenderFrame* frame = CallingFrame(info, nullptr);
   if (!frame) return;
   if (!info.IsConstructCall()) {
-    isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "MessageChannel must be called with new")));
+    isolate->ThrowException(v8::Exception::TypeError(PageText(isolate, "MessageChannel must be called with new")));
     return;
   }
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   auto [first, second] = MessagePortEndpoint::CreatePair();
   if (!first.is_valid()) {
-    isolate->ThrowException(v8::Exception::Error(Text(isolate, "cannot make a message channel")));
+    isolate->ThrowException(v8::Exception::Error(PageText(isolate, "cannot make a message channel")));
     return;
   }
   v8::Local<v8::Object> channel = v8::Object::New(isolate);
-  channel->Set(context, Text(isolate, "port1"), frame->MakePort(context, std::move(first))).Check();
-  channel->Set(context, Text(isolate, "port2"), frame->MakePort(context, std::move(second))).Check();
+  channel->Set(context, PageText(isolate, "port1"), frame->MakePort(context, std::move(first))).Check();
+  channel->Set(context, PageText(isolate, "port2"), frame->MakePort(context, std::move(second))).Check();
   info.GetReturnValue().Set(channel);
 }
 
@@ -293,7 +288,7 @@ void PortPostMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (list->IsArray() && list.As<v8::Array>()->Length() > kMaxMessagePorts) {
     // More than a message carries: refused before any port is detached.
     isolate->ThrowException(
-        v8::Exception::RangeError(Text(isolate, TooManyPortsText(list.As<v8::Array>()->Length()))));
+        v8::Exception::RangeError(PageText(isolate, TooManyPortsText(list.As<v8::Array>()->Length()))));
     return;
   }
   PageTransfer transfer;
@@ -312,7 +307,7 @@ void PortPostMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
         return;
       }
       v8::Local<v8::Value> why;
-      if (!try_catch.Exception().As<v8::Object>()->Get(context, Text(isolate, "message")).ToLocal(&why))
+      if (!try_catch.Exception().As<v8::Object>()->Get(context, PageText(isolate, "message")).ToLocal(&why))
         why = try_catch.Exception();
       refused = PageUtf8(isolate, why);
     }
@@ -407,12 +402,12 @@ v8::Local<v8::Function> NewFunction(v8::Local<v8::Context> context, v8::Function
 
 void SetValue(v8::Local<v8::Context> context, v8::Local<v8::Object> object, std::string_view name,
               v8::Local<v8::Value> value) {
-  object->Set(context, Text(context->GetIsolate(), name), value).Check();
+  object->Set(context, PageText(context->GetIsolate(), name), value).Check();
 }
 
 void SetGetter(v8::Local<v8::Context> context, v8::Local<v8::Object> object, std::string_view name,
                v8::FunctionCallback getter, v8::Local<v8::Value> data = v8::Local<v8::Value>()) {
-  object->SetAccessorProperty(Text(context->GetIsolate(), name), NewFunction(context, getter, data));
+  object->SetAccessorProperty(PageText(context->GetIsolate(), name), NewFunction(context, getter, data));
 }
 
 // The window's own members; the page platform adds the DOM and the rest.
@@ -429,13 +424,13 @@ void InstallBindings(v8::Local<v8::Context> context) {
 
   // The engine's own console (whose messages reach the inspector) stays behind ours.
   v8::Local<v8::Value> builtin_console;
-  if (!global->Get(context, Text(isolate, "console")).ToLocal(&builtin_console) || !builtin_console->IsObject())
+  if (!global->Get(context, PageText(isolate, "console")).ToLocal(&builtin_console) || !builtin_console->IsObject())
     builtin_console = v8::Local<v8::Value>();
   v8::Local<v8::Object> console = v8::Object::New(isolate);
   for (const auto& [name, level] : kConsoleMethodLevels) {
     v8::Local<v8::Value> builtin = v8::Undefined(isolate);
     if (!builtin_console.IsEmpty() &&
-        !builtin_console.As<v8::Object>()->Get(context, Text(isolate, name)).ToLocal(&builtin))
+        !builtin_console.As<v8::Object>()->Get(context, PageText(isolate, name)).ToLocal(&builtin))
       builtin = v8::Undefined(isolate);
     v8::Local<v8::Value> data[] = {v8::Integer::New(isolate, static_cast<int>(level)), builtin};
     SetValue(context, console, name, NewFunction(context, ConsoleMethod, v8::Array::New(isolate, data, 2)));
@@ -886,8 +881,8 @@ v8::Local<v8::Object> RenderFrame::MakeBlob(v8::Local<v8::Context> context, std:
   if (blob_template_.IsEmpty()) {
     v8::Local<v8::ObjectTemplate> tmpl = v8::ObjectTemplate::New(isolate_);
     tmpl->SetInternalFieldCount(kWrapperFieldCount);
-    tmpl->SetAccessorProperty(Text(isolate_, "size"), v8::FunctionTemplate::New(isolate_, BlobSize));
-    tmpl->SetAccessorProperty(Text(isolate_, "type"), v8::FunctionTemplate::New(isolate_, BlobType));
+    tmpl->SetAccessorProperty(PageText(isolate_, "size"), v8::FunctionTemplate::New(isolate_, BlobSize));
+    tmpl->SetAccessorProperty(PageText(isolate_, "type"), v8::FunctionTemplate::New(isolate_, BlobType));
     tmpl->Set(isolate_, "text", v8::FunctionTemplate::New(isolate_, BlobRead, v8::True(isolate_)));
     tmpl->Set(isolate_, "arrayBuffer", v8::FunctionTemplate::New(isolate_, BlobRead, v8::False(isolate_)));
     blob_template_.Reset(isolate_, tmpl);
@@ -897,7 +892,7 @@ v8::Local<v8::Object> RenderFrame::MakeBlob(v8::Local<v8::Context> context, std:
   auto hooks = platform_hooks_.find(WorldIdOf(context));
   v8::Local<v8::Value> prototype;
   if (hooks != platform_hooks_.end() &&
-      hooks->second.Get(isolate_)->Get(context, Text(isolate_, "blobPrototype")).ToLocal(&prototype) &&
+      hooks->second.Get(isolate_)->Get(context, PageText(isolate_, "blobPrototype")).ToLocal(&prototype) &&
       prototype->IsObject())
     std::ignore = wrapper->SetPrototype(context, prototype);
   auto blob = std::make_unique<Blob>();
@@ -968,15 +963,15 @@ void RenderFrame::OnPortReadable(uint64_t port_id) {
     v8::Context::Scope scope(context);
     v8::Local<v8::Object> wrapper = port->wrapper.Get(isolate_);
     v8::Local<v8::Value> handler;
-    if (!wrapper->Get(context, Text(isolate_, "onmessage")).ToLocal(&handler) || !handler->IsFunction()) continue;
+    if (!wrapper->Get(context, PageText(isolate_, "onmessage")).ToLocal(&handler) || !handler->IsFunction()) continue;
     v8::Local<v8::Object> event = v8::Object::New(isolate_);
     // The message's ports first: the value may hold them.
     std::vector<v8::Local<v8::Object>> received;
     for (MessagePortEndpoint& endpoint : TakePortEndpoints(&message)) received.push_back(MakePort(context, std::move(endpoint)));
-    event->Set(context, Text(isolate_, "data"), DeserializePagePortValue(context, message.message, received)).Check();
+    event->Set(context, PageText(isolate_, "data"), DeserializePagePortValue(context, message.message, received)).Check();
     v8::Local<v8::Array> ports = v8::Array::New(isolate_);
     for (v8::Local<v8::Object> port : received) ports->Set(context, ports->Length(), port).Check();
-    event->Set(context, Text(isolate_, "ports"), ports).Check();
+    event->Set(context, PageText(isolate_, "ports"), ports).Check();
     RunFunctionInContext(context, handler.As<v8::Function>(), {event});
     if (!weak) return;
   }
@@ -990,9 +985,9 @@ void RenderFrame::FirePortClosed(Port* port) {
   v8::Context::Scope scope(context);
   v8::Local<v8::Object> wrapper = port->wrapper.Get(isolate_);
   v8::Local<v8::Value> handler, constructor, event;
-  if (!wrapper->Get(context, Text(isolate_, "onclose")).ToLocal(&handler) || !handler->IsFunction()) return;
-  v8::Local<v8::Value> argv[] = {Text(isolate_, "close")};
-  if (!context->Global()->Get(context, Text(isolate_, "Event")).ToLocal(&constructor) || !constructor->IsFunction())
+  if (!wrapper->Get(context, PageText(isolate_, "onclose")).ToLocal(&handler) || !handler->IsFunction()) return;
+  v8::Local<v8::Value> argv[] = {PageText(isolate_, "close")};
+  if (!context->Global()->Get(context, PageText(isolate_, "Event")).ToLocal(&constructor) || !constructor->IsFunction())
     return;
   {
     v8::TryCatch try_catch(isolate_);
@@ -1553,7 +1548,7 @@ void RenderFrame::DispatchEvent(const std::string& type, bool at_document) {
     v8::Local<v8::Value> target;
     if (at_document && document_) target = WrapNode(context, world_id, document_->root());
     v8::Local<v8::Object> init = v8::Object::New(isolate_);
-    init->Set(context, Text(isolate_, "bubbles"), v8::Boolean::New(isolate_, at_document)).Check();
+    init->Set(context, PageText(isolate_, "bubbles"), v8::Boolean::New(isolate_, at_document)).Check();
     PagePlatform::Fire(context, target, type, "Event", init);
     return true;
   });
@@ -1711,7 +1706,7 @@ void RenderFrame::TellFullscreenChanged(const char* type, const DomNode* target)
   InEachWorld([&](int world_id, v8::Local<v8::Context> context) {
     v8::Local<v8::Value> at = v8::Null(isolate_);
     if (target) at = WrapNode(context, world_id, target);
-    v8::Local<v8::Value> argv[] = {Text(isolate_, type), at};
+    v8::Local<v8::Value> argv[] = {PageText(isolate_, type), at};
     std::ignore = PagePlatform::CallHook(context, "fullscreenChanged", 2, argv);
     return true;
   });
@@ -1742,12 +1737,12 @@ v8::MaybeLocal<v8::Value> RenderFrame::Execute(v8::Local<v8::Context> context, c
   if (ForContext(context) == this) EnsureWorldPlatform(WorldIdOf(context));
   v8::Context::Scope scope(context);
   v8::TryCatch try_catch(isolate_);
-  v8::ScriptOrigin origin(isolate_, Text(isolate_, name), static_cast<int>(line > 0 ? line - 1 : 0),
+  v8::ScriptOrigin origin(isolate_, PageText(isolate_, name), static_cast<int>(line > 0 ? line - 1 : 0),
                           static_cast<int>(column > 0 ? column - 1 : 0));
   v8::Local<v8::Script> script;
   v8::Local<v8::Value> result;
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
-  if (!v8::Script::Compile(context, Text(isolate_, source), &origin).ToLocal(&script) ||
+  if (!v8::Script::Compile(context, PageText(isolate_, source), &origin).ToLocal(&script) ||
       !script->Run(context).ToLocal(&result)) {
     if (weak && try_catch.HasCaught()) ReportException(context, try_catch);
     return v8::MaybeLocal<v8::Value>();
@@ -1779,10 +1774,10 @@ void RenderFrame::ReportError(v8::Local<v8::Context> context, v8::Local<v8::Valu
     reporting_error_ = true;
     base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
     v8::Local<v8::Object> init = v8::Object::New(isolate_);
-    auto set = [&](const char* name, v8::Local<v8::Value> value) { std::ignore = init->Set(context, Text(isolate_, name), value); };
+    auto set = [&](const char* name, v8::Local<v8::Value> value) { std::ignore = init->Set(context, PageText(isolate_, name), value); };
     set("cancelable", v8::True(isolate_));
-    set("message", Text(isolate_, text));
-    set("filename", Text(isolate_, source));
+    set("message", PageText(isolate_, text));
+    set("filename", PageText(isolate_, source));
     set("lineno", v8::Integer::NewFromUnsigned(isolate_, line));
     set("colno", v8::Integer::NewFromUnsigned(isolate_, column));
     set("error", exception.IsEmpty() ? v8::Undefined(isolate_).As<v8::Value>() : exception);
@@ -1791,7 +1786,7 @@ void RenderFrame::ReportError(v8::Local<v8::Context> context, v8::Local<v8::Valu
     if (!weak) return;
     reporting_error_ = false;
     v8::Local<v8::Value> prevented;
-    if (fired && event->Get(context, Text(isolate_, "defaultPrevented")).ToLocal(&prevented) && prevented->IsTrue())
+    if (fired && event->Get(context, PageText(isolate_, "defaultPrevented")).ToLocal(&prevented) && prevented->IsTrue())
       return;
   }
   AddConsoleMessage(ConsoleLevel::kError, text, line, source);

@@ -22,11 +22,6 @@
 namespace engine {
 namespace {
 
-v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
-  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
-      .ToLocalChecked();
-}
-
 // A script value's text; empty for undefined (an argument not given).
 std::string ArgumentText(const v8::FunctionCallbackInfo<v8::Value>& info, int index) {
   if (info.Length() <= index || info[index]->IsUndefined()) return std::string();
@@ -50,7 +45,7 @@ RenderFrame* Caller(const v8::FunctionCallbackInfo<v8::Value>& info) {
 uint32_t g_next_window_token = 1;
 
 v8::Local<v8::Private> PrivateKey(v8::Isolate* isolate, std::string_view name) {
-  return v8::Private::ForApi(isolate, Text(isolate, name));
+  return v8::Private::ForApi(isolate, PageText(isolate, name));
 }
 
 uint32_t WindowTokenOf(v8::Local<v8::Context> context, v8::Local<v8::Object> proxy) {
@@ -103,14 +98,14 @@ v8::Local<v8::Value> DeserializeWindowMessage(v8::Local<v8::Context> context, co
 void ThrowDomException(v8::Local<v8::Context> context, const std::string& name, const std::string& message) {
   v8::Isolate* isolate = context->GetIsolate();
   v8::Local<v8::Value> constructor, made;
-  v8::Local<v8::Value> args[] = {Text(isolate, message), Text(isolate, name)};
+  v8::Local<v8::Value> args[] = {PageText(isolate, message), PageText(isolate, name)};
   v8::Local<v8::Object> exception;
-  if (context->Global()->Get(context, Text(isolate, "DOMException")).ToLocal(&constructor) &&
+  if (context->Global()->Get(context, PageText(isolate, "DOMException")).ToLocal(&constructor) &&
       constructor->IsFunction()) {
     v8::TryCatch inner(isolate);
     if (!constructor.As<v8::Function>()->NewInstance(context, 2, args).ToLocal(&exception)) exception.Clear();
   }
-  isolate->ThrowException(exception.IsEmpty() ? v8::Exception::Error(Text(isolate, name + ": " + message))
+  isolate->ThrowException(exception.IsEmpty() ? v8::Exception::Error(PageText(isolate, name + ": " + message))
                                               : v8::Local<v8::Value>(exception));
 }
 
@@ -136,7 +131,7 @@ void WindowProxyPostMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (info.Length() > 1 && info[1]->IsObject()) {
     v8::Local<v8::Value> given;
     if (!TransferOfOptions(context, info[1], &transfer_list) ||
-        !info[1].As<v8::Object>()->Get(context, Text(isolate, "targetOrigin")).ToLocal(&given))
+        !info[1].As<v8::Object>()->Get(context, PageText(isolate, "targetOrigin")).ToLocal(&given))
       return;
     if (!given->IsUndefined()) {
       v8::String::Utf8Value text(isolate, given);
@@ -144,7 +139,7 @@ void WindowProxyPostMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
       target.assign(*text, text.length());
     }
   }
-  if (PostWithCanvasTransfers(context, WindowProxyPostMessage, info.This(), {info[0], Text(isolate, target)},
+  if (PostWithCanvasTransfers(context, WindowProxyPostMessage, info.This(), {info[0], PageText(isolate, target)},
                               transfer_list, "Window"))
     return;
   PageTransfer transfer;
@@ -152,7 +147,7 @@ void WindowProxyPostMessage(const v8::FunctionCallbackInfo<v8::Value>& info) {
     return;
   if (transfer.ports.size() > kMaxMessagePorts) {
     // More than a message between processes carries: refused before anything is detached.
-    isolate->ThrowException(v8::Exception::RangeError(Text(isolate, TooManyPortsText(transfer.ports.size()))));
+    isolate->ThrowException(v8::Exception::RangeError(PageText(isolate, TooManyPortsText(transfer.ports.size()))));
     return;
   }
   std::string message;
@@ -194,11 +189,11 @@ v8::Local<v8::Object> MakeWindowProxy(v8::Local<v8::Context> context, uint32_t t
   v8::Local<v8::Object> proxy = v8::Object::New(isolate);
   proxy->SetPrivate(context, PrivateKey(isolate, "windowToken"), v8::Integer::NewFromUnsigned(isolate, token)).Check();
   proxy->SetPrivate(context, PrivateKey(isolate, "windowClosed"), v8::Boolean::New(isolate, closed)).Check();
-  proxy->Set(context, Text(isolate, "postMessage"), v8::Function::New(context, WindowProxyPostMessage).ToLocalChecked())
+  proxy->Set(context, PageText(isolate, "postMessage"), v8::Function::New(context, WindowProxyPostMessage).ToLocalChecked())
       .Check();
-  proxy->Set(context, Text(isolate, "focus"), v8::Function::New(context, WindowProxyNothing).ToLocalChecked()).Check();
-  proxy->Set(context, Text(isolate, "close"), v8::Function::New(context, WindowProxyClose).ToLocalChecked()).Check();
-  proxy->SetAccessor(context, Text(isolate, "closed"), WindowProxyClosed).Check();
+  proxy->Set(context, PageText(isolate, "focus"), v8::Function::New(context, WindowProxyNothing).ToLocalChecked()).Check();
+  proxy->Set(context, PageText(isolate, "close"), v8::Function::New(context, WindowProxyClose).ToLocalChecked()).Check();
+  proxy->SetAccessor(context, PageText(isolate, "closed"), WindowProxyClosed).Check();
   v8::Local<v8::Object> global = context->Global();
   v8::Local<v8::Value> map;
   if (!global->GetPrivate(context, PrivateKey(isolate, "windowProxies")).ToLocal(&map) || !map->IsMap()) {
@@ -304,7 +299,7 @@ std::vector<std::string> Languages(const RendererPreferences& preferences) {
 void NavigatorLanguage(const v8::FunctionCallbackInfo<v8::Value>& info) {
   RenderFrame* frame = Caller(info);
   std::vector<std::string> languages = frame ? Languages(frame->renderer_preferences()) : std::vector<std::string>();
-  info.GetReturnValue().Set(Text(info.GetIsolate(), languages.empty() ? std::string("en-US") : languages.front()));
+  info.GetReturnValue().Set(PageText(info.GetIsolate(), languages.empty() ? std::string("en-US") : languages.front()));
 }
 
 void NavigatorLanguages(const v8::FunctionCallbackInfo<v8::Value>& info) {
@@ -315,7 +310,7 @@ void NavigatorLanguages(const v8::FunctionCallbackInfo<v8::Value>& info) {
   if (languages.empty()) languages.push_back("en-US");
   v8::Local<v8::Array> array = v8::Array::New(isolate, static_cast<int>(languages.size()));
   for (size_t i = 0; i < languages.size(); ++i)
-    array->Set(context, static_cast<uint32_t>(i), Text(isolate, languages[i])).Check();
+    array->Set(context, static_cast<uint32_t>(i), PageText(isolate, languages[i])).Check();
   array->SetIntegrityLevel(context, v8::IntegrityLevel::kFrozen).Check();
   info.GetReturnValue().Set(array);
 }
@@ -350,11 +345,11 @@ bool FilterMember(v8::Local<v8::Context> context, v8::Local<v8::Object> filter, 
                   std::optional<uint16_t>* out) {
   v8::Isolate* isolate = context->GetIsolate();
   v8::Local<v8::Value> value;
-  if (!filter->Get(context, Text(isolate, name)).ToLocal(&value)) return false;
+  if (!filter->Get(context, PageText(isolate, name)).ToLocal(&value)) return false;
   if (value->IsUndefined()) return true;
   const double number = value->IsNumber() ? value.As<v8::Number>()->Value() : -1;
   if (!(number >= 0 && number <= 0xffff && number == static_cast<double>(static_cast<uint32_t>(number)))) {
-    isolate->ThrowException(v8::Exception::TypeError(Text(isolate, std::string(name) + " is not an unsigned short")));
+    isolate->ThrowException(v8::Exception::TypeError(PageText(isolate, std::string(name) + " is not an unsigned short")));
     return false;
   }
   *out = static_cast<uint16_t>(number);
@@ -366,10 +361,10 @@ bool ReadFilterList(v8::Local<v8::Context> context, v8::Local<v8::Object> option
                     DeviceFilterList* out) {
   v8::Isolate* isolate = context->GetIsolate();
   v8::Local<v8::Value> value;
-  if (!options->Get(context, Text(isolate, name)).ToLocal(&value)) return false;
+  if (!options->Get(context, PageText(isolate, name)).ToLocal(&value)) return false;
   if (value->IsUndefined()) return true;
   if (!value->IsArray() || value.As<v8::Array>()->Length() > kMaxDeviceFilters) {
-    isolate->ThrowException(v8::Exception::TypeError(Text(isolate, std::string(name) + " is not a list of filters")));
+    isolate->ThrowException(v8::Exception::TypeError(PageText(isolate, std::string(name) + " is not a list of filters")));
     return false;
   }
   v8::Local<v8::Array> list = value.As<v8::Array>();
@@ -377,7 +372,7 @@ bool ReadFilterList(v8::Local<v8::Context> context, v8::Local<v8::Object> option
     v8::Local<v8::Value> item;
     if (!list->Get(context, i).ToLocal(&item)) return false;
     if (!item->IsObject()) {
-      isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "A device filter is not an object")));
+      isolate->ThrowException(v8::Exception::TypeError(PageText(isolate, "A device filter is not an object")));
       return false;
     }
     std::optional<uint16_t> vendor, product, usage_page, usage;
@@ -387,7 +382,7 @@ bool ReadFilterList(v8::Local<v8::Context> context, v8::Local<v8::Object> option
       return false;
     if ((product && !vendor) || (usage && !usage_page)) {
       isolate->ThrowException(v8::Exception::TypeError(
-          Text(isolate, product && !vendor ? "A filter with productId needs vendorId" : "A filter with usage needs usagePage")));
+          PageText(isolate, product && !vendor ? "A filter with productId needs vendorId" : "A filter with usage needs usagePage")));
       return false;
     }
     auto parsed = std::make_unique<DeviceFilter>();
@@ -414,7 +409,7 @@ void RequestDevice(const v8::FunctionCallbackInfo<v8::Value>& info) {
   DeviceFilterList filters, exclusion_filters;
   v8::TryCatch try_catch(isolate);
   if (info.Length() < 1 || !info[0]->IsObject()) {
-    isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "requestDevice needs an options object")));
+    isolate->ThrowException(v8::Exception::TypeError(PageText(isolate, "requestDevice needs an options object")));
   } else if (ReadFilterList(context, info[0].As<v8::Object>(), "filters", &filters) &&
              ReadFilterList(context, info[0].As<v8::Object>(), "exclusionFilters", &exclusion_filters)) {
     if (RenderFrame* frame = Caller(info)) info.GetReturnValue().Set(frame->RequestDevice(context, filters, exclusion_filters));
@@ -439,14 +434,14 @@ void RequestPort(const v8::FunctionCallbackInfo<v8::Value>& info) {
   [&] {
     if (info.Length() < 1 || info[0]->IsUndefined()) return;
     if (!info[0]->IsObject()) {
-      isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "requestPort needs an options object")));
+      isolate->ThrowException(v8::Exception::TypeError(PageText(isolate, "requestPort needs an options object")));
       return;
     }
     v8::Local<v8::Value> value;
-    if (!info[0].As<v8::Object>()->Get(context, Text(isolate, "filters")).ToLocal(&value) || value->IsUndefined())
+    if (!info[0].As<v8::Object>()->Get(context, PageText(isolate, "filters")).ToLocal(&value) || value->IsUndefined())
       return;
     if (!value->IsArray() || value.As<v8::Array>()->Length() > kMaxDeviceFilters) {
-      isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "filters is not a list of filters")));
+      isolate->ThrowException(v8::Exception::TypeError(PageText(isolate, "filters is not a list of filters")));
       return;
     }
     v8::Local<v8::Array> list = value.As<v8::Array>();
@@ -454,7 +449,7 @@ void RequestPort(const v8::FunctionCallbackInfo<v8::Value>& info) {
       v8::Local<v8::Value> item;
       if (!list->Get(context, i).ToLocal(&item)) return;
       if (!item->IsObject()) {
-        isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "A port filter is not an object")));
+        isolate->ThrowException(v8::Exception::TypeError(PageText(isolate, "A port filter is not an object")));
         return;
       }
       RenderFrame::SerialFilter filter;
@@ -462,7 +457,7 @@ void RequestPort(const v8::FunctionCallbackInfo<v8::Value>& info) {
           !FilterMember(context, item.As<v8::Object>(), "usbProductId", &filter.product_id))
         return;
       if (filter.product_id && !filter.vendor_id) {
-        isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "A filter with usbProductId needs usbVendorId")));
+        isolate->ThrowException(v8::Exception::TypeError(PageText(isolate, "A filter with usbProductId needs usbVendorId")));
         return;
       }
       filters.push_back(filter);
@@ -488,12 +483,12 @@ v8::Local<v8::Function> Function(v8::Local<v8::Context> context, v8::FunctionCal
 
 void Getter(v8::Local<v8::Context> context, v8::Local<v8::Object> object, std::string_view name,
             v8::FunctionCallback getter) {
-  object->SetAccessorProperty(Text(context->GetIsolate(), name), Function(context, getter));
+  object->SetAccessorProperty(PageText(context->GetIsolate(), name), Function(context, getter));
 }
 
 void Value(v8::Local<v8::Context> context, v8::Local<v8::Object> object, std::string_view name,
            v8::Local<v8::Value> value) {
-  object->Set(context, Text(context->GetIsolate(), name), value).Check();
+  object->Set(context, PageText(context->GetIsolate(), name), value).Check();
 }
 
 // Text no one sees: a script's, a style sheet's, the head's, and what a `hidden` element holds.
@@ -546,7 +541,7 @@ void InstallWindowRequestBindings(v8::Local<v8::Context> context) {
   // The platform's navigator gets the languages and the keyboard lock.
   v8::Local<v8::Value> navigator_value;
   v8::Local<v8::Object> navigator;
-  if (global->Get(context, Text(isolate, "navigator")).ToLocal(&navigator_value) && navigator_value->IsObject()) {
+  if (global->Get(context, PageText(isolate, "navigator")).ToLocal(&navigator_value) && navigator_value->IsObject()) {
     navigator = navigator_value.As<v8::Object>();
   } else {
     navigator = v8::Object::New(isolate);
@@ -566,7 +561,7 @@ void InstallWindowRequestBindings(v8::Local<v8::Context> context) {
   Value(context, navigator, "serial", serial);
 
   v8::Local<v8::Value> document;
-  if (global->Get(context, Text(isolate, "document")).ToLocal(&document) && document->IsObject()) {
+  if (global->Get(context, PageText(isolate, "document")).ToLocal(&document) && document->IsObject()) {
     Value(context, document.As<v8::Object>(), "exitPointerLock", Function(context, ExitPointerLockMethod));
     Getter(context, document.As<v8::Object>(), "pointerLocked", PointerLockedGetter);
   }
@@ -757,7 +752,7 @@ void RenderFrame::WindowPostMessageMethod(const v8::FunctionCallbackInfo<v8::Val
   if (!frame) return;
   if (info.Length() < 1) {
     isolate->ThrowException(v8::Exception::TypeError(
-        Text(isolate, "Failed to execute 'postMessage' on 'Window': 1 argument required, but only 0 present.")));
+        PageText(isolate, "Failed to execute 'postMessage' on 'Window': 1 argument required, but only 0 present.")));
     return;
   }
   std::string target = "/";
@@ -766,7 +761,7 @@ void RenderFrame::WindowPostMessageMethod(const v8::FunctionCallbackInfo<v8::Val
   if (info.Length() > 1 && info[1]->IsObject()) {
     if (!TransferOfOptions(context, info[1], &transfer_list)) return;
     v8::Local<v8::Value> given;
-    if (!info[1].As<v8::Object>()->Get(context, Text(isolate, "targetOrigin")).ToLocal(&given)) return;
+    if (!info[1].As<v8::Object>()->Get(context, PageText(isolate, "targetOrigin")).ToLocal(&given)) return;
     if (!given->IsUndefined()) {
       v8::String::Utf8Value text(isolate, given);
       if (!*text) return;
@@ -791,7 +786,7 @@ void RenderFrame::WindowPostMessageMethod(const v8::FunctionCallbackInfo<v8::Val
     for_us = parsed->Origin() == origin;
   }
   if (PostWithCanvasTransfers(context, RenderFrame::WindowPostMessageMethod, info.This(),
-                              {info[0], Text(isolate, target)}, transfer_list, "Window"))
+                              {info[0], PageText(isolate, target)}, transfer_list, "Window"))
     return;
   PageTransfer transfer;
   if (!ReadPageTransfer(context, transfer_list, "'postMessage' on 'Window'", v8::Local<v8::Value>(), "", &transfer))
@@ -839,7 +834,7 @@ void RenderFrame::DispatchWindowMessage(uint32_t source_token, const std::string
     if (source_token == kOwnWindowToken) {
       source = global;
     } else if (source_token == 0) {
-      std::ignore = global->Get(context, Text(isolate_, "opener")).ToLocal(&source);
+      std::ignore = global->Get(context, PageText(isolate_, "opener")).ToLocal(&source);
     } else if (global->GetPrivate(context, PrivateKey(isolate_, "windowProxies")).ToLocal(&map) && map->IsMap()) {
       v8::Local<v8::Value> found;
       if (map.As<v8::Map>()->Get(context, v8::Integer::NewFromUnsigned(isolate_, source_token)).ToLocal(&found) &&
@@ -853,12 +848,12 @@ void RenderFrame::DispatchWindowMessage(uint32_t source_token, const std::string
       for (MessagePortEndpoint& endpoint : ports) received.push_back(MakePort(context, std::move(endpoint)));
       ports.clear();
     }
-    init->Set(context, Text(isolate_, "data"), DeserializeWindowMessage(context, message, &received)).Check();
-    init->Set(context, Text(isolate_, "origin"), Text(isolate_, origin)).Check();
-    init->Set(context, Text(isolate_, "source"), source).Check();
+    init->Set(context, PageText(isolate_, "data"), DeserializeWindowMessage(context, message, &received)).Check();
+    init->Set(context, PageText(isolate_, "origin"), PageText(isolate_, origin)).Check();
+    init->Set(context, PageText(isolate_, "source"), source).Check();
     if (!received.empty()) {
       std::vector<v8::Local<v8::Value>> values(received.begin(), received.end());
-      init->Set(context, Text(isolate_, "ports"), v8::Array::New(isolate_, values.data(), values.size())).Check();
+      init->Set(context, PageText(isolate_, "ports"), v8::Array::New(isolate_, values.data(), values.size())).Check();
     }
     PagePlatform::Fire(context, v8::Local<v8::Value>(), "message", "MessageEvent", init);
     return true;
@@ -884,7 +879,7 @@ void RenderFrame::OnWindowClosed(uint32_t token) {
     v8::Local<v8::Object> global = context->Global();
     v8::Local<v8::Value> proxy, map;
     if (token == 0) {
-      if (!global->Get(context, Text(isolate_, "opener")).ToLocal(&proxy)) proxy.Clear();
+      if (!global->Get(context, PageText(isolate_, "opener")).ToLocal(&proxy)) proxy.Clear();
     } else if (!global->GetPrivate(context, PrivateKey(isolate_, "windowProxies")).ToLocal(&map) || !map->IsMap() ||
                !map.As<v8::Map>()->Get(context, v8::Integer::NewFromUnsigned(isolate_, token)).ToLocal(&proxy)) {
       proxy.Clear();
@@ -969,7 +964,7 @@ v8::Local<v8::Promise> RenderFrame::RequestDevice(v8::Local<v8::Context> context
     for (size_t i = 0; i < devices.size(); ++i) {
       const DeviceRecord& device = *devices[i];
       v8::Local<v8::Object> object = v8::Object::New(isolate);
-      Value(context, object, "productName", Text(isolate, device.product_name));
+      Value(context, object, "productName", PageText(isolate, device.product_name));
       Value(context, object, "vendorId", v8::Integer::NewFromUnsigned(isolate, device.vendor_id));
       Value(context, object, "productId", v8::Integer::NewFromUnsigned(isolate, device.product_id));
       v8::Local<v8::Array> collections = v8::Array::New(isolate, static_cast<int>(device.collections.size()));
@@ -999,8 +994,8 @@ namespace {
 // What a serial request that picked nothing rejects with.
 v8::Local<v8::Value> NoPortPickedError(v8::Local<v8::Context> context) {
   v8::Isolate* isolate = context->GetIsolate();
-  v8::Local<v8::Object> error = v8::Exception::Error(Text(isolate, RenderFrame::kNoPortPickedMessage)).As<v8::Object>();
-  Value(context, error, "name", Text(isolate, "NotFoundError"));
+  v8::Local<v8::Object> error = v8::Exception::Error(PageText(isolate, RenderFrame::kNoPortPickedMessage)).As<v8::Object>();
+  Value(context, error, "name", PageText(isolate, "NotFoundError"));
   return error;
 }
 
@@ -1044,8 +1039,8 @@ v8::Local<v8::Promise> RenderFrame::RequestSerialPort(v8::Local<v8::Context> con
       v8::Local<v8::Object> info = v8::Object::New(isolate);
       if (has_vendor) Value(context, info, "usbVendorId", v8::Integer::NewFromUnsigned(isolate, vendor));
       if (has_product) Value(context, info, "usbProductId", v8::Integer::NewFromUnsigned(isolate, product));
-      Value(context, port, "portId", Text(isolate, id));
-      Value(context, port, "portName", Text(isolate, name));
+      Value(context, port, "portId", PageText(isolate, id));
+      Value(context, port, "portName", PageText(isolate, name));
       Value(context, port, "getInfo",
             Function(context, [](const v8::FunctionCallbackInfo<v8::Value>& call) { call.GetReturnValue().Set(call.Data()); },
                      info));
@@ -1176,7 +1171,7 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
       if (allowed) {
         std::ignore = local->Resolve(context, v8::Undefined(isolate_));
       } else {
-        std::ignore = local->Reject(context, v8::Exception::Error(Text(isolate_, "Keyboard lock was not granted")));
+        std::ignore = local->Reject(context, v8::Exception::Error(PageText(isolate_, "Keyboard lock was not granted")));
       }
       isolate_->PerformMicrotaskCheckpoint();
       return true;

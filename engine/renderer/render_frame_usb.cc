@@ -15,13 +15,8 @@ namespace {
 
 using Info = v8::FunctionCallbackInfo<v8::Value>;
 
-v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
-  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
-      .ToLocalChecked();
-}
-
 void Set(v8::Local<v8::Context> context, v8::Local<v8::Object> object, const char* name, v8::Local<v8::Value> value) {
-  object->Set(context, Text(context->GetIsolate(), name), value).Check();
+  object->Set(context, PageText(context->GetIsolate(), name), value).Check();
 }
 
 // Reads one device record of the wire into a plain object of the platform's raw form; empty for
@@ -31,7 +26,7 @@ v8::MaybeLocal<v8::Object> ReadRecord(v8::Local<v8::Context> context, PayloadRea
   v8::Local<v8::Object> device = v8::Object::New(isolate);
   std::string id;
   if (!reader.String(&id)) return {};
-  Set(context, device, "id", Text(isolate, id));
+  Set(context, device, "id", PageText(isolate, id));
   static constexpr const char* kNumbers[] = {
       "usbVersionMajor",      "usbVersionMinor", "usbVersionSubminor", "deviceClass",        "deviceSubclass",
       "deviceProtocol",       "vendorId",        "productId",          "deviceVersionMajor", "deviceVersionMinor",
@@ -46,7 +41,7 @@ v8::MaybeLocal<v8::Object> ReadRecord(v8::Local<v8::Context> context, PayloadRea
     std::string text;
     if (!reader.Bool(&has) || !reader.String(&text)) return {};
     Set(context, device, name,
-        has ? v8::Local<v8::Value>(Text(isolate, text)) : v8::Local<v8::Value>(v8::Null(isolate)));
+        has ? v8::Local<v8::Value>(PageText(isolate, text)) : v8::Local<v8::Value>(v8::Null(isolate)));
   }
   uint32_t active = 0, configurations = 0;
   if (!reader.U32(&active) || !reader.U32(&configurations) || configurations > 255) return {};
@@ -173,7 +168,7 @@ struct PageUsbNatives {
     v8::Local<v8::Context> context = isolate->GetCurrentContext();
     PayloadWriter payload;
     if (info.Length() < 2 || !WriteFilters(context, info[0], &payload) || !WriteFilters(context, info[1], &payload)) {
-      isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "usbRequest: malformed filters")));
+      isolate->ThrowException(v8::Exception::TypeError(PageText(isolate, "usbRequest: malformed filters")));
       return;
     }
     Ask(info, kRequestUsbDeviceMethod, std::move(payload),

@@ -20,11 +20,6 @@ constexpr char kUnsendableResultText[] =
     "The script's result cannot be sent: it holds a cycle, nests too deeply or a getter of it threw";
 constexpr char kTerminatedText[] = "Script execution was terminated";
 
-v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
-  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
-      .ToLocalChecked();
-}
-
 void Reply(ChannelResponder responder, bool had_error, const base::VariantValue& value) {
   PayloadWriter reply;
   reply.Bool(had_error);
@@ -115,7 +110,7 @@ std::string ErrorText(v8::Local<v8::Context> context, v8::Local<v8::Value> error
   v8::TryCatch nested(isolate);
   v8::Local<v8::Value> message;
   if (!error.IsEmpty() && error->IsNativeError() &&
-      error.As<v8::Object>()->Get(context, Text(isolate, "message")).ToLocal(&message) && message->IsString())
+      error.As<v8::Object>()->Get(context, PageText(isolate, "message")).ToLocal(&message) && message->IsString())
     return PageUtf8(isolate, message);
   v8::Local<v8::String> text;
   if (error.IsEmpty() || !error->ToString(context).ToLocal(&text)) return "Script failed with an unprintable error";
@@ -168,9 +163,9 @@ void RenderFrame::ExecuteScriptForBrowser(const std::string& code, bool wait_for
   v8::Local<v8::Value> result;
   {
     v8::TryCatch try_catch(isolate_);
-    v8::ScriptOrigin origin(isolate_, Text(isolate_, document_url_));
+    v8::ScriptOrigin origin(isolate_, PageText(isolate_, document_url_));
     v8::Local<v8::Script> script;
-    if (!v8::Script::Compile(context, Text(isolate_, code), &origin).ToLocal(&script) ||
+    if (!v8::Script::Compile(context, PageText(isolate_, code), &origin).ToLocal(&script) ||
         !script->Run(context).ToLocal(&result)) {
       const std::string text = try_catch.HasTerminated() ? kTerminatedText : ErrorText(context, try_catch.Exception());
       Reply(std::move(responder), true, base::VariantValue(text));

@@ -21,6 +21,7 @@
 #include "engine/common/frame_messages.h"
 #include "engine/common/input_events.h"
 #include "engine/common/keyboard_layout.h"
+#include "engine/renderer/page_platform.h"
 #include "engine/renderer/render_frame.h"
 
 namespace engine {
@@ -92,11 +93,6 @@ bool IsWordUnit(char16_t c) {
 }
 
 bool IsTrailSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) {
-  return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()))
-      .ToLocalChecked();
-}
 
 // One character back or on from `at`, a surrogate pair counting as one.
 int32_t CharacterBefore(const std::u16string& text, int32_t at) {
@@ -533,21 +529,21 @@ bool RenderFrame::FireClipboardEvent(const char* type, const ClipboardItems& off
     v8::Local<v8::Object> items = v8::Object::New(isolate_);
     for (const auto& [format, data] : offered) {
       if (format != "image/png") {
-        items->Set(context, Text(isolate_, format), Text(isolate_, data)).Check();
+        items->Set(context, PageText(isolate_, format), PageText(isolate_, data)).Check();
         continue;
       }
       // An image is the paste's file, of its bytes.
       v8::Local<v8::ArrayBuffer> bytes = v8::ArrayBuffer::New(isolate_, data.size());
       if (!data.empty()) std::memcpy(bytes->GetBackingStore()->Data(), data.data(), data.size());
-      init->Set(context, Text(isolate_, "clipboardImage"), bytes).Check();
+      init->Set(context, PageText(isolate_, "clipboardImage"), bytes).Check();
     }
-    init->Set(context, Text(isolate_, "clipboardItems"), items).Check();
+    init->Set(context, PageText(isolate_, "clipboardItems"), items).Check();
   };
   // The page platform leaves what the listeners set as clipboardItems (format -> text).
   auto after = [&](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
     v8::Local<v8::Value> items;
     v8::Local<v8::Array> formats;
-    if (!set || !init->Get(context, Text(isolate_, "clipboardItems")).ToLocal(&items) || !items->IsObject() ||
+    if (!set || !init->Get(context, PageText(isolate_, "clipboardItems")).ToLocal(&items) || !items->IsObject() ||
         !items.As<v8::Object>()->GetOwnPropertyNames(context).ToLocal(&formats))
       return;
     for (uint32_t i = 0; i < formats->Length(); ++i) {

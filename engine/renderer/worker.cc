@@ -106,8 +106,6 @@ void WorkerConsoleMethod(const v8::FunctionCallbackInfo<v8::Value>& info) {
 
 using Info = v8::FunctionCallbackInfo<v8::Value>;
 
-v8::Local<v8::String> Text(v8::Isolate* isolate, std::string_view text) { return PageText(isolate, text); }
-
 WorkerGlobalScope* ScopeOf(const Info& info) { return WorkerGlobalScope::FromContext(info.GetIsolate()->GetCurrentContext()); }
 
 // An exception nothing in the worker caught: the error event at the scope, then (unless a
@@ -129,7 +127,7 @@ void ReportUncaught(WorkerGlobalScope* scope, v8::Local<v8::Value> exception, v8
   if (state && !state->raising_error) {
     state->raising_error = true;
     v8::TryCatch try_catch(isolate);
-    v8::Local<v8::Value> argv[] = {Text(isolate, text), Text(isolate, filename), v8::Integer::New(isolate, line),
+    v8::Local<v8::Value> argv[] = {PageText(isolate, text), PageText(isolate, filename), v8::Integer::New(isolate, line),
                                    v8::Integer::New(isolate, column), exception};
     v8::Local<v8::Value> answer;
     handled = scope->CallHook("error", 5, argv).ToLocal(&answer) && answer->IsTrue();
@@ -138,7 +136,7 @@ void ReportUncaught(WorkerGlobalScope* scope, v8::Local<v8::Value> exception, v8
   }
   if (handled) return;
   if (state && state->start.owner) {
-    v8::Local<v8::Value> fields[] = {Text(isolate, text), Text(isolate, filename), v8::Integer::New(isolate, line),
+    v8::Local<v8::Value> fields[] = {PageText(isolate, text), PageText(isolate, filename), v8::Integer::New(isolate, line),
                                      v8::Integer::New(isolate, column)};
     std::string record;
     v8::TryCatch try_catch(isolate);
@@ -310,7 +308,7 @@ bool WriteWorkerTransfer(WorkerGlobalScope* scope, v8::Local<v8::Value> value, v
   v8::Local<v8::Context> context = scope->context();
   WorkerThreadState* state = scope->thread();
   if (list->IsArray() && list.As<v8::Array>()->Length() > kMaxMessagePorts) {
-    isolate->ThrowException(v8::Exception::RangeError(Text(isolate, TooManyPortsText(list.As<v8::Array>()->Length()))));
+    isolate->ThrowException(v8::Exception::RangeError(PageText(isolate, TooManyPortsText(list.As<v8::Array>()->Length()))));
     return false;
   }
   PageTransfer transfer;
@@ -364,7 +362,7 @@ void MakeChannelNative(const Info& info) {
   if (!state) return;
   auto [first, second] = MessagePortEndpoint::CreatePair();
   if (!first.is_valid()) {
-    isolate->ThrowException(v8::Exception::Error(Text(isolate, "cannot make a message channel")));
+    isolate->ThrowException(v8::Exception::Error(PageText(isolate, "cannot make a message channel")));
     return;
   }
   v8::Local<v8::Value> ports[] = {MakeWorkerPort(state, scope, std::move(first)), MakeWorkerPort(state, scope, std::move(second))};
@@ -461,7 +459,7 @@ void StartNestedWorkerNative(const Info& info) {
   if (!SerializeWorkerValue(scope, info[2], &start.environment)) return;
   v8::Local<v8::Value> type;
   start.module = info[2]->IsObject() &&
-                 info[2].As<v8::Object>()->Get(scope->context(), Text(isolate, "type")).ToLocal(&type) &&
+                 info[2].As<v8::Object>()->Get(scope->context(), PageText(isolate, "type")).ToLocal(&type) &&
                  ToUtf8(isolate, type) == "module";
   start.origin = state->start.origin;
   start.secure_context = state->start.secure_context;
@@ -563,7 +561,7 @@ void BlobUrlDataNative(const Info& info) {
   std::string bytes, type;
   if (!state || info.Length() < 1 || !ResolveWorkerBlobUrl(state, ToUtf8(isolate, info[0]), &bytes, &type))
     return info.GetReturnValue().SetNull();
-  v8::Local<v8::Value> items[] = {Buffer(isolate, bytes), Text(isolate, type)};
+  v8::Local<v8::Value> items[] = {Buffer(isolate, bytes), PageText(isolate, type)};
   info.GetReturnValue().Set(v8::Array::New(isolate, items, 2));
 }
 
@@ -581,7 +579,7 @@ void CreateObjectUrlNative(const Info& info) {
   }
   const std::string url = "blob:" + (origin.empty() ? std::string("null") : origin) + "/" + base::RandomUuid();
   state->blob_urls[url] = std::move(data);
-  info.GetReturnValue().Set(Text(info.GetIsolate(), url));
+  info.GetReturnValue().Set(PageText(info.GetIsolate(), url));
 }
 
 void RevokeObjectUrlNative(const Info& info) {
@@ -600,7 +598,7 @@ void IsBlobNative(const Info& info) {
 std::shared_ptr<const BlobData> BlobArgument(const Info& info) {
   std::shared_ptr<const BlobData> data = info.Length() > 0 ? WorkerGlobalScope::BlobOf(info[0]) : nullptr;
   if (!data)
-    info.GetIsolate()->ThrowException(v8::Exception::TypeError(Text(info.GetIsolate(), "Illegal invocation")));
+    info.GetIsolate()->ThrowException(v8::Exception::TypeError(PageText(info.GetIsolate(), "Illegal invocation")));
   return data;
 }
 void BlobBytesNative(const Info& info) {
@@ -608,7 +606,7 @@ void BlobBytesNative(const Info& info) {
     info.GetReturnValue().Set(Buffer(info.GetIsolate(), data->bytes));
 }
 void BlobTypeNative(const Info& info) {
-  if (std::shared_ptr<const BlobData> data = BlobArgument(info)) info.GetReturnValue().Set(Text(info.GetIsolate(), data->type));
+  if (std::shared_ptr<const BlobData> data = BlobArgument(info)) info.GetReturnValue().Set(PageText(info.GetIsolate(), data->type));
 }
 // makeBlob(bytes, type): a blob of the bytes (an ArrayBuffer or a view).
 void MakeBlobNative(const Info& info) {
@@ -636,7 +634,7 @@ void StartFetchNative(const Info& info) {
   } else {
     // A worker of no document loads nothing: the load fails in a task.
     std::string failed;
-    v8::Local<v8::Value> end[] = {Text(isolate, "end"), v8::Integer::New(isolate, id), v8::Integer::New(isolate, -2)};
+    v8::Local<v8::Value> end[] = {PageText(isolate, "end"), v8::Integer::New(isolate, id), v8::Integer::New(isolate, -2)};
     if (SerializeWorkerValue(scope, v8::Array::New(isolate, end, 3), &failed))
       state->runner->PostTask(base::SourceLocation::Current(),
                               base::BindOnce(&DeliverToScope, state, std::string("load"), std::move(failed),
@@ -689,7 +687,7 @@ void ImportScriptNative(const Info& info) {
   if (ReadForWorker(state, url, &source) != 0 || source.size() > static_cast<size_t>(v8::String::kMaxLength))
     return info.GetReturnValue().Set(false);
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  v8::ScriptOrigin origin(isolate, Text(isolate, url));
+  v8::ScriptOrigin origin(isolate, PageText(isolate, url));
   v8::Local<v8::String> text;
   v8::Local<v8::Script> script;
   v8::Local<v8::Value> result;
@@ -702,7 +700,7 @@ void ImportScriptNative(const Info& info) {
 
 void UrlNative(const Info& info) {
   WorkerGlobalScope* scope = ScopeOf(info);
-  if (scope) info.GetReturnValue().Set(Text(info.GetIsolate(), scope->url()));
+  if (scope) info.GetReturnValue().Set(PageText(info.GetIsolate(), scope->url()));
 }
 void EnvironmentNative(const Info& info) {
   WorkerGlobalScope* scope = ScopeOf(info);
@@ -823,10 +821,10 @@ v8::MaybeLocal<v8::Module> CompileWorkerModule(WorkerThreadState* state, v8::Iso
   if (source.size() > static_cast<size_t>(v8::String::kMaxLength) ||
       !v8::String::NewFromUtf8(isolate, source.data(), v8::NewStringType::kNormal, static_cast<int>(source.size()))
            .ToLocal(&text)) {
-    isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "The module at '" + url + "' is too large.")));
+    isolate->ThrowException(v8::Exception::TypeError(PageText(isolate, "The module at '" + url + "' is too large.")));
     return v8::MaybeLocal<v8::Module>();
   }
-  v8::ScriptOrigin origin(isolate, Text(isolate, url), 0, 0, false, -1, v8::Local<v8::Value>(), false, false, true);
+  v8::ScriptOrigin origin(isolate, PageText(isolate, url), 0, 0, false, -1, v8::Local<v8::Value>(), false, false, true);
   v8::ScriptCompiler::Source compiled(text, origin);
   v8::Local<v8::Module> module;
   if (!v8::ScriptCompiler::CompileModule(isolate, &compiled).ToLocal(&module)) return v8::MaybeLocal<v8::Module>();
@@ -838,7 +836,7 @@ v8::MaybeLocal<v8::Module> FetchWorkerModule(WorkerThreadState* state, v8::Isola
   if (auto it = state->modules.find(url); it != state->modules.end()) return it->second.Get(isolate);
   std::string source;
   if (ReadForWorker(state, url, &source) != 0) {
-    isolate->ThrowException(v8::Exception::TypeError(Text(isolate, "Failed to fetch the module '" + url + "'.")));
+    isolate->ThrowException(v8::Exception::TypeError(PageText(isolate, "Failed to fetch the module '" + url + "'.")));
     return v8::MaybeLocal<v8::Module>();
   }
   return CompileWorkerModule(state, isolate, url, source);
@@ -854,7 +852,7 @@ v8::MaybeLocal<v8::Module> ResolveWorkerModule(v8::Local<v8::Context> context, v
   std::optional<std::string> url = ResolveModuleSpecifier(ModuleUrlOf(state, referrer), name);
   if (!url) {
     isolate->ThrowException(v8::Exception::TypeError(
-        Text(isolate, "Failed to resolve module specifier \"" + name +
+        PageText(isolate, "Failed to resolve module specifier \"" + name +
                           "\". Relative references must start with either \"/\", \"./\", or \"../\".")));
     return v8::MaybeLocal<v8::Module>();
   }
@@ -876,7 +874,7 @@ void InitializeImportMeta(v8::Local<v8::Context> context, v8::Local<v8::Module> 
   WorkerGlobalScope* scope = WorkerGlobalScope::FromContext(context);
   if (!scope || !scope->thread()) return;
   v8::Isolate* isolate = context->GetIsolate();
-  std::ignore = meta->CreateDataProperty(context, Text(isolate, "url"), Text(isolate, ModuleUrlOf(scope->thread(), module)));
+  std::ignore = meta->CreateDataProperty(context, PageText(isolate, "url"), PageText(isolate, ModuleUrlOf(scope->thread(), module)));
 }
 
 // Reads, links and runs the module: what it evaluates to (a promise); empty, an exception thrown,
@@ -919,7 +917,7 @@ v8::MaybeLocal<v8::Promise> ImportWorkerModule(v8::Local<v8::Context> context, v
   v8::Local<v8::Value> evaluated;
   if (!url) {
     isolate->ThrowException(v8::Exception::TypeError(
-        Text(isolate, "Failed to resolve module specifier \"" + name +
+        PageText(isolate, "Failed to resolve module specifier \"" + name +
                           "\". Relative references must start with either \"/\", \"./\", or \"../\".")));
   } else if (FetchWorkerModule(state, isolate, *url).ToLocal(&module) &&
              RunWorkerModule(context, module).ToLocal(&evaluated)) {
@@ -1011,7 +1009,7 @@ void DeliverToScope(WorkerThreadState* state, std::string kind, std::string reco
       }
     }
     if (kind == "load" && PassRelayedLoad(state, scope, context, value)) return;
-    v8::Local<v8::Value> argv[] = {Text(isolate, kind), value, list};
+    v8::Local<v8::Value> argv[] = {PageText(isolate, kind), value, list};
     std::ignore = scope->CallHook("receive", 3, argv);
   });
 }
@@ -1083,7 +1081,7 @@ void RelayNestedLoad(WorkerThreadState* parent, WorkerGlobalScope* scope, v8::Lo
     return;
   }
   std::string failed;
-  v8::Local<v8::Value> end[] = {Text(isolate, "end"), v8::Integer::New(isolate, child), v8::Integer::New(isolate, net::kErrFailed)};
+  v8::Local<v8::Value> end[] = {PageText(isolate, "end"), v8::Integer::New(isolate, child), v8::Integer::New(isolate, net::kErrFailed)};
   if (SerializeWorkerValue(scope, v8::Array::New(isolate, end, 3), &failed))
     nested->second.worker->Deliver("load", std::move(failed));
 }
@@ -1135,7 +1133,7 @@ void OnNestedSent(WorkerThreadState* parent, uint64_t id, std::string kind, std:
       }
     }
     if (kind == "fetch" || kind == "cancel") return RelayNestedLoad(parent, scope, context, id, kind, value);
-    v8::Local<v8::Value> argv[] = {Text(isolate, kind), value, v8::Boolean::New(isolate, unreadable), list};
+    v8::Local<v8::Value> argv[] = {PageText(isolate, kind), value, v8::Boolean::New(isolate, unreadable), list};
     std::ignore = it->second.relay.Get(isolate)->Call(context, v8::Undefined(isolate), 4, argv);
   });
 }
@@ -1234,7 +1232,7 @@ v8::Local<v8::Object> WorkerGlobalScope::MakeBlob(std::shared_ptr<const BlobData
   }
   v8::Local<v8::Object> wrapper = blob_template_.Get(isolate_)->NewInstance(context).ToLocalChecked();
   v8::Local<v8::Value> prototype;
-  if (!events_.IsEmpty() && events_.Get(isolate_)->Get(context, Text(isolate_, "blobPrototype")).ToLocal(&prototype) &&
+  if (!events_.IsEmpty() && events_.Get(isolate_)->Get(context, PageText(isolate_, "blobPrototype")).ToLocal(&prototype) &&
       prototype->IsObject())
     std::ignore = wrapper->SetPrototype(context, prototype);
   auto blob = std::make_unique<Blob>();
@@ -1264,7 +1262,7 @@ v8::MaybeLocal<v8::Value> WorkerGlobalScope::CallHook(const char* name, int argc
   v8::Local<v8::Context> context = context_.Get(isolate_);
   v8::Local<v8::Object> events = events_.Get(isolate_);
   v8::Local<v8::Value> hook, answer;
-  if (!events->Get(context, Text(isolate_, name)).ToLocal(&hook) || !hook->IsFunction() ||
+  if (!events->Get(context, PageText(isolate_, name)).ToLocal(&hook) || !hook->IsFunction() ||
       !hook.As<v8::Function>()->Call(context, events, argc, argv).ToLocal(&answer))
     return v8::MaybeLocal<v8::Value>();
   return handles.Escape(answer);
