@@ -225,7 +225,9 @@ class PageLoads::SocketPipe {
     std::mutex reading;
     bool done = false;
     std::optional<std::pair<End, std::string>> ending;
-    // A read off the loop wrote everything it took to the connection itself.
+    // A read off the loop took a message to send (which the server may answer), and wrote
+    // everything it took to the connection itself.
+    bool took_send = false;
     bool wrote_here = false;
 
     ~Reader() {
@@ -265,9 +267,9 @@ class PageLoads::SocketPipe {
         // Another reader is at it: the loop reads whatever it leaves.
         if (hold) {
           if (done) return;
-          wrote_here = false;
+          took_send = wrote_here = false;
           const Next next = ReadLocked(true);
-          const bool answer_here = answers_here && wrote_here;
+          const bool answer_here = answers_here && took_send && wrote_here;
           hold.unlock();
           if (next == Next::kNothing) {
             // The pipe is empty and watched again: whatever the renderer sends meanwhile is the
@@ -419,6 +421,7 @@ class PageLoads::SocketPipe {
             return false;
           }
           writer.Send(binary, data);
+          took_send = true;
           return true;
         }
         case kWebSocketCloseMethod: {

@@ -205,8 +205,10 @@ struct WebSocketClient::Shared {
   // the writer lets go of the lock.
   std::mutex io_lock;
   websocket_internal::Connection* live = nullptr;
-  // The messages read whole, by the loop or off it.
+  // The messages read whole, by the loop or off it, and their count as a writer on another thread
+  // last wrote (an answer to that write is any message after those).
   std::atomic<uint64_t> messages_in{0};
+  std::atomic<uint64_t> messages_at_write{0};
   // ReadAnswerHere's, under `answer_lock` (one thread waits for an answer at a time): after n
   // waits in a row that found nothing, only one in 2^n of the next waits looks (n at most
   // kMostAnswerMisses); a wait that finds one makes every one look again.
@@ -1527,7 +1529,11 @@ bool WebSocketClient::LoopWriter::FlushFromAnyThread() {
     if (!entry) return false;
     std::unique_lock hold(shared_->io_lock, std::try_to_lock);
     // The loop (or another writer) is in the connection now: it is left to the loop.
-    if (hold && shared_->live && shared_->live->WriteHere()) return true;
+    if (hold && shared_->live) {
+      // Counted before the write: an answer may be read (by the loop) before this thread looks.
+      shared_->messages_at_write.store(shared_->messages_in.load());
+      if (shared_->live->WriteHere()) return true;
+    }
   }
   shared_->Poke();
   return false;
@@ -1544,7 +1550,7 @@ bool WebSocketClient::LoopWriter::ReadAnswerHere() {
   if (!g_answer_waits_anywhere.load(std::memory_order_relaxed) && !ProcessorsToSpare()) return false;
   OtherThreadEntry entry;
   if (!entry) return false;
-  const uint64_t messages = shared_->messages_in.load(std::memory_order_relaxed);
+  const uint64_t messages = shared_->messages_at_write.load();
   int fd = -1;
   {
     std::unique_lock hold(shared_->io_lock, std::try_to_lock);

@@ -169,7 +169,7 @@ class WebSocketClient {
     // looks for the answer on the socket for that long without sleeping, and reads it on the
     // calling thread, its messages going to the direct events as the loop's would (the loop then
     // has no wake of its own on the round trip). Whatever asks for more than that is left to
-    // the loop. True when a message came in the wait (read here or by the loop).
+    // the loop. True when a message came since that write (read here or by the loop).
     bool ReadAnswerHere();
     void Drop();
 
