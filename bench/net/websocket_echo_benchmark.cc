@@ -8,7 +8,8 @@
 // started again with the renderer process type), the browser and its network loop here. A send
 // goes on the socket's own pipe to the browser, whose thread that takes it off the child's IPC
 // socket writes it to the connection; an echo goes from the network loop straight onto the frame
-// channel to the child. Page has the renderer on a thread of this process instead (the tests'
+// channel to the child, or, on a machine with processors to spare, from that same browser thread,
+// which looks for it on the socket for a moment after its write. Page has the renderer on a thread of this process instead (the tests'
 // layout), where the renderer's own thread writes its sends to the connection.
 //
 //   build/ci/bench/net/net_websocket_echo_benchmark --benchmark_min_time=2

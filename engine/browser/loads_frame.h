@@ -38,6 +38,8 @@ class LoadsFrame {
   virtual int32_t LoadsFrameTreeNodeId() const = 0;
   // The frame's renderer process (0 without one) and its routing id there.
   virtual int32_t LoadsRendererProcessId() const = 0;
+  // Whether that renderer runs in a process of its own (not on a thread of the browser's).
+  virtual bool LoadsRendererInChild() const = 0;
   virtual uint32_t LoadsRoutingId() const = 0;
   // The network observer of the frame's own loads.
   virtual FrameLoginObserver* LoadsLoginObserver() = 0;

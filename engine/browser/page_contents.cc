@@ -448,6 +448,7 @@ const std::string& FrameHost::LoadsDocumentOrigin() const { return DocumentOrigi
 bool FrameHost::LoadsUseWebRules() const { return UsesWebRules(); }
 int32_t FrameHost::LoadsFrameTreeNodeId() const { return frame_tree_node_id(); }
 int32_t FrameHost::LoadsRendererProcessId() const { return renderer() ? renderer()->id() : 0; }
+bool FrameHost::LoadsRendererInChild() const { return renderer() && renderer()->pid() != 0; }
 uint32_t FrameHost::LoadsRoutingId() const { return routing_id(); }
 FrameLoginObserver* FrameHost::LoadsLoginObserver() { return login_observer(); }
 LoaderFactoryMap FrameHost::LoadsSubresourceFactories() const { return SubresourceFactories(); }

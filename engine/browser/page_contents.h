@@ -407,6 +407,7 @@ class FrameHost : public LoadsFrame {
   bool LoadsUseWebRules() const override;
   int32_t LoadsFrameTreeNodeId() const override;
   int32_t LoadsRendererProcessId() const override;
+  bool LoadsRendererInChild() const override;
   uint32_t LoadsRoutingId() const override;
   FrameLoginObserver* LoadsLoginObserver() override;
   LoaderFactoryMap LoadsSubresourceFactories() const override;

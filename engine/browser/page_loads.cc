@@ -169,7 +169,10 @@ net::CookieStore* CookieStoreOf(LoadsFrame* frame) {
 // (the renderer's own, writing to it in the same process, or the one that took the renderer's
 // frame off its IPC socket) reads it and writes the socket's frames to the connection there and
 // then, as long as nobody else is at the pipe or the connection; otherwise, and for whatever ends
-// the pipe, the network loop does. What ends the pipe ends the connection at once on the loop, then
+// the pipe, the network loop does. For a renderer in a child that thread is the browser's own,
+// which then may wait a moment for the server's answer and hand it to the renderer itself
+// (LoopWriter::ReadAnswerHere); a renderer's own thread (in this process) never waits so, its
+// page's script would wait with it. What ends the pipe ends the connection at once on the loop, then
 // the owner hears of it on its own sequence: the renderer closed its end, a send past the bound
 // (or the page's own 1009), a malformed message. The owner's sequence makes and drops it; the
 // reading side lives on the loop.
@@ -178,10 +181,12 @@ class PageLoads::SocketPipe {
   enum class End : int32_t { kPeerClosed = 0, kOverflow = 1, kBadMessage = 2 };
   using Ended = base::BoundCallback<void(int32_t end, std::string why)>;
 
+  // `answers_here`: the renderer is in a child (see above).
   SocketPipe(ipc::core::IpcHandle pipe, net::WebSocketClient::LoopWriter writer,
-             std::shared_ptr<std::atomic<uint64_t>> buffered, Ended ended)
+             std::shared_ptr<std::atomic<uint64_t>> buffered, bool answers_here, Ended ended)
       : reader_(std::make_shared<Reader>()) {
     reader_->pipe = pipe;
+    reader_->answers_here = answers_here;
     reader_->writer = std::move(writer);
     reader_->buffered = std::move(buffered);
     reader_->owner = base::GetCurrentSequencedTaskRunner();
@@ -209,6 +214,7 @@ class PageLoads::SocketPipe {
     std::shared_ptr<std::atomic<uint64_t>> buffered;
     std::shared_ptr<base::SequencedTaskRunner> owner;
     std::shared_ptr<base::SequencedTaskRunner> loop;
+    bool answers_here = false;
     // The loop's only.
     Ended ended;
     ipc::core::TrapHandle trap = 0;
@@ -219,6 +225,10 @@ class PageLoads::SocketPipe {
     std::mutex reading;
     bool done = false;
     std::optional<std::pair<End, std::string>> ending;
+    // A read off the loop took a message to send (which the server may answer), and wrote
+    // everything it took to the connection itself.
+    bool took_send = false;
+    bool wrote_here = false;
 
     ~Reader() {
       if (pipe) ipc::core::Close(pipe);
@@ -257,9 +267,16 @@ class PageLoads::SocketPipe {
         // Another reader is at it: the loop reads whatever it leaves.
         if (hold) {
           if (done) return;
+          took_send = wrote_here = false;
           const Next next = ReadLocked(true);
+          const bool answer_here = answers_here && took_send && wrote_here;
           hold.unlock();
-          if (next == Next::kNothing) return;
+          if (next == Next::kNothing) {
+            // The pipe is empty and watched again: whatever the renderer sends meanwhile is the
+            // next reader's (this thread's after the wait, or the loop's).
+            if (answer_here) writer.ReadAnswerHere();
+            return;
+          }
           if (next == Next::kEnd) return PostToLoop(&Reader::TakeEnding);
         }
       }
@@ -329,7 +346,7 @@ class PageLoads::SocketPipe {
     Next ReadLocked(bool off_loop) {
       const auto flush = [&] {
         if (off_loop)
-          writer.FlushFromAnyThread();
+          wrote_here = writer.FlushFromAnyThread();
         else
           writer.Flush();
       };
@@ -404,6 +421,7 @@ class PageLoads::SocketPipe {
             return false;
           }
           writer.Send(binary, data);
+          took_send = true;
           return true;
         }
         case kWebSocketCloseMethod: {
@@ -1399,7 +1417,7 @@ bool PageLoads::TakeWebSocketPipe(int32_t id, ipc::core::IpcHandle pipe) {
   // Everything the renderer sent for the socket on the channel ran before this: what it sends on
   // the pipe is read from now on, in its order after them.
   socket.pipe = std::make_unique<SocketPipe>(
-      pipe, socket.connection->MakeLoopWriter(), socket.buffered,
+      pipe, socket.connection->MakeLoopWriter(), socket.buffered, frame_->LoadsRendererInChild(),
       base::BindOnce(
           [](base::WeakReference<PageLoads> weak, int32_t id, uint64_t serial, int32_t end, std::string why) {
             if (PageLoads* loads = weak.get()) loads->OnWebSocketPipeEnded(id, serial, end, std::move(why));

@@ -7,13 +7,14 @@
 // by another thread in turns with the loop (ws: and wss:), and wss: with a certificate made by
 // openssl, refused by the client's own check and asked of the certificate verifier; connections to the silent server of net/tests/data/silent_server.py time out, share one
 // loop and end at once; the raw server of net/tests/data/mask_echo_server.py shows every frame's
-// masking key.
+// masking key, and that of net/tests/data/answer_server.py answers read by a loop writer's thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -684,6 +685,94 @@ TEST(WebSocketMaskTest, EveryFrameHasAMaskingKeyOfItsOwn) {
   EXPECT_EQ(seen.size(), 2u * kEach);
   EXPECT_EQ(recorder.events.back().kind, WebSocketClient::Event::kClosed);
   EXPECT_EQ(recorder.events.back().code, 1000);
+}
+
+// A loop writer's thread that waits for the answer to its own write reads it itself, with the
+// loop held in a task meanwhile (the raw server of answer_server.py): an echo, and a message in two
+// fragments that may come in more than one read, go to the direct events on that thread; a ping
+// ahead of a message, and a text that is not UTF-8, are left to the loop, which answers the ping
+// (the server reports the pong), delivers the message after it, and fails the connection with 1007.
+TEST(WebSocketAnswerHereTest, AnswersReadOffTheLoopLeaveTheLoopWhatIsItsToDo) {
+  base::MessageLoop loop;
+  testing::ChildServer server({"/usr/bin/python3", test::DataPath("answer_server.py")});
+  ASSERT_GT(server.port(), 0);
+  WebSocketClient::WaitForAnswersOnAnyMachineForTesting(true);
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::pair<std::string, std::thread::id>> messages;
+  Recorder recorder;
+  std::unique_ptr<WebSocketClient> client;
+  std::thread reader;
+  std::thread::id reader_id;
+  bool ended = false;
+  const auto wait_for = [&](size_t count) {
+    std::unique_lock hold(lock);
+    return changed.wait_for(hold, std::chrono::seconds(10), [&] { return messages.size() >= count; });
+  };
+  recorder.on_event = [&](const WebSocketClient::Event& event) {
+    if (event.kind == WebSocketClient::Event::kClosed) {
+      std::lock_guard hold(lock);
+      ended = true;
+      changed.notify_all();
+    }
+    if (event.kind != WebSocketClient::Event::kOpened) return;
+    client->SetDirectEvents([&](WebSocketClient::Event& direct) {
+      if (direct.kind != WebSocketClient::Event::kMessage) return false;
+      std::lock_guard hold(lock);
+      messages.emplace_back(direct.data, std::this_thread::get_id());
+      changed.notify_all();
+      return true;
+    });
+    reader = std::thread([&, writer = client->MakeLoopWriter()]() mutable {
+      // Sends `text` and waits for the answer here while the loop is held; answers what the wait
+      // answered, the loop going on after it.
+      const auto answer_here = [&](const std::string& text) {
+        std::promise<void> held, go;
+        WebSocketClient::NetworkLoop()->PostTask(base::SourceLocation::Current(), base::BindOnce(
+                                                                                     [](std::promise<void>* held, std::future<void> go) {
+                                                                                       held->set_value();
+                                                                                       go.wait();
+                                                                                     },
+                                                                                     &held, go.get_future()));
+        held.get_future().wait();
+        EXPECT_TRUE(writer.Send(false, text));
+        EXPECT_TRUE(writer.FlushFromAnyThread()) << text;
+        const bool answered = writer.ReadAnswerHere();
+        go.set_value();
+        return answered;
+      };
+      EXPECT_TRUE(answer_here("echo"));
+      EXPECT_TRUE(answer_here("split fragments"));
+      EXPECT_FALSE(answer_here("ping after"));
+      EXPECT_TRUE(wait_for(4)) << "the message after the ping, or the pong's report, did not come";
+      EXPECT_FALSE(answer_here("badutf8"));
+      // A connection the text did not fail ends with the owner's own close.
+      std::unique_lock hold(lock);
+      if (!changed.wait_for(hold, std::chrono::seconds(10), [&] { return ended; })) {
+        writer.Close(1000, "");
+        writer.Flush();
+      }
+    });
+    reader_id = reader.get_id();
+  };
+  base::RunLoop run_loop;
+  recorder.quit = run_loop.QuitClosure();
+  WebSocketClient::Params params;
+  params.url = "ws://127.0.0.1:" + std::to_string(server.port()) + "/";
+  client = std::make_unique<WebSocketClient>(params, recorder.Sink());
+  run_loop.Run();
+  if (reader.joinable()) reader.join();
+  WebSocketClient::WaitForAnswersOnAnyMachineForTesting(false);
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[0], std::make_pair(std::string("echo"), reader_id));
+  EXPECT_EQ(messages[1], std::make_pair(std::string("fragments"), reader_id));
+  EXPECT_EQ(messages[2].first, "after");
+  EXPECT_NE(messages[2].second, reader_id);
+  EXPECT_EQ(messages[3].first, "pong p");
+  const WebSocketClient::Event* closed = recorder.Find(WebSocketClient::Event::kClosed);
+  ASSERT_NE(closed, nullptr);
+  EXPECT_EQ(closed->code, kWebSocketCloseInvalidData);
+  EXPECT_FALSE(closed->clean);
 }
 
 TEST(WebSocketTlsTest, AServerCertificateIsCheckedThenAskedOfTheVerifier) {

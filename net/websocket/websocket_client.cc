@@ -14,6 +14,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <deque>
@@ -203,6 +205,16 @@ struct WebSocketClient::Shared {
   // the writer lets go of the lock.
   std::mutex io_lock;
   websocket_internal::Connection* live = nullptr;
+  // The messages read whole, by the loop or off it, and their count as a writer on another thread
+  // last wrote (an answer to that write is any message after those).
+  std::atomic<uint64_t> messages_in{0};
+  std::atomic<uint64_t> messages_at_write{0};
+  // ReadAnswerHere's, under `answer_lock` (one thread waits for an answer at a time): after n
+  // waits in a row that found nothing, only one in 2^n of the next waits looks (n at most
+  // kMostAnswerMisses); a wait that finds one makes every one look again.
+  std::mutex answer_lock;
+  int answer_misses = 0;
+  uint32_t answer_skip = 0;
 
   // The masking keys of the frames we send, drawn from OpenSSL's generator a block at a time: one
   // draw (with its locks and its check for a fork) serves 64 frames, each key its own four bytes
@@ -234,6 +246,62 @@ constexpr size_t kReadsPerTurn = 16;
 // The most bytes of frames a thread other than the loop's writes in one go (LoopWriter::
 // FlushFromAnyThread); more is the loop's to write.
 constexpr size_t kMostWrittenHereBytes = 64 * 1024;
+// How long LoopWriter::ReadAnswerHere looks for the server's answer without sleeping, and how
+// rarely it looks once answers stop coming in that time (see Shared::answer_misses).
+constexpr int64_t kAnswerWaitHereNanoseconds = 100'000;
+constexpr int kMostAnswerMisses = 6;
+// The wait of WaitForAnswersOnAnyMachineForTesting, whose answers may take long on a busy machine.
+constexpr int64_t kAnswerWaitForTestsNanoseconds = 10'000'000'000;
+// How old the machine's count of runnable threads may be before a wait reads it again.
+constexpr int64_t kRunnableCountAgeNanoseconds = 200'000'000;
+
+// WaitForAnswersOnAnyMachineForTesting's.
+std::atomic<bool> g_answer_waits_anywhere{false};
+
+int64_t MonotonicNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Whether the machine has processors to spare for a wait that does not sleep: more than one for
+// the process, and fewer threads runnable on the machine (the kernel's count in /proc/loadavg, read
+// again at most every kRunnableCountAgeNanoseconds) than half of its processors. On a busy machine
+// the wait would take a processor that another thread, the answering side's among them, needs.
+bool ProcessorsToSpare() {
+  static const int processors = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+    return CPU_COUNT(&set);
+  }();
+  static const long online = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+  if (processors < 2) return false;
+  static std::atomic<int64_t> read_at{0};
+  static std::atomic<bool> spare{false};
+  const int64_t now = MonotonicNanoseconds();
+  int64_t last = read_at.load(std::memory_order_relaxed);
+  if (last && now - last < kRunnableCountAgeNanoseconds) return spare.load(std::memory_order_relaxed);
+  // One thread reads it; the others go by the last reading meanwhile.
+  if (!read_at.compare_exchange_strong(last, now)) return spare.load(std::memory_order_relaxed);
+  bool found = false;
+  const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char text[128];
+    const ssize_t size = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (size > 0) {
+      text[size] = 0;
+      // "1.00 0.50 0.25 3/400 1234": the fourth field's first number counts the runnable threads.
+      double one, five, fifteen;
+      long runnable = 0, threads = 0;
+      if (std::sscanf(text, "%lf %lf %lf %ld/%ld", &one, &five, &fifteen, &runnable, &threads) == 5)
+        found = runnable * 2 < online;
+    }
+  }
+  spare.store(found, std::memory_order_relaxed);
+  return found;
+}
 
 std::shared_ptr<base::SingleThreadTaskRunner> WebSocketLoop();
 
@@ -754,6 +822,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return !Pending() && !tls_write_wants_read_;
   }
 
+  // What a read off the loop (ReadHere) came to: the socket held nothing, something was read
+  // (whole messages among it or not), or nothing more is read off the loop for now.
+  enum class HereRead { kNothing, kRead, kStop };
+
+  // The socket ReadHere reads, -1 while there is none for it.
+  int SocketForReadsHere() const { return ended_ || phase_ != Phase::kOpen || ssl_ ? -1 : fd_; }
+
+  // On a thread other than the loop's, under the connection's lock, right after that thread wrote
+  // there (LoopWriter::ReadAnswerHere): reads what the socket holds and hands on the messages it
+  // completes, as the loop does. Whatever asks for more than that (a control frame, a frame that
+  // fails the connection, a window that fills, the end of the stream, TLS) is the loop's: the
+  // socket's watch finds it, or a task is posted for what the socket no longer shows.
+  HereRead ReadHere() {
+    if (ended_ || phase_ != Phase::kOpen || fd_ < 0 || ssl_ || WindowFull()) return HereRead::kStop;
+    const ReadResult read = ReadSome();
+    if (read == ReadResult::kAgain) return HereRead::kNothing;
+    // The end of the stream or a failure: the loop's watch sees the socket so as well.
+    if (read != ReadResult::kData) return HereRead::kStop;
+    bool for_loop = false;
+    if (!TakeFrames(true, &for_loop) || ended_) return HereRead::kStop;
+    if (!for_loop) return HereRead::kRead;
+    shared_->Poke();
+    return HereRead::kStop;
+  }
+
  private:
 
   // Whether the consumer holds a window's worth; sets the flag its next consumption answers.
@@ -815,13 +908,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return false;
   }
 
-  // The whole frames in `in_`; false once the connection ended.
-  bool TakeFrames() {
+  // The whole frames in `in_`; false once the connection ended. Off the loop (`here`, see
+  // ReadHere) only data frames that complete or continue a message are taken: at the first
+  // frame that asks for more (a control frame, one that fails the connection) or a window that
+  // fills, `*for_loop` is set and the rest waits for the loop.
+  bool TakeFrames(bool here = false, bool* for_loop = nullptr) {
     WebSocketFrame frame;
     WebSocketFrameResult result;
     size_t consumed = 0;
     while ((result = ReadWebSocketFrame(std::string_view(in_).substr(read_at_), &frame, &consumed, max_message_)) ==
            WebSocketFrameResult::kFrame) {
+      bool checked = false;
+      if (here) {
+        const bool control = frame.opcode >= kWebSocketClose;
+        const bool out_of_place = (frame.opcode == kWebSocketContinuation) == (message_opcode_ == 0);
+        const uint8_t opcode = frame.opcode == kWebSocketContinuation ? message_opcode_ : frame.opcode;
+        if (control || out_of_place || message_.size() + frame.payload.size() > max_message_ ||
+            (frame.fin && opcode == kWebSocketText &&
+             !(message_.empty() ? IsValidUtf8(frame.payload) : IsValidUtf8(message_ + frame.payload)))) {
+          *for_loop = true;
+          break;
+        }
+        checked = true;
+      }
       read_at_ += consumed;
       LogFrame(shared_->params.net_log, false, frame.opcode, frame.fin, frame.payload);
       if (frame.opcode == kWebSocketPing) {
@@ -855,7 +964,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       else
         message_ += frame.payload;
       if (!frame.fin) continue;
-      if (message_opcode_ == kWebSocketText && !IsValidUtf8(message_)) return Fail(kWebSocketCloseInvalidData);
+      if (!checked && message_opcode_ == kWebSocketText && !IsValidUtf8(message_))
+        return Fail(kWebSocketCloseInvalidData);
       Event event{Event::kMessage};
       event.binary = message_opcode_ == kWebSocketBinary;
       event.data = std::move(message_);
@@ -865,9 +975,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (sent_clock_fd_ >= 0) sent_clock_armed_ = false;
       delivered_ += event.data.size() + kMessageOverheadBytes;
       shared_->PostOrHandOn(std::move(event));
+      shared_->messages_in.fetch_add(1, std::memory_order_relaxed);
       message_.clear();
       message_opcode_ = 0;
-      if (WindowFull()) break;
+      if (WindowFull()) {
+        if (here) *for_loop = true;
+        break;
+      }
+    }
+    if (here && (result == WebSocketFrameResult::kInvalid || result == WebSocketFrameResult::kTooBig)) {
+      *for_loop = true;
+      result = WebSocketFrameResult::kNeedMore;
     }
     if (result == WebSocketFrameResult::kInvalid) return Fail(kWebSocketCloseProtocolError);
     if (result == WebSocketFrameResult::kTooBig) return Fail(kWebSocketCloseTooBig);
@@ -1382,6 +1500,8 @@ WebSocketClient::LoopWriter WebSocketClient::MakeLoopWriter() {
 
 std::shared_ptr<base::SequencedTaskRunner> WebSocketClient::NetworkLoop() { return WebSocketLoop(); }
 
+void WebSocketClient::WaitForAnswersOnAnyMachineForTesting(bool on) { g_answer_waits_anywhere.store(on); }
+
 bool WebSocketClient::LoopWriter::Send(bool binary, std::string_view data) {
   return shared_ && shared_->QueueMessage(binary, data);
 }
@@ -1401,17 +1521,75 @@ void WebSocketClient::LoopWriter::Flush() {
   EnterConnection(shared_, [](Connection& connection) { connection.Poke(); });
 }
 
-void WebSocketClient::LoopWriter::FlushFromAnyThread() {
-  if (!shared_ || shared_->dropped.load()) return;
+bool WebSocketClient::LoopWriter::FlushFromAnyThread() {
+  if (!shared_ || shared_->dropped.load()) return false;
   // Reading waits for the consumer: it goes on on the loop.
   if (!shared_->paused.exchange(false)) {
     OtherThreadEntry entry;
-    if (!entry) return;
+    if (!entry) return false;
     std::unique_lock hold(shared_->io_lock, std::try_to_lock);
     // The loop (or another writer) is in the connection now: it is left to the loop.
-    if (hold && shared_->live && shared_->live->WriteHere()) return;
+    if (hold && shared_->live) {
+      // Counted before the write: an answer may be read (by the loop) before this thread looks.
+      shared_->messages_at_write.store(shared_->messages_in.load());
+      if (shared_->live->WriteHere()) return true;
+    }
   }
   shared_->Poke();
+  return false;
+}
+
+bool WebSocketClient::LoopWriter::ReadAnswerHere() {
+  if (!shared_ || shared_->dropped.load()) return false;
+  std::unique_lock waiting(shared_->answer_lock, std::try_to_lock);
+  if (!waiting) return false;
+  if (shared_->answer_skip > 0) {
+    --shared_->answer_skip;
+    return false;
+  }
+  if (!g_answer_waits_anywhere.load(std::memory_order_relaxed) && !ProcessorsToSpare()) return false;
+  OtherThreadEntry entry;
+  if (!entry) return false;
+  const uint64_t messages = shared_->messages_at_write.load();
+  int fd = -1;
+  {
+    std::unique_lock hold(shared_->io_lock, std::try_to_lock);
+    if (!hold || !shared_->live) return false;
+    fd = shared_->live->SocketForReadsHere();
+  }
+  if (fd < 0) return false;
+  const auto ended = [&](bool found) {
+    if (found) {
+      shared_->answer_misses = 0;
+    } else {
+      if (shared_->answer_misses < kMostAnswerMisses) ++shared_->answer_misses;
+      shared_->answer_skip = (1u << shared_->answer_misses) - 1;
+    }
+    return found;
+  };
+  const int64_t start = MonotonicNanoseconds();
+  for (;;) {
+    // The socket's number is polled without the lock: a connection that ended meanwhile shows
+    // itself once the lock is taken (a poll of a number since given to another file only looks).
+    pollfd poll_fd{fd, POLLIN, 0};
+    const int ready = ::poll(&poll_fd, 1, 0);
+    // The loop read it: it came in time all the same.
+    if (shared_->messages_in.load(std::memory_order_relaxed) != messages) return ended(true);
+    if (ready > 0) {
+      std::unique_lock hold(shared_->io_lock, std::try_to_lock);
+      // The loop is in the connection: the rest is its.
+      if (!hold) return ended(shared_->messages_in.load(std::memory_order_relaxed) != messages);
+      if (!shared_->live || g_exiting) return false;
+      const Connection::HereRead read = shared_->live->ReadHere();
+      if (shared_->messages_in.load(std::memory_order_relaxed) != messages) return ended(true);
+      if (read == Connection::HereRead::kStop) return false;
+    } else if (ready < 0 && errno != EINTR) {
+      return false;
+    }
+    const int64_t limit = g_answer_waits_anywhere.load(std::memory_order_relaxed) ? kAnswerWaitForTestsNanoseconds
+                                                                                  : kAnswerWaitHereNanoseconds;
+    if (MonotonicNanoseconds() - start >= limit) return ended(false);
+  }
 }
 
 void WebSocketClient::LoopWriter::Drop() {

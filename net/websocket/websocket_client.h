@@ -151,7 +151,8 @@ class WebSocketClient {
   // as above, only queued, from any thread; Flush writes what was queued, at once, with no task
   // between, on the loop; FlushFromAnyThread does the same on the calling thread (under the
   // connection's lock, which the loop holds whenever it is in the connection), unless the
-  // connection is busy there, not open, closing or waiting for room, which it leaves to the loop;
+  // connection is busy there, not open, closing or waiting for room, which it leaves to the loop
+  // (true when it wrote everything here);
   // Drop ends the connection at once and unannounced, as dropping the client does, on the loop.
   // Once the client is dropped (or Drop ran) nothing is queued any more and Send and Close answer
   // false. Whoever calls keeps the order of what it queues. Copyable.
@@ -162,7 +163,14 @@ class WebSocketClient {
     bool Close(int32_t code, const std::string& reason);
     void Consumed(size_t messages, size_t bytes);
     void Flush();
-    void FlushFromAnyThread();
+    bool FlushFromAnyThread();
+    // Right after FlushFromAnyThread, whose write the server may answer at once: while such
+    // answers have been coming within a short wait and the machine has processors to spare,
+    // looks for the answer on the socket for that long without sleeping, and reads it on the
+    // calling thread, its messages going to the direct events as the loop's would (the loop then
+    // has no wake of its own on the round trip). Whatever asks for more than that is left to
+    // the loop. True when a message came since that write (read here or by the loop).
+    bool ReadAnswerHere();
     void Drop();
 
    private:
@@ -172,6 +180,9 @@ class WebSocketClient {
   LoopWriter MakeLoopWriter();
   // The network loop every connection runs on.
   static std::shared_ptr<base::SequencedTaskRunner> NetworkLoop();
+  // LoopWriter::ReadAnswerHere waits however busy the machine is, and until the answer comes (up to
+  // ten seconds): for tests, whose machine may be busy.
+  static void WaitForAnswersOnAnyMachineForTesting(bool on);
 
   // The request's head as the connection writes it (for tests): request line, Host, the upgrade
   // headers with `key`, then `params.headers` as filtered above.

@@ -29,6 +29,7 @@
 #include "net/base/net_log.h"
 #include "net/cookies/cookie_store.h"
 #include "net/tests/http_test_server.h"
+#include "net/websocket/websocket_client.h"
 
 namespace engine {
 namespace {
@@ -41,8 +42,9 @@ using ::testing::StartsWith;
 // partition uses; Await runs an async script body and answers what it returned (or threw).
 class LoadingPage {
  public:
-  explicit LoadingPage(net::testing::ChildServer* server, const std::string& path = "/page.html")
-      : server_(server) {
+  explicit LoadingPage(net::testing::ChildServer* server, const std::string& path = "/page.html",
+                       testing::PageHarnessOptions options = {})
+      : server_(server), harness_(options) {
     harness_.OnBrowser([&] {
       network_ = std::make_unique<NetworkContext>(NetworkContextParams());
       factory_ = network_->CreateUrlLoaderFactory();
@@ -610,6 +612,32 @@ TEST_F(PageLoadingTest, WebSocketEchoesInOrderAndCloses) {
   size_t sockets = 1;
   page.harness().OnBrowser([&] { sockets = page.harness().page()->main_frame()->loads()->socket_count(); });
   EXPECT_EQ(sockets, 0u);
+}
+
+// A renderer in a child, whose sends the browser's thread writes to the connection and whose
+// echoes that thread then waits for and hands on itself (waits made however busy the machine is):
+// 300 echoes one after another come back whole and in order, then the server's close.
+TEST_F(PageLoadingTest, AChildRenderersEchoesReadByTheBrowsersThreadKeepTheirOrderAndTheClose) {
+  net::testing::ChildServer echo({"/usr/bin/python3", PAGE_WS_SERVER});
+  ASSERT_GT(echo.port(), 0);
+  net::WebSocketClient::WaitForAnswersOnAnyMachineForTesting(true);
+  {
+    LoadingPage page(&server_, "/page.html", {.renderer_child = true});
+    ASSERT_TRUE(page.loaded());
+    const std::string script =
+        "(() => { const w = new WebSocket('ws://127.0.0.1:" + std::to_string(echo.port()) +
+        "/echo'); let n = 0; const got = [];"
+        "w.onopen = () => w.send('m0');"
+        "w.onmessage = (e) => { got.push(e.data); if (++n < 300) return w.send('m' + n); w.send('close 4001 done'); };"
+        "w.onclose = (e) => console.log('child ' + got.every((d, i) => d === 'm' + i) + ' ' + got.length + ' ' +"
+        " [e.code, e.reason, e.wasClean].join()); })()";
+    page.harness().OnBrowser([&] {
+      page.harness().page()->main_frame()->ExecuteScript(script, false, false, 0,
+                                                         base::BindOnce([](bool, base::VariantValue) {}));
+    });
+    EXPECT_TRUE(page.harness().RunUntilLogged("console:1:child true 300 4001,done,true"));
+  }
+  net::WebSocketClient::WaitForAnswersOnAnyMachineForTesting(false);
 }
 
 // Each socket's handshake is in the network log as a URL load is: its start with the URL and
