@@ -428,6 +428,19 @@ std::vector<DomNode*> OptionsOf(const DomNode& select) {
   return options;
 }
 
+// A select's size attribute as a number (what leading digits it has; 0 for none), as the page's
+// script reads it.
+int64_t ListBoxSize(const DomNode& select) {
+  const std::string* size = select.GetAttribute("size");
+  if (!size) return 0;
+  size_t i = 0;
+  while (i < size->size() && absl::ascii_isspace(static_cast<unsigned char>((*size)[i]))) ++i;
+  int64_t value = 0;
+  for (; i < size->size() && absl::ascii_isdigit(static_cast<unsigned char>((*size)[i])) && value < 1000000; ++i)
+    value = value * 10 + ((*size)[i] - '0');
+  return value;
+}
+
 // The index of the chosen option: the last one chosen by script or the user, else by its selected
 // attribute; -1 when none is.
 ptrdiff_t ChosenOption(const std::vector<DomNode*>& options) {
@@ -492,15 +505,21 @@ void RenderFrame::FocusAutofocusElement() {
 bool RenderFrame::StepSelect(const DomNode& select, int32_t key_code) {
   const std::vector<DomNode*> options = OptionsOf(select);
   if (options.empty()) return true;
-  // The selected option is the last one chosen, else the first that is enabled.
+  // The selected option is the last one chosen, else, in a drop-down, the first that is enabled. A
+  // list box (a size above 1) with none chosen, and a drop-down whose script chose none, show none:
+  // an arrow there chooses the first enabled option.
   ptrdiff_t selected = ChosenOption(options);
   auto enabled = [&](ptrdiff_t i) { return !options[static_cast<size_t>(i)]->GetAttribute("disabled"); };
   const auto count = static_cast<ptrdiff_t>(options.size());
-  if (selected < 0)
+  const bool shows_none = selected < 0 && (ListBoxSize(select) > 1 || select.checked_state == true);
+  if (selected < 0 && !shows_none)
     for (ptrdiff_t i = 0; i < count && selected < 0; ++i)
       if (enabled(i)) selected = i;
   ptrdiff_t to = selected;
-  if (key_code == kVkeyUp || key_code == kVkeyDown) {
+  if (shows_none && (key_code == kVkeyUp || key_code == kVkeyDown)) {
+    for (ptrdiff_t i = 0; i < count && to < 0; ++i)
+      if (enabled(i)) to = i;
+  } else if (key_code == kVkeyUp || key_code == kVkeyDown) {
     // The next enabled option that way; the choice stays at either end.
     const ptrdiff_t step = key_code == kVkeyDown ? 1 : -1;
     for (ptrdiff_t i = selected + step; i >= 0 && i < count; i += step)

@@ -197,5 +197,48 @@ TEST(PageControlKeysAppTest, AUsersSubmissionChecksTheFormFirstAndNamesItsSubmit
                                  "return on a button that skips the check: SubmitEvent skip\n"));
 }
 
+// A list box (a size above 1) with nothing chosen shows no option chosen, as a drop-down whose
+// script chose none: Down or Up chooses the first enabled option, the next Down the one after it.
+constexpr char kListMain[] = R"JS(
+const { app, PageWindow } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+app.whenReady().then(async () => {
+  const w = new PageWindow({ show: false });
+  const page = w.page;
+  await new Promise((r) => { page.once('load-finished', r); page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href); });
+  const press = (keyCode) => { page.sendInputEvent({ type: 'keyDown', keyCode }); page.sendInputEvent({ type: 'keyUp', keyCode }); };
+  const state = (id) => page.executeJavaScript(`(() => { const s = document.getElementById('${id}'); return s.selectedIndex + ' ' + s.value; })()`);
+  for (const [id, keys] of [['list', ['Down', 'Down']], ['list2', ['Up']], ['drop', ['Down']], ['none', ['Down']]]) {
+    await page.executeJavaScript(`document.getElementById('${id}').focus()`);
+    const seen = [await state(id)];
+    for (const key of keys) { press(key); seen.push(await state(id)); }
+    console.log(id + ': ' + seen.join(', '));
+  }
+  app.quit();
+});
+)JS";
+
+constexpr char kListPage[] = R"HTML(<body>
+<select id=list size=3><option disabled>-<option>x<option>y</select>
+<select id=list2 size="4px"><option>p<option>q</select>
+<select id=drop><option>d<option>e</select>
+<select id=none><option>m<option>n</select>
+<script>document.getElementById('none').selectedIndex = -1;</script>
+</body>)HTML";
+
+TEST(PageControlKeysAppTest, AnArrowInAListBoxWithNothingChosenChoosesTheFirstOption) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  const std::map<std::string, std::string> files = {
+      {"package.json", R"({"main": "main.js"})"}, {"main.js", kListMain}, {"index.html", kListPage}};
+  testing::AppOutcome run = testing::RunAppFiles(temp.GetPath(), files);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("list: -1 , 1 x, 2 y\n"
+                                 "list2: -1 , 0 p\n"
+                                 "drop: 0 d, 1 e\n"
+                                 "none: -1 , 0 m\n"));
+}
+
 }  // namespace
 }  // namespace runtime
