@@ -64,9 +64,11 @@ TEST_F(InboxExampleTest, FilesDroppedFromOutsideAreKeptOpenedShownAndBinned) {
   ASSERT_TRUE(Holds([&] { return std::to_string(listing().size()); }, "26"));
   // The name is there as the copy starts: its bytes follow.
   EXPECT_TRUE(Holds([&] { return ReadAll(kept / "a note (2).txt"); }, "first file\n"));
-  // Nothing chosen: Ctrl+O does nothing. Down chooses the second file; Ctrl+O opens it, Ctrl+Shift+R
-  // its folder (no file manager answers on the bus).
+  // Nothing chosen: Ctrl+O does nothing. Down chooses the first file, Down again the second; Ctrl+O
+  // opens it, Ctrl+Shift+R its folder (no file manager answers on the bus).
   X("xdotool windowactivate --sync " + window + " 2>/dev/null; xdotool key ctrl+o Down");
+  ASSERT_TRUE(Holds(title, "a note (2).txt - Inbox\n"));
+  X("xdotool key Down");
   ASSERT_TRUE(Holds(title, "a note.txt - Inbox\n"));
   X("xdotool key ctrl+o");
   EXPECT_TRUE(Holds(opened, (kept / "a note.txt").string() + "\n"));
