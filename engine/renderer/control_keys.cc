@@ -66,9 +66,10 @@ DomNode* FormOf(const DomNode& element) {
   return nullptr;
 }
 
-// An element's tabindex when it gives a whole number; nothing when absent or not a number.
-std::optional<int> TabIndexOf(const DomNode& element) {
-  const std::string* text = element.GetAttribute("tabindex");
+// An element's attribute as a whole number (its leading one, as the web reads such attributes);
+// nothing when absent or not a number.
+std::optional<int> IntegerAttributeOf(const DomNode& element, const char* name) {
+  const std::string* text = element.GetAttribute(name);
   if (!text) return std::nullopt;
   std::string_view digits = *text;
   while (!digits.empty() && absl::ascii_isspace(static_cast<unsigned char>(digits.front()))) digits.remove_prefix(1);
@@ -79,6 +80,8 @@ std::optional<int> TabIndexOf(const DomNode& element) {
   if (error != std::errc() || end == digits.data()) return std::nullopt;
   return value;
 }
+
+std::optional<int> TabIndexOf(const DomNode& element) { return IntegerAttributeOf(element, "tabindex"); }
 
 // An element below a `hidden` one is not shown: it takes no focus from the keyboard.
 bool IsHidden(const DomNode& element) {
@@ -428,19 +431,6 @@ std::vector<DomNode*> OptionsOf(const DomNode& select) {
   return options;
 }
 
-// A select's size attribute as a number (what leading digits it has; 0 for none), as the page's
-// script reads it.
-int64_t ListBoxSize(const DomNode& select) {
-  const std::string* size = select.GetAttribute("size");
-  if (!size) return 0;
-  size_t i = 0;
-  while (i < size->size() && absl::ascii_isspace(static_cast<unsigned char>((*size)[i]))) ++i;
-  int64_t value = 0;
-  for (; i < size->size() && absl::ascii_isdigit(static_cast<unsigned char>((*size)[i])) && value < 1000000; ++i)
-    value = value * 10 + ((*size)[i] - '0');
-  return value;
-}
-
 // The index of the chosen option: the last one chosen by script or the user, else by its selected
 // attribute; -1 when none is.
 ptrdiff_t ChosenOption(const std::vector<DomNode*>& options) {
@@ -511,7 +501,7 @@ bool RenderFrame::StepSelect(const DomNode& select, int32_t key_code) {
   ptrdiff_t selected = ChosenOption(options);
   auto enabled = [&](ptrdiff_t i) { return !options[static_cast<size_t>(i)]->GetAttribute("disabled"); };
   const auto count = static_cast<ptrdiff_t>(options.size());
-  const bool shows_none = selected < 0 && (ListBoxSize(select) > 1 || select.checked_state == true);
+  const bool shows_none = selected < 0 && (IntegerAttributeOf(select, "size").value_or(0) > 1 || select.checked_state == true);
   if (selected < 0 && !shows_none)
     for (ptrdiff_t i = 0; i < count && selected < 0; ++i)
       if (enabled(i)) selected = i;
