@@ -1157,9 +1157,18 @@ void WidgetWindow::OnWidgetShowStateChanged(views::Widget*) {
 void WidgetWindow::OnWidgetShowStateConfirmed(views::Widget*) {
   // The window manager shows the window maximized or full screen: the bounds it has now are the
   // state's, whatever the window manager made of them (one that leaves a window its size never
-  // configures it). The way back to normal still waits for its configure, which always comes.
+  // configures it). One that sizes the window may write the state first and configure it after, so
+  // while the window still has the bounds it had as normal the configure has a moment to come (its
+  // bounds end the wait); one that leaves the window its size is heard after that moment, not after
+  // the long wait for one that never answers. The way back to normal still waits for its
+  // configure, which always comes.
   const WindowShowState state = model_->GetShowState(handle_);
-  if (!pending_state_events_.empty() && (state == WindowShowState::kMaximized || state == WindowShowState::kFullScreen))
+  if (pending_state_events_.empty() || (state != WindowShowState::kMaximized && state != WindowShowState::kFullScreen))
+    return;
+  constexpr base::TimeDelta kWindowManagerSizes = base::Milliseconds(250);
+  if (bounds_as_normal_ && GetBounds() == *bounds_as_normal_)
+    FlushStateEventsAfter(kWindowManagerSizes);
+  else
     FlushStateEvents();
 }
 

@@ -308,11 +308,11 @@ app.whenReady().then(async () => {
 // A window manager that shows a state without moving or sizing the window (still_window_manager):
 // back to normal, the window has its normal bounds already, and the event comes with them as the
 // state changes (one that waited for a configure would hear of the next move first, with its
-// bounds). Its maximize and full screen, whose bounds never come, are heard as the window manager
-// writes the state: before the always-on-top change asked for after it (an event that waited for
-// the bounds would come seconds later, after that change).
+// bounds). Its maximize and full screen, whose bounds never come, are heard a moment after the
+// window manager writes the state (the moment a window manager that sizes the window has for its
+// configure), with the bounds the window keeps, not after the long wait for a silent one.
 // (The application's own maximize and restore size the window themselves.)
-TEST_F(DisplayAppTest, AWindowManagerThatLeavesTheBoundsAsTheyAreHasTheEventsAtOnce) {
+TEST_F(DisplayAppTest, AWindowManagerThatLeavesTheBoundsAsTheyAreHasTheEventsSoon) {
   VirtualXDisplay display({.width = 1024, .height = 768});
   if (!display.ok()) GTEST_SKIP() << display.skip_reason();
   testing::AppOutcome run = Run(display.name(), R"JS(
@@ -343,6 +343,7 @@ app.whenReady().then(async () => {
     seen = [];
     await enter();
     await until('xprop -id ' + id + ' _NET_WM_STATE', (o) => o.includes(state));
+    await until('echo', () => seen.some((s) => s.startsWith(entered + ' ')));
     await wm('add,above');
     await until('echo', () => seen.includes('on top true') && seen.some((s) => s.startsWith(entered + ' ')));
     await wm('remove,above');
