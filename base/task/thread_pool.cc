@@ -98,8 +98,9 @@ class ThreadPool::PoolRunner final : public TaskRunner {
  public:
   PoolRunner(std::shared_ptr<internal::TaskQueue> queue, ThreadPool* pool) : queue_(std::move(queue)), pool_(pool) {}
   bool PostDelayedTask(const SourceLocation& from, OnceClosure task, TimeDelta delay) override {
-    if (!queue_->Push(from, std::move(task), delay)) return false;
-    pool_->StartWorkerIfAllBusy();
+    size_t queued = 0;
+    if (!queue_->Push(from, std::move(task), delay, &queued)) return false;
+    pool_->StartWorkerIfAllBusy(queued);
     return true;
   }
   bool RunsTasksInCurrentSequence() const override { return g_pool_of_this_thread == pool_; }
@@ -122,10 +123,14 @@ ThreadPool::ThreadPool(std::string name, int threads)
   pthread_sigmask(SIG_SETMASK, nullptr, &signal_mask_);
 }
 
-void ThreadPool::StartWorkerIfAllBusy() {
+void ThreadPool::StartWorkerIfAllBusy(size_t queued) {
   // A task is counted either in the queue or as running, never in neither; while there are no more
-  // of them than workers each has a worker, the delayed ones waited for by an idle worker.
-  if (started_.load(std::memory_order_acquire) >= max_threads_) return;
+  // of them than workers each has a worker, the delayed ones waited for by an idle worker. Most
+  // posts find that so without taking a lock.
+  const int started = started_.load(std::memory_order_acquire);
+  if (started >= max_threads_ ||
+      queued + static_cast<size_t>(running_.load(std::memory_order_acquire)) <= static_cast<size_t>(started))
+    return;
   std::lock_guard lock(workers_lock_);
   const size_t wanted = queue_->size() + static_cast<size_t>(running_.load(std::memory_order_acquire));
   if (workers_.size() >= static_cast<size_t>(max_threads_) || wanted <= workers_.size() || queue_->IsShutDown())

@@ -56,8 +56,9 @@ class ThreadPool {
 
  private:
   class PoolRunner;
-  // After a post: one more worker when the tasks queued and running outnumber the workers.
-  void StartWorkerIfAllBusy();
+  // After a post that left `queued` tasks in the queue: one more worker when the tasks queued and
+  // running outnumber the workers.
+  void StartWorkerIfAllBusy(size_t queued);
 
   const std::string name_;
   const int max_threads_;
