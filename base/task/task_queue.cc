@@ -7,7 +7,7 @@ namespace base::internal {
 
 TaskQueue::~TaskQueue() { Shutdown(); }
 
-bool TaskQueue::Push(const SourceLocation& from, OnceClosure task, TimeDelta delay) {
+bool TaskQueue::Push(const SourceLocation& from, OnceClosure task, TimeDelta delay, size_t* queued) {
   CHECK(task) << "posting a null task from " << from;
   TimeTicks now = TimeTicks::Now();
   // Longer delays are capped (about a century) so that due times cannot overflow.
@@ -23,6 +23,7 @@ bool TaskQueue::Push(const SourceLocation& from, OnceClosure task, TimeDelta del
       heap_.push_back(PendingTask{from, std::move(task), run_time, sequence});
       std::push_heap(heap_.begin(), heap_.end(), Later());
       accepted = true;
+      if (queued) *queued = heap_.size();
       // A waiter sleeps until the front task is due or it is woken: only a new front changes that.
       earliest = heap_.front().sequence == sequence;
       if (earliest && in_waiter_) waiter = waiter_;

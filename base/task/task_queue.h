@@ -33,8 +33,9 @@ class TaskQueue {
   TaskQueue& operator=(const TaskQueue&) = delete;
   ~TaskQueue();
 
-  // False (and the task destroyed) once the queue is shut down.
-  bool Push(const SourceLocation& from, OnceClosure task, TimeDelta delay);
+  // False (and the task destroyed) once the queue is shut down. `queued`, when given, is set to the
+  // number of tasks the queue held with this one in.
+  bool Push(const SourceLocation& from, OnceClosure task, TimeDelta delay, size_t* queued = nullptr);
   // The next due task. With `wait`, blocks until one is due, `*stop` is set (or the queue is shut
   // down); without, returns at once. Empty when there is none to run.
   // `taken`, when given, is counted up under the queue's lock as a task leaves it.

@@ -1,5 +1,7 @@
 #include "base/task/thread_pool.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <deque>
 #include <mutex>
@@ -94,39 +96,74 @@ class PoolSequence final : public SequencedTaskRunner {
 
 class ThreadPool::PoolRunner final : public TaskRunner {
  public:
-  PoolRunner(std::shared_ptr<internal::TaskQueue> queue, const ThreadPool* pool)
-      : queue_(std::move(queue)), pool_(pool) {}
+  PoolRunner(std::shared_ptr<internal::TaskQueue> queue, ThreadPool* pool) : queue_(std::move(queue)), pool_(pool) {}
   bool PostDelayedTask(const SourceLocation& from, OnceClosure task, TimeDelta delay) override {
-    return queue_->Push(from, std::move(task), delay);
+    size_t queued = 0;
+    if (!queue_->Push(from, std::move(task), delay, &queued)) return false;
+    pool_->StartWorkerIfAllBusy(queued);
+    return true;
   }
   bool RunsTasksInCurrentSequence() const override { return g_pool_of_this_thread == pool_; }
 
  private:
   std::shared_ptr<internal::TaskQueue> queue_;
-  const ThreadPool* pool_;
+  // The runner is the pool's own and goes with it; a task posted to it afterwards is refused by
+  // the queue (shut down) before the pool is reached.
+  ThreadPool* pool_;
 };
 
 ThreadPool::ThreadPool(std::string name, int threads)
-    : queue_(std::make_shared<internal::TaskQueue>()), runner_(std::make_shared<PoolRunner>(queue_, this)) {
+    : name_(std::move(name)),
+      max_threads_(threads),
+      queue_(std::make_shared<internal::TaskQueue>()),
+      runner_(std::make_shared<PoolRunner>(queue_, this)) {
   CHECK_GT(threads, 0);
-  for (int i = 0; i < threads; ++i) {
-    workers_.emplace_back([this, queue = queue_, thread_name = name + "-" + std::to_string(i)] {
-      Thread::SetCurrentThreadName(thread_name);
-      EnsureSignalStack();
-      g_pool_of_this_thread = this;
-      while (std::optional<internal::PendingTask> task = queue->Take(/*wait=*/true, nullptr, &running_)) {
-        std::move(task->task).Run();
-        task.reset();
-        running_.fetch_sub(1, std::memory_order_acq_rel);
-      }
-      g_pool_of_this_thread = nullptr;
-    });
-  }
+  // Workers start as the tasks come, on whichever thread posts; each takes the signal mask of the
+  // thread that made the pool, as it would have had it started here.
+  pthread_sigmask(SIG_SETMASK, nullptr, &signal_mask_);
 }
+
+void ThreadPool::StartWorkerIfAllBusy(size_t queued) {
+  // A task is counted either in the queue or as running, never in neither; while there are no more
+  // of them than workers each has a worker, the delayed ones waited for by an idle worker. Most
+  // posts find that so without taking a lock.
+  const int started = started_.load(std::memory_order_acquire);
+  if (started >= max_threads_ ||
+      queued + static_cast<size_t>(running_.load(std::memory_order_acquire)) <= static_cast<size_t>(started))
+    return;
+  std::lock_guard lock(workers_lock_);
+  const size_t wanted = queue_->size() + static_cast<size_t>(running_.load(std::memory_order_acquire));
+  if (workers_.size() >= static_cast<size_t>(max_threads_) || wanted <= workers_.size() || queue_->IsShutDown())
+    return;
+  sigset_t previous;
+  pthread_sigmask(SIG_SETMASK, &signal_mask_, &previous);
+  workers_.emplace_back([this, queue = queue_, thread_name = name_ + "-" + std::to_string(workers_.size())] {
+    Thread::SetCurrentThreadName(thread_name);
+    EnsureSignalStack();
+    g_pool_of_this_thread = this;
+    while (std::optional<internal::PendingTask> task = queue->Take(/*wait=*/true, nullptr, &running_)) {
+      std::move(task->task).Run();
+      task.reset();
+      running_.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    g_pool_of_this_thread = nullptr;
+  });
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  started_.store(static_cast<int>(workers_.size()), std::memory_order_release);
+}
+
+int ThreadPool::started_thread_count() const { return started_.load(std::memory_order_acquire); }
 
 ThreadPool::~ThreadPool() {
   queue_->Shutdown();
-  for (std::thread& worker : workers_) {
+  // No worker starts once the queue refuses tasks; those started are joined outside the lock, which
+  // a task still finishing may want for a post of its own (refused).
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(workers_lock_);
+    workers.swap(workers_);
+  }
+  for (std::thread& worker : workers) {
     if (worker.get_id() == std::this_thread::get_id())
       worker.detach();
     else

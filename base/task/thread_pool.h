@@ -6,8 +6,11 @@
 #ifndef BRONTILE_BASE_TASK_THREAD_POOL_H_
 #define BRONTILE_BASE_TASK_THREAD_POOL_H_
 
+#include <signal.h>
+
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,15 +25,17 @@ class TaskQueue;
 
 class ThreadPool {
  public:
-  // `threads` workers named "<name>-<n>".
+  // At most `threads` workers, named "<name>-<n>". None runs before the first task: a worker starts
+  // when a task is posted while the tasks queued and running outnumber those started, so a pool that
+  // never has more than one task at a time keeps a single thread.
   ThreadPool(std::string name, int threads);
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
   // Lets running tasks finish, destroys pending ones unrun, joins the workers.
   ~ThreadPool();
 
-  // The process-wide pool (as many workers as processors, between 2 and 8), created on first use and
-  // kept until the process ends.
+  // The process-wide pool (up to as many workers as processors, between 2 and 8), created on first
+  // use and kept until the process ends.
   static ThreadPool* GetInstance();
   // The process-wide pool if something has used it, else null (nothing is started).
   static ThreadPool* GetInstanceIfCreated();
@@ -40,7 +45,9 @@ class ThreadPool {
   // A runner whose tasks run on the pool one at a time, in order.
   std::shared_ptr<SequencedTaskRunner> CreateSequencedTaskRunner();
 
-  int thread_count() const { return static_cast<int>(workers_.size()); }
+  // The most workers the pool runs, and how many it has started so far.
+  int thread_count() const { return max_threads_; }
+  int started_thread_count() const;
 
   // Waits until no task is due or running (tasks posted meanwhile included), or until `timeout`
   // passes: false then. A process on its way out calls it so that what it posted last (a file
@@ -49,10 +56,19 @@ class ThreadPool {
 
  private:
   class PoolRunner;
+  // After a post that left `queued` tasks in the queue: one more worker when the tasks queued and
+  // running outnumber the workers.
+  void StartWorkerIfAllBusy(size_t queued);
+
+  const std::string name_;
+  const int max_threads_;
+  sigset_t signal_mask_;
   std::shared_ptr<internal::TaskQueue> queue_;
   std::shared_ptr<PoolRunner> runner_;
   // Tasks the workers are running now.
   std::atomic<int> running_{0};
+  std::atomic<int> started_{0};
+  std::mutex workers_lock_;
   std::vector<std::thread> workers_;
 };
 

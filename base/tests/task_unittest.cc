@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -533,6 +534,65 @@ TEST(ThreadPoolTest, ParallelAndSequencedRunners) {
   std::lock_guard lock(mutex);
   ASSERT_EQ(order.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+}
+
+// A pool starts its workers as its tasks need them: none before the first task, one while the tasks
+// come one at a time, more only while every started worker is busy, never past its size; a
+// delayed task posted first still runs, and each worker takes the mask of the thread that made the
+// pool, whoever posted.
+TEST(ThreadPoolTest, WorkersStartAsTheTasksNeedThem) {
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  ThreadPool pool("grows", 3);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  EXPECT_EQ(pool.thread_count(), 3);
+  EXPECT_EQ(pool.started_thread_count(), 0);
+
+  WaitableEvent later;
+  std::atomic<bool> masked{false};
+  pool.task_runner()->PostDelayedTask(Here(), BindOnce([](WaitableEvent* event, std::atomic<bool>* usr2) {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    usr2->store(sigismember(&mask, SIGUSR2) == 1);
+    event->Signal();
+  }, &later, &masked), Milliseconds(5));
+  later.Wait();
+  EXPECT_TRUE(masked.load());
+  EXPECT_TRUE(pool.WaitUntilIdle(Seconds(30)));
+  std::atomic<int> one_by_one{0};
+  for (int i = 0; i < 5; ++i) {
+    pool.task_runner()->PostTask(Here(), BindOnce([](std::atomic<int>* count) { ++*count; }, &one_by_one));
+    EXPECT_TRUE(pool.WaitUntilIdle(Seconds(30)));
+  }
+  EXPECT_EQ(one_by_one.load(), 5);
+  EXPECT_EQ(pool.started_thread_count(), 1);
+
+  // Five tasks that hold their workers until released: three run at once, the other two after.
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  std::atomic<int> finished{0};
+  WaitableEvent three_in;
+  WaitableEvent release;
+  for (int i = 0; i < 5; ++i) {
+    pool.task_runner()->PostTask(Here(), BindOnce([](std::atomic<int>* now, std::atomic<int>* peak,
+                                                     std::atomic<int>* done, WaitableEvent* in, WaitableEvent* go) {
+      const int inside = ++*now;
+      for (int seen = peak->load(); inside > seen && !peak->compare_exchange_weak(seen, inside);) {
+      }
+      if (inside == 3) in->Signal();
+      go->Wait();
+      --*now;
+      ++*done;
+    }, &running, &most, &finished, &three_in, &release));
+  }
+  three_in.Wait();
+  release.Signal();
+  EXPECT_TRUE(pool.WaitUntilIdle(Seconds(30)));
+  EXPECT_EQ(finished.load(), 5);
+  EXPECT_EQ(most.load(), 3);
+  EXPECT_EQ(pool.started_thread_count(), 3);
 }
 
 TEST_F(TaskTest, OneShotTimer) {
