@@ -385,6 +385,9 @@ app.whenReady().then(async () => {
   // The application's select-all (an Edit menu's, which takes Ctrl+A from the page) selects as the key does.
   w.page.selectAll();
   log('selection after selectAll()', JSON.stringify(await primary('hello worldfromxclip')));
+  // What a script selects in the focused field is the display's selection as well.
+  await w.page.executeJavaScript("document.getElementById('field').setSelectionRange(6, 11)");
+  log('selection after setSelectionRange()', JSON.stringify(await primary('world')));
   app.quit();
 });
 )JS");
@@ -395,6 +398,7 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("insertFromPaste:fromxclip"));
   EXPECT_THAT(run.out, HasSubstr(" | \"hello worldfromxclip\" 20,20,forward\n"));
   EXPECT_THAT(run.out, HasSubstr("selection after selectAll() \"hello worldfromxclip\"\n"));
+  EXPECT_THAT(run.out, HasSubstr("selection after setSelectionRange() \"world\"\n"));
 }
 
 // Double and triple presses select as on the desktop, at the caret (no layout finds the place
