@@ -391,7 +391,7 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
     // The focused text control's selected text (never a password's), cut to what the message holds
     // at a character's start.
     std::string selected;
-    if (focused_ && IsEditable(*focused_) &&
+    if (focused_ && IsTextControl(*focused_) &&
         !(focused_->tag() == "input" && focused_->GetAttribute("type") &&
           absl::AsciiStrToLower(*focused_->GetAttribute("type")) == "password")) {
       const TextSelection selection = SelectionOf(*focused_);
@@ -444,6 +444,13 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
         .String(misspelled)
         .U32(static_cast<uint32_t>(suggestions.size()));
     for (const std::string& suggestion : suggestions) request.String(suggestion);
+    // A read-only text control selects all and copies; the focused editable control's undo list
+    // says whether undo and redo have a step to take.
+    const bool text_control = focused_ && IsTextControl(*focused_);
+    auto state = focused_ && IsEditable(*focused_) ? edit_states_.find(focused_) : edit_states_.end();
+    request.Bool(text_control)
+        .Bool(state != edit_states_.end() && !state->second.undo.empty())
+        .Bool(state != edit_states_.end() && !state->second.redo.empty());
     host_.Send(kContextMenuMethod, std::move(request));
   };
   if (event.type == kContextMenu && !prevented) show_context_menu(&static_cast<const MouseInputEvent&>(event));
