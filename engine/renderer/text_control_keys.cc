@@ -448,11 +448,18 @@ bool RenderFrame::CompositionHolds() const {
 bool RenderFrame::HandleCompositionKey(const render_common::KeyboardInputEvent& event, bool prevented) {
   // Only the keys of a sequence take part; another key (a modifier's) leaves the composition.
   if (!(event.modifiers & kIsComposing)) return false;
-  if (composition_.control && (composition_.control != focused_ || !CompositionHolds())) composition_ = {};
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  if (composition_.control && (composition_.control != focused_ || !CompositionHolds())) {
+    // A script changed the text the composition stood in: it ends there, with nothing.
+    const DomNode* old = composition_.control;
+    composition_ = {};
+    if (document_ && old->ComposedRoot() == document_->root())
+      DispatchDomEvent("compositionend", old, /*cancelable=*/false, CompositionFill(u""));
+    if (!weak) return true;
+  }
   const DomNode* control = focused_;
   // A number or date field takes no accents: the sequence's result is typed (or not) as any text.
   if (!control || !IsEditable(*control) || ExtraCharactersOf(*control)) return false;
-  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   const uint64_t commit = commit_count_;
   auto alive = [&] { return weak && commit_count_ == commit && document_ && focused_ == control; };
   const bool dead = DomKeyOf(event) == kDomKeyDead;
@@ -467,10 +474,12 @@ bool RenderFrame::HandleCompositionKey(const render_common::KeyboardInputEvent& 
     // (and does nothing else: the sequence had it).
     if (TypesText(event)) {
       composition_commit_pending_ = true;
-    } else {
-      CancelComposition();
-      suppress_next_char_ = true;
+      return true;
     }
+    CancelComposition();
+    // A command (a key held with Ctrl or Alt) still does what it does once the composition is gone.
+    if (event.modifiers & (kControlKey | kAltKey | kMetaKey)) return !weak || focused_ != control;
+    suppress_next_char_ = true;
     return true;
   }
   std::u16string shown;

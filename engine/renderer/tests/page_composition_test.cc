@@ -1,7 +1,7 @@
 // A text control's composition from the keys of a compose sequence as the desktop sends them (key
 // downs marked composing, a dead key's carrying what the sequence shows): what it replaces and
-// gives back, a listener that prevents one of its keys, the focus leaving it, and the fields that
-// take none. The real keys of the display are the runtime's display tests'.
+// gives back, a listener that prevents one of its keys, the focus leaving it, a command ending it,
+// and the fields that take none. The real keys of the display are the runtime's display tests'.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -83,6 +83,12 @@ TEST_F(PageCompositionTest, ACompositionTakesTheSelectionsPlaceAndACancelGivesIt
   Send(undo);
   Heard();
   EXPECT_EQ(page_.Run("[f.value, f.selectionStart, f.selectionEnd].join()"), "abc,1,2");
+  // A script that sets the text under a composition ends it: the next key types as any key does.
+  Dead(u"\u00b4");
+  EXPECT_EQ(Heard(), "start:b update:\u00b4 input:\u00b4=a\u00b4c");
+  page_.Run("f.value = 'xyz'; ''");
+  End(u"\u00e9");
+  EXPECT_EQ(Heard(), "end: keypress:\u00e9 input:\u00e9=xyz\u00e9");
 }
 
 TEST_F(PageCompositionTest, APreventedKeyOrTheFocusLeavingEndsTheComposition) {
@@ -102,6 +108,14 @@ TEST_F(PageCompositionTest, APreventedKeyOrTheFocusLeavingEndsTheComposition) {
   End(u"\u00eb");
   EXPECT_EQ(Heard(), "end:\u00a8 keypress:\u00eb input:\u00eb=\u00eb");
   EXPECT_EQ(page_.Run("[f.value, t.value].join()"), "\u00a8,\u00eb");
+  // A command ends it as well, then does what it does: Ctrl+A selects all.
+  page_.Run("f.focus(); ''");
+  Dead(u"^");
+  KeyboardInputEvent select_all = Key(kRawKeyDown, 'A', u"", true);
+  select_all.modifiers |= kControlKey;
+  Send(select_all);
+  EXPECT_EQ(Heard(), "start: update:^ input:^=\u00a8^ update: input:=\u00a8 end:");
+  EXPECT_EQ(page_.Run("[f.selectionStart, f.selectionEnd].join()"), "0,1");
 }
 
 TEST_F(PageCompositionTest, ANumberFieldTakesNoComposition) {
