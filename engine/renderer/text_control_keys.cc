@@ -500,8 +500,10 @@ bool RenderFrame::HandleCompositionKey(const render_common::KeyboardInputEvent& 
     if (!alive() || !IsEditable(*control)) return true;
     // What the listeners did to the text meanwhile stands; the composition begins at the
     // selection they left.
-    const TextSelection now = SelectionOf(*control);
+    TextSelection now = SelectionOf(*control);
     const std::u16string current = base::Utf8ToUtf16(EditableText(*control));
+    now.start = std::clamp<int32_t>(now.start, 0, static_cast<int32_t>(current.size()));
+    now.end = std::clamp<int32_t>(now.end, now.start, static_cast<int32_t>(current.size()));
     const std::u16string taken = current.substr(static_cast<size_t>(now.start), static_cast<size_t>(now.end - now.start));
     composition_ = {control, now.start, taken, taken, now};
   }
