@@ -490,15 +490,22 @@ bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
           return false;
         params.dictionary_suggestions.push_back(std::move(suggestion));
       }
-      if (!payload.AtEnd()) return false;
+      bool text_control = false, can_undo = false, can_redo = false;
+      if (!payload.Bool(&text_control) || !payload.Bool(&can_undo) || !payload.Bool(&can_redo) || !payload.AtEnd() ||
+          ((can_undo || can_redo) && !params.is_editable))
+        return false;
       params.selection_text = base::Utf8ToUtf16(selection);
       params.misspelled_word = base::Utf8ToUtf16(misspelled);
       // What the menu may offer: a selection is copied; an editable element's is also cut and
-      // deleted; an editable element takes a paste and selects all.
+      // deleted; an editable element takes a paste, and any text control (a read-only one too)
+      // selects all; undo and redo while its undo list has a step to take.
       if (!params.selection_text.empty()) params.edit_flags |= kCanCopy;
+      if (params.is_editable || text_control) params.edit_flags |= kCanSelectAll;
       if (params.is_editable) {
-        params.edit_flags |= kCanPaste | kCanSelectAll;
+        params.edit_flags |= kCanPaste;
         if (!params.selection_text.empty()) params.edit_flags |= kCanCut | kCanDelete;
+        if (can_undo) params.edit_flags |= kCanUndo;
+        if (can_redo) params.edit_flags |= kCanRedo;
       }
       if (std::optional<PageUrl> url = PageUrl::Parse(committed_url_)) params.frame_url = *url;
       if (FrameHost* main = page_->main_frame())

@@ -259,7 +259,9 @@ inline constexpr uint32_t kCloseWindowMethod = 21;
 // ContextMenu (a contextmenu event nobody prevented): i32 x, i32 y (the event's, in the frame),
 // i32 source type (MenuSourceType), bool whether the focused element is editable, string the
 // selected text (UTF-8), bool whether its text is spell checked, string the misspelled word at its
-// caret (empty: none), u32 count and that many of the word's suggestions (UTF-8).
+// caret (empty: none), u32 count and that many of the word's suggestions (UTF-8), bool whether the
+// focused element is a text control (a read-only one too), bool and bool whether its undo and redo
+// lists hold a step (only for an editable one).
 inline constexpr uint32_t kContextMenuMethod = 20;
 // The most suggestions a context menu carries, and the longest word it names.
 inline constexpr uint32_t kMaxContextMenuSuggestions = 32;

@@ -283,6 +283,11 @@ void RenderFrame::FocusElement(const DomNode* element) {
   if (element && !IsFocusable(*element)) return;
   if (element == focused_) return;
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  // A composition in the control the focus leaves ends with what it shows, as typed.
+  if (composition_.control) {
+    KeepComposition();
+    if (!weak || element == focused_) return;
+  }
   const DomNode* old = focused_;
   focused_ = element;
   // blur and focusout at the old element, then focus and focusin at the new one, each naming the
@@ -599,6 +604,8 @@ float RenderFrame::maximum_page_scale() const { return const_cast<RenderFrame*>(
 void RenderFrame::ResetDocumentState() {
   load_blockers_ = 0;
   focused_ = nullptr;
+  composition_ = {};
+  composition_commit_pending_ = false;
   edited_text_.clear();
   edit_states_.clear();
   spelling_marks_.clear();

@@ -182,6 +182,7 @@ const char* EventKind(const std::string& type) {
   if (type == "keydown" || type == "keyup" || type == "keypress") return "KeyboardEvent";
   if (type == "wheel") return "WheelEvent";
   if (type == "input" || type == "beforeinput") return "InputEvent";
+  if (type.rfind("composition", 0) == 0) return "CompositionEvent";
   if (type == "copy" || type == "cut" || type == "paste") return "ClipboardEvent";
   if (type == "focus" || type == "blur" || type == "focusin" || type == "focusout") return "FocusEvent";
   if (type.rfind("pointer", 0) == 0 || type == "gotpointercapture" || type == "lostpointercapture") return "PointerEvent";
@@ -308,6 +309,17 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
     return true;
   }
   if (IsKeyboardEventType(event.type)) suppress_next_char_ = false;
+  // The char of the key that ended a compose sequence is the composition's result, typed in its
+  // place (no keypress: the key was the composition's).
+  const bool commits_composition = event.type == kChar && composition_commit_pending_;
+  if (IsKeyboardEventType(event.type)) composition_commit_pending_ = false;
+  if (commits_composition && composition_.control && composition_.control == focused_) {
+    NoteUserActivation();
+    CommitComposition(KeyText(static_cast<const KeyboardInputEvent&>(event).text));
+    return true;
+  }
+  // Key events between a composition's start and its end say so.
+  const bool composing = composition_.control != nullptr;
   // Return's action waits for its keypress only until the next key event.
   const bool return_char =
       event.type == kChar && IsReturnChar(static_cast<const KeyboardInputEvent&>(event)) && return_char_pending_;
@@ -336,6 +348,7 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
         FillModifiers(context, object, event);
         if (IsKeyboardEventType(event.type)) {
           FillKey(context, object, static_cast<const KeyboardInputEvent&>(event));
+          SetBool(context, object, "isComposing", composing);
         } else {
           FillMouse(context, object, static_cast<const MouseInputEvent&>(event));
           if (event.type == kMouseWheel) FillWheel(context, object, static_cast<const WheelInputEvent&>(event));
@@ -378,7 +391,7 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
     // The focused text control's selected text (never a password's), cut to what the message holds
     // at a character's start.
     std::string selected;
-    if (focused_ && IsEditable(*focused_) &&
+    if (focused_ && IsTextControl(*focused_) &&
         !(focused_->tag() == "input" && focused_->GetAttribute("type") &&
           absl::AsciiStrToLower(*focused_->GetAttribute("type")) == "password")) {
       const TextSelection selection = SelectionOf(*focused_);
@@ -431,6 +444,13 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
         .String(misspelled)
         .U32(static_cast<uint32_t>(suggestions.size()));
     for (const std::string& suggestion : suggestions) request.String(suggestion);
+    // A read-only text control selects all and copies; the focused editable control's undo list
+    // says whether undo and redo have a step to take.
+    const bool text_control = focused_ && IsTextControl(*focused_);
+    auto state = focused_ && IsEditable(*focused_) ? edit_states_.find(focused_) : edit_states_.end();
+    request.Bool(text_control)
+        .Bool(state != edit_states_.end() && !state->second.undo.empty())
+        .Bool(state != edit_states_.end() && !state->second.redo.empty());
     host_.Send(kContextMenuMethod, std::move(request));
   };
   if (event.type == kContextMenu && !prevented) show_context_menu(&static_cast<const MouseInputEvent&>(event));
@@ -460,6 +480,11 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
     host_.Send(kMenuBarKeyMethod, PayloadWriter());
     return true;
   }
+  // A key of a compose sequence in the focused editable control is its composition's.
+  if (key_down && (event.modifiers & kIsComposing) &&
+      HandleCompositionKey(static_cast<const KeyboardInputEvent&>(event), prevented))
+    return true;
+  if (!weak) return prevented;
   if (key_down && focused_ && IsTextControl(*focused_)) {
     const DomNode* field = focused_;
     const int32_t key_code = KeyCodeOf(static_cast<const KeyboardInputEvent&>(event));

@@ -769,8 +769,12 @@ static void NSetSelection(const Info& info) {
   // "select" event.
   const bool always = info.Length() > 4 && info[4]->IsTrue();
   const bool was_backward = before.backward && before.start != before.end;
-  if (always || before.start != start || before.end != end || was_backward != (backward && start != end))
+  if (always || before.start != start || before.end != end || was_backward != (backward && start != end)) {
     keeper->QueueSelectEvent(*node);
+    // Text a script selects in the focused control is the desktop's selection, as the user's is.
+    if (start < end && keeper->focused_ == node)
+      keeper->OfferSelection(*node, {static_cast<int32_t>(start), static_cast<int32_t>(end), backward});
+  }
 }
 static void NChecked(const Info& info) {
   NODE(node, 0, keeper);

@@ -54,6 +54,7 @@ const KeyboardEvent = eventClass('KeyboardEvent', UIEvent, {
 });
 KeyboardEvent.prototype.getModifierState = MouseEvent.prototype.getModifierState;
 const InputEvent = eventClass('InputEvent', UIEvent, { data: null, inputType: '', isComposing: false });
+const CompositionEvent = eventClass('CompositionEvent', UIEvent, { data: '' });
 const CustomEvent = eventClass('CustomEvent', Event, { detail: null });
 const PopStateEvent = eventClass('PopStateEvent', Event, { state: null });
 const ToggleEvent = eventClass('ToggleEvent', Event, { oldState: '', newState: '' });
@@ -2755,7 +2756,7 @@ function watchMutations() {
 // ---- What this world's context gets ----
 
 const globals = {
-  DOMException, Event, UIEvent, FocusEvent, MouseEvent, WheelEvent, KeyboardEvent, InputEvent, CustomEvent,
+  DOMException, Event, UIEvent, FocusEvent, MouseEvent, WheelEvent, KeyboardEvent, InputEvent, CompositionEvent, CustomEvent,
   PopStateEvent, HashChangeEvent, ErrorEvent, PageTransitionEvent, MessageEvent, PromiseRejectionEvent, BeforeUnloadEvent, DragEvent, ToggleEvent, DataTransfer, EventTarget, Node, NodeList,
   HTMLCollection, CharacterData, Text, Comment, DocumentFragment, Element, HTMLElement, DOMTokenList, DOMRect,
   DOMRectReadOnly, CSSStyleDeclaration, HTMLInputElement, HTMLTextAreaElement, HTMLButtonElement, HTMLSelectElement,
@@ -2803,7 +2804,7 @@ return {
   // A click the engine raised in every world has had its check box change or file chooser made
   // once (`init.defaultsDone`).
   fire(target, type, kind, init) {
-    const Kind = { Event, UIEvent, FocusEvent, MouseEvent, WheelEvent, KeyboardEvent, InputEvent, CustomEvent,
+    const Kind = { Event, UIEvent, FocusEvent, MouseEvent, WheelEvent, KeyboardEvent, InputEvent, CompositionEvent, CustomEvent,
       PopStateEvent, HashChangeEvent, PageTransitionEvent, MessageEvent, DragEvent, SubmitEvent, ErrorEvent, ToggleEvent,
       PromiseRejectionEvent, PointerEvent }[kind] || Event;
     if (kind === 'ClipboardEvent') return fireClipboardEvent(target === null ? global : target, type, init);

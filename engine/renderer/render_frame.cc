@@ -1894,6 +1894,7 @@ std::unique_ptr<DomDocument> RenderFrame::NewDocument() {
 
 void RenderFrame::ForgetNode(const DomNode* node) {
   if (focused_ == node) focused_ = nullptr;
+  if (composition_.control == node) composition_ = {};
   if (fullscreen_element_ == node) fullscreen_element_ = nullptr;
   if (fullscreen_request_ == node) fullscreen_request_ = nullptr;
   if (mouse_down_target_ == node) mouse_down_target_ = nullptr;

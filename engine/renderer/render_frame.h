@@ -763,6 +763,25 @@ class RenderFrame : private PromiseRejections::Global {
   // A middle press in the focused editable control: the desktop's selection goes in at the caret
   // (the end of the control's selection), as a paste. True when the control took it.
   bool PasteDesktopSelection();
+  // ---- Compositions of the focused text control (text_control_keys.cc) ----
+  // A key down of a compose sequence (the desktop's dead keys) nobody prevented, in the focused
+  // editable control: a dead key shows what the sequence has so far as the control's composition
+  // (compositionstart, then compositionupdate and the composition's text between beforeinput and
+  // input), the key that ends it with a character leaves that to its char (CommitComposition), one
+  // that ends it with nothing cancels it. True when the key was the composition's.
+  bool HandleCompositionKey(const render_common::KeyboardInputEvent& event, bool prevented);
+  // The composition's text replaced by `text`, which stays as typed: compositionupdate, the
+  // change between beforeinput and input (undone as typing is), compositionend.
+  void CommitComposition(const std::u16string& text);
+  // The composition ends leaving the control as it was before it (compositionupdate and
+  // compositionend with empty data).
+  void CancelComposition();
+  // The focus leaves the composition's control: what it shows stays, as typed (compositionend
+  // with it).
+  void KeepComposition();
+  // Whether the composition's control still shows its text where it began (a script may have
+  // changed it); a composition that does not is forgotten.
+  bool CompositionHolds() const;
   // A change of the control's text the user makes: "beforeinput" (cancelable) with `input_type`
   // and `data`, then the text of `range` replaced by `text` (undoable), then "input". False when
   // the change was prevented or the frame went.
@@ -833,6 +852,18 @@ class RenderFrame : private PromiseRejections::Global {
   const DomNode* space_down_target_ = nullptr;
   // A key down that a listener prevented takes its char with it.
   bool suppress_next_char_ = false;
+  // The composition in progress in an editable control: where it stands in the control's text,
+  // what it shows, and the selection it took the place of.
+  struct Composition {
+    const DomNode* control = nullptr;
+    int32_t start = 0;
+    std::u16string shown;
+    std::u16string replaced;
+    TextSelection selection_before;
+  };
+  Composition composition_;
+  // The key down that ends the composition typed something: its char commits it.
+  bool composition_commit_pending_ = false;
   // A copy, cut or paste event is being dispatched (its listeners start no other).
   bool clipboard_event_running_ = false;
   // Return went down on this element (the focused one, else none) with its char to follow: what

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -407,6 +408,217 @@ void RenderFrame::SelectByClicks(const DomNode& control, int32_t clicks) {
   state.goal_column = -1;
   MirrorEditSelection(control, state.selection);
   OfferSelection(control, state.selection);
+}
+
+namespace {
+
+// The fields of a composition's events: its data, and for its input events their type and
+// isComposing.
+std::function<void(v8::Local<v8::Context>, v8::Local<v8::Object>)> CompositionFill(const std::u16string& data, const char* input_type = nullptr) {
+  return [data, input_type](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
+    v8::Isolate* isolate = context->GetIsolate();
+    const std::string utf8 = base::Utf16ToUtf8(data);
+    init->Set(context, v8::String::NewFromUtf8Literal(isolate, "data"),
+              v8::String::NewFromUtf8(isolate, utf8.data(), v8::NewStringType::kNormal, static_cast<int>(utf8.size()))
+                  .ToLocalChecked())
+        .Check();
+    if (!input_type) return;
+    init->Set(context, v8::String::NewFromUtf8Literal(isolate, "inputType"),
+              v8::String::NewFromUtf8(isolate, input_type).ToLocalChecked())
+        .Check();
+    init->Set(context, v8::String::NewFromUtf8Literal(isolate, "isComposing"), v8::True(isolate)).Check();
+  };
+}
+
+bool TypesText(const render_common::KeyboardInputEvent& event) {
+  const char16_t first = event.text[0];
+  return first >= 0x20 && first != 0x7F;
+}
+
+}  // namespace
+
+bool RenderFrame::CompositionHolds() const {
+  const Composition& c = composition_;
+  if (!c.control || !document_ || !IsEditable(*c.control) || c.control->ComposedRoot() != document_->root()) return false;
+  const std::u16string text = base::Utf8ToUtf16(EditableText(*c.control));
+  return c.start >= 0 && static_cast<size_t>(c.start) + c.shown.size() <= text.size() &&
+         text.compare(static_cast<size_t>(c.start), c.shown.size(), c.shown) == 0;
+}
+
+bool RenderFrame::HandleCompositionKey(const render_common::KeyboardInputEvent& event, bool prevented) {
+  // Only the keys of a sequence take part; another key (a modifier's) leaves the composition.
+  if (!(event.modifiers & kIsComposing)) return false;
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  if (composition_.control && (composition_.control != focused_ || !CompositionHolds())) {
+    // A script changed the text the composition stood in: it ends there, with nothing.
+    const DomNode* old = composition_.control;
+    composition_ = {};
+    if (document_ && old->ComposedRoot() == document_->root())
+      DispatchDomEvent("compositionend", old, /*cancelable=*/false, CompositionFill(u""));
+    if (!weak) return true;
+  }
+  const DomNode* control = focused_;
+  // A number or date field takes no accents: the sequence's result is typed (or not) as any text.
+  if (!control || !IsEditable(*control) || ExtraCharactersOf(*control)) return false;
+  const uint64_t commit = commit_count_;
+  auto alive = [&] { return weak && commit_count_ == commit && document_ && focused_ == control; };
+  const bool dead = DomKeyOf(event) == kDomKeyDead;
+  if (prevented) {
+    // A listener that prevents a key of the sequence ends it, nothing typed.
+    if (composition_.control) CancelComposition();
+    return true;
+  }
+  if (!dead) {
+    if (!composition_.control) return false;
+    // The key that ends the sequence: its char holds what it made; one without ends it empty
+    // (and does nothing else: the sequence had it).
+    if (TypesText(event)) {
+      composition_commit_pending_ = true;
+      return true;
+    }
+    CancelComposition();
+    // A command (a key held with Ctrl or Alt) still does what it does once the composition is gone.
+    if (event.modifiers & (kControlKey | kAltKey | kMetaKey)) return !weak || focused_ != control;
+    suppress_next_char_ = true;
+    return true;
+  }
+  std::u16string shown;
+  for (const char16_t unit : event.text) {
+    if (!unit) break;
+    shown.push_back(unit);
+  }
+  if (shown.empty()) return true;
+  if (!composition_.control) {
+    // The composition takes the selection's place; compositionstart names what it replaces.
+    const TextSelection selection = SelectionOf(*control);
+    const std::u16string text = base::Utf8ToUtf16(EditableText(*control));
+    const auto start = static_cast<size_t>(std::clamp<int32_t>(selection.start, 0, static_cast<int32_t>(text.size())));
+    const auto end = static_cast<size_t>(std::clamp<int32_t>(selection.end, static_cast<int32_t>(start),
+                                                             static_cast<int32_t>(text.size())));
+    const std::u16string replaced = text.substr(start, end - start);
+    DispatchDomEvent("compositionstart", control, /*cancelable=*/true, CompositionFill(replaced));
+    if (!alive() || !IsEditable(*control)) return true;
+    // What the listeners did to the text meanwhile stands; the composition begins at the
+    // selection they left.
+    TextSelection now = SelectionOf(*control);
+    const std::u16string current = base::Utf8ToUtf16(EditableText(*control));
+    now.start = std::clamp<int32_t>(now.start, 0, static_cast<int32_t>(current.size()));
+    now.end = std::clamp<int32_t>(now.end, now.start, static_cast<int32_t>(current.size()));
+    const std::u16string taken = current.substr(static_cast<size_t>(now.start), static_cast<size_t>(now.end - now.start));
+    composition_ = {control, now.start, taken, taken, now};
+  }
+  DispatchDomEvent("compositionupdate", control, /*cancelable=*/false, CompositionFill(shown));
+  if (!alive()) return true;
+  DispatchDomEvent("beforeinput", control, /*cancelable=*/false, CompositionFill(shown, "insertCompositionText"));
+  if (!alive()) return true;
+  if (!CompositionHolds()) {
+    composition_ = {};
+    return true;
+  }
+  // The composition's text is shown, not yet typed: it is no step of the undo list.
+  std::u16string text = base::Utf8ToUtf16(EditableText(*control));
+  text.replace(static_cast<size_t>(composition_.start), composition_.shown.size(), shown);
+  const auto caret = static_cast<int32_t>(composition_.start + shown.size());
+  composition_.shown = shown;
+  const EditState& before = edit_states_[control];
+  const char* run_kind = before.run_kind;
+  const int32_t run_caret = before.run_caret;
+  SetEditableText(*control, text, {caret, caret});
+  // Showing it breaks no run of typing: the result joins the typing before it.
+  edit_states_[control].run_kind = run_kind;
+  edit_states_[control].run_caret = run_caret;
+  NotifyObservers([&](RenderFrameObserver* observer) { observer->OnTextFieldDidChange(*control); });
+  if (!alive()) return true;
+  DispatchDomEvent("input", control, /*cancelable=*/false, CompositionFill(shown, "insertCompositionText"));
+  return true;
+}
+
+void RenderFrame::CommitComposition(const std::u16string& typed) {
+  const DomNode* control = composition_.control;
+  if (!control) return;
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const uint64_t commit = commit_count_;
+  auto alive = [&] { return weak && commit_count_ == commit && document_ && composition_.control == control; };
+  DispatchDomEvent("compositionupdate", control, /*cancelable=*/false, CompositionFill(typed));
+  if (!alive()) return;
+  DispatchDomEvent("beforeinput", control, /*cancelable=*/false, CompositionFill(typed, "insertCompositionText"));
+  if (!alive()) return;
+  if (CompositionHolds()) {
+    // The control as it was before the composition, then the result typed in place of the
+    // selection it replaced: one change, undone with the typing around it.
+    const Composition c = composition_;
+    std::u16string text = base::Utf8ToUtf16(EditableText(*control));
+    text.replace(static_cast<size_t>(c.start), c.shown.size(), c.replaced);
+    const TextSelection replaced{c.start, static_cast<int32_t>(c.start + c.replaced.size()), false};
+    EditState& state = edit_states_[control];
+    const char* run_kind = state.run_kind;
+    const int32_t run_caret = state.run_caret;
+    SetEditableText(*control, text, replaced);
+    EditState& restored = edit_states_[control];
+    restored.run_kind = run_kind;
+    restored.run_caret = run_caret;
+    if (control->tag() == "input" || control->tag() == "textarea") {
+      std::optional<std::string>& committed = restored.text_at_commit;
+      if (!committed) committed = base::Utf16ToUtf8(text);
+    }
+    ReplaceSelectedText(*control, typed, "insertText");
+    NotifyObservers([&](RenderFrameObserver* observer) { observer->OnTextFieldDidChange(*control); });
+    if (!alive()) return;
+  }
+  composition_ = {};
+  DispatchDomEvent("input", control, /*cancelable=*/false, CompositionFill(typed, "insertCompositionText"));
+  if (!weak || commit_count_ != commit) return;
+  DispatchDomEvent("compositionend", control, /*cancelable=*/false, CompositionFill(typed));
+}
+
+void RenderFrame::CancelComposition() {
+  const DomNode* control = composition_.control;
+  if (!control) return;
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const uint64_t commit = commit_count_;
+  auto alive = [&] { return weak && commit_count_ == commit && document_ && composition_.control == control; };
+  DispatchDomEvent("compositionupdate", control, /*cancelable=*/false, CompositionFill(u""));
+  if (!alive()) return;
+  DispatchDomEvent("beforeinput", control, /*cancelable=*/false, CompositionFill(u"", "insertCompositionText"));
+  if (!alive()) return;
+  if (CompositionHolds()) {
+    // The control's text and selection as they were before the composition.
+    const Composition c = composition_;
+    std::u16string text = base::Utf8ToUtf16(EditableText(*control));
+    text.replace(static_cast<size_t>(c.start), c.shown.size(), c.replaced);
+    EditState& state = edit_states_[control];
+    const char* run_kind = state.run_kind;
+    const int32_t run_caret = state.run_caret;
+    SetEditableText(*control, text, c.selection_before);
+    edit_states_[control].run_kind = run_kind;
+    edit_states_[control].run_caret = run_caret;
+    NotifyObservers([&](RenderFrameObserver* observer) { observer->OnTextFieldDidChange(*control); });
+    if (!alive()) return;
+  }
+  composition_ = {};
+  DispatchDomEvent("input", control, /*cancelable=*/false, CompositionFill(u"", "insertCompositionText"));
+  if (!weak || commit_count_ != commit) return;
+  DispatchDomEvent("compositionend", control, /*cancelable=*/false, CompositionFill(u""));
+}
+
+void RenderFrame::KeepComposition() {
+  const DomNode* control = composition_.control;
+  if (!control) return;
+  const std::u16string shown = composition_.shown;
+  if (CompositionHolds()) {
+    // What the composition shows becomes the control's text as if typed (its undo step too).
+    const Composition c = composition_;
+    std::u16string text = base::Utf8ToUtf16(EditableText(*control));
+    text.replace(static_cast<size_t>(c.start), c.shown.size(), c.replaced);
+    SetEditableText(*control, text, {c.start, static_cast<int32_t>(c.start + c.replaced.size()), false});
+    if (control->tag() == "input" || control->tag() == "textarea") {
+      std::optional<std::string>& committed = edit_states_[control].text_at_commit;
+      if (!committed) committed = base::Utf16ToUtf8(text);
+    }
+    ReplaceSelectedText(*control, shown, "insertText");
+  }
+  composition_ = {};
+  DispatchDomEvent("compositionend", control, /*cancelable=*/false, CompositionFill(shown));
 }
 
 bool RenderFrame::PasteDesktopSelection() {

@@ -25,7 +25,7 @@ namespace platform::x11 {
   X(xkb_state_key_get_utf32) X(xkb_state_key_get_layout) X(xkb_keymap_mod_get_index)    \
   X(xkb_keymap_key_get_syms_by_level) X(xkb_keymap_min_keycode) X(xkb_keymap_max_keycode) \
   X(xkb_keymap_num_layouts_for_key) X(xkb_keymap_num_levels_for_key)                    \
-  X(xkb_keymap_key_get_mods_for_level) X(xkb_keymap_key_get_name)
+  X(xkb_keymap_key_get_mods_for_level) X(xkb_keymap_key_get_name) X(xkb_keysym_to_utf32)
 #define BRONTILE_XKB_X11_FUNCTIONS(X)                                                   \
   X(xkb_x11_setup_xkb_extension) X(xkb_x11_get_core_keyboard_device_id)                 \
   X(xkb_x11_keymap_new_from_device)
@@ -108,6 +108,70 @@ char32_t FirstCharacter(std::string_view text, size_t* taken = nullptr) {
     c = (c << 6) | (next & 0x3F);
   }
   return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF) ? c : 0;
+}
+
+// The mark a key shows while a compose sequence waits for more: a dead key's accent as a character
+// of its own (the spacing one where there is one, else the combining one after a no-break space),
+// a middle dot for the compose key; 0 for another keysym.
+char32_t ComposingMarkOf(uint32_t keysym) {
+  switch (keysym) {
+    case XKB_KEY_Multi_key: return U'\u00B7';
+    case XKB_KEY_dead_grave: return U'`';
+    case XKB_KEY_dead_acute: return U'\u00B4';
+    case XKB_KEY_dead_circumflex: return U'^';
+    case XKB_KEY_dead_tilde: return U'~';
+    case XKB_KEY_dead_macron: return U'\u00AF';
+    case XKB_KEY_dead_breve: return U'\u02D8';
+    case XKB_KEY_dead_abovedot: return U'\u02D9';
+    case XKB_KEY_dead_diaeresis: return U'\u00A8';
+    case XKB_KEY_dead_abovering: return U'\u02DA';
+    case XKB_KEY_dead_doubleacute: return U'\u02DD';
+    case XKB_KEY_dead_caron: return U'\u02C7';
+    case XKB_KEY_dead_cedilla: return U'\u00B8';
+    case XKB_KEY_dead_ogonek: return U'\u02DB';
+    case XKB_KEY_dead_iota: return U'\u037A';
+    case XKB_KEY_dead_voiced_sound: return U'\u309B';
+    case XKB_KEY_dead_semivoiced_sound: return U'\u309C';
+    case XKB_KEY_dead_belowdot: return U'\u0323';
+    case XKB_KEY_dead_hook: return U'\u0309';
+    case XKB_KEY_dead_horn: return U'\u031B';
+    case XKB_KEY_dead_stroke: return U'/';
+    case XKB_KEY_dead_abovecomma: return U'\u0313';
+    case XKB_KEY_dead_abovereversedcomma: return U'\u0314';
+    case XKB_KEY_dead_doublegrave: return U'\u030F';
+    case XKB_KEY_dead_belowring: return U'\u02F3';
+    case XKB_KEY_dead_belowmacron: return U'\u02CD';
+    case XKB_KEY_dead_belowcircumflex: return U'\u032D';
+    case XKB_KEY_dead_belowtilde: return U'\u02F7';
+    case XKB_KEY_dead_belowbreve: return U'\u032E';
+    case XKB_KEY_dead_belowdiaeresis: return U'\u0324';
+    case XKB_KEY_dead_invertedbreve: return U'\u0311';
+    case XKB_KEY_dead_belowcomma: return U',';
+    case XKB_KEY_dead_currency: return U'\u00A4';
+    case XKB_KEY_dead_lowline: return U'_';
+    case XKB_KEY_dead_aboveverticalline: return U'\u02C8';
+    case XKB_KEY_dead_belowverticalline: return U'\u02CC';
+    case XKB_KEY_dead_longsolidusoverlay: return U'\u0338';
+    default: return 0;
+  }
+}
+
+void AppendUtf8Character(char32_t c, std::string* out) {
+  if (c < 0x80) {
+    out->push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
 }
 
 const XkbFunctions* LoadXkb() {
@@ -483,6 +547,10 @@ std::optional<XKeyInfo> XKeyboard::Translate(const xcb_generic_event_t& event) {
   const uint32_t character = xkb_->xkb_state_key_get_utf32(state_, key.detail);
   // Control characters type nothing.
   if (character >= 0x20 && character != 0x7F && character <= 0x10FFFF) info.character = character;
+  // The character the keysym names, which Control (turning it into a control character) leaves.
+  const uint32_t named = xkb_->xkb_keysym_to_utf32(info.keysym);
+  if (named >= 0x20 && named != 0x7F && named <= 0x10FFFF && !(named >= 0xD800 && named <= 0xDFFF))
+    info.key_character = named;
   if (const char* name = xkb_->xkb_keymap_key_get_name(keymap_, key.detail))
     info.place_key_code = VirtualKeyOfKeyName(name);
   info.key_code = VirtualKeyOfKeysym(info.base_keysym);
@@ -503,15 +571,32 @@ std::optional<XKeyInfo> XKeyboard::Translate(const xcb_generic_event_t& event) {
 
 void XKeyboard::Compose(XKeyInfo* info) {
   const XkbComposeFunctions* compose = compose_state_ ? LoadXkbCompose() : nullptr;
-  // Keys held with Control, Alt or Super are commands, not text.
-  if (!compose || (info->modifiers & (kXKeyControl | kXKeyAlt | kXKeySuper))) return;
+  if (!compose) return;
+  // Keys held with Control, Alt or Super are commands, not text: one pressed while a sequence
+  // waits ends it, typing nothing of it (the modifier keys themselves leave it waiting).
+  if (info->modifiers & (kXKeyControl | kXKeyAlt | kXKeySuper)) {
+    if (!composing_text_.empty() && !ModifierOfKeysym(info->keysym)) {
+      compose->xkb_compose_state_reset(compose_state_);
+      composing_text_.clear();
+      info->composing = true;
+    }
+    return;
+  }
   if (compose->xkb_compose_state_feed(compose_state_, info->keysym) != XKB_COMPOSE_FEED_ACCEPTED) return;
+  info->composing = true;
   switch (compose->xkb_compose_state_get_status(compose_state_)) {
-    case XKB_COMPOSE_COMPOSING:
+    case XKB_COMPOSE_COMPOSING: {
+      // The sequence shows what was typed of it so far.
+      const char32_t mark = ComposingMarkOf(info->keysym);
+      if (mark || info->character) AppendUtf8Character(mark ? mark : info->character, &composing_text_);
+      if (composing_text_.empty()) composing_text_ = "\u00B7";
       info->dead = true;
       info->character = 0;
+      info->composing_text = composing_text_;
       return;
+    }
     case XKB_COMPOSE_COMPOSED: {
+      composing_text_.clear();
       char text[256] = {};
       const int length = compose->xkb_compose_state_get_utf8(compose_state_, text, sizeof(text));
       // A sequence may make several characters (a letter and a combining accent): the key types
@@ -536,9 +621,13 @@ void XKeyboard::Compose(XKeyInfo* info) {
     case XKB_COMPOSE_CANCELLED:
       // A sequence that leads nowhere types nothing, the key that ended it included.
       info->character = 0;
+      composing_text_.clear();
       compose->xkb_compose_state_reset(compose_state_);
       return;
     case XKB_COMPOSE_NOTHING:
+      // A key that begins no sequence (none waited for it).
+      info->composing = !composing_text_.empty();
+      composing_text_.clear();
       return;
   }
 }

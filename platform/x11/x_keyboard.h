@@ -48,12 +48,22 @@ struct XKeyInfo {
   // What the key types at the event's modifiers (0: nothing, or a control character); the key that
   // ends a compose sequence types what the sequence makes.
   char32_t character = 0;
+  // The character the key's symbol names at the event's modifiers, even where it types none (held
+  // with Control: "z" for Control+Z on any layout that has the z there); 0 for a symbol of no
+  // character (a function key, a dead key, a control character's).
+  char32_t key_character = 0;
   // All the key types, in UTF-8, where that is more than one character (a compose sequence's
   // result such as a letter and a combining accent; `character` is then the first); else empty.
   std::string text;
   // A dead key: its press begins (or goes on with) a compose sequence and types nothing; its
   // release is the dead key's too.
   bool dead = false;
+  // A press that took part in a compose sequence: one that began it or went on with it (`dead`),
+  // the one that ended it with what it made, or one that cancelled it (it then types nothing).
+  bool composing = false;
+  // For a dead press, what the sequence shows so far, in UTF-8: each dead key's mark (the accent
+  // itself, a middle dot for the compose key), the other keys' characters.
+  std::string composing_text;
   // The Windows virtual-key code (0: a key without one): the keysym's, else (a dead key, a symbol
   // without a code) the place's below.
   uint8_t key_code = 0;
@@ -113,6 +123,8 @@ class XKeyboard {
   xkb_compose_state* compose_state_ = nullptr;
   // The keys down that were dead keys when pressed.
   std::set<uint8_t> dead_down_;
+  // What the sequence going on shows so far (empty between sequences).
+  std::string composing_text_;
   int32_t map_reads_ = 0;
   int32_t mapping_handler_ = 0;
   int32_t xkb_handler_ = 0;

@@ -104,6 +104,8 @@ engine::NativeKeyboardEvent KeyboardEventOfXKey(const platform::x11::XKeyInfo& k
   if (key.modifiers & kXKeyCapsLock) modifiers |= engine::kCapsLockOn;
   if (key.modifiers & kXKeyNumLock) modifiers |= engine::kNumLockOn;
   if (key.repeat) modifiers |= engine::kIsAutoRepeat;
+  // A key of a compose sequence: the page shows the sequence as its composition.
+  if (key.press && key.composing) modifiers |= engine::kIsComposing;
   if (key.location == XKeyLocation::kLeft) modifiers |= engine::kIsLeft;
   if (key.location == XKeyLocation::kRight) modifiers |= engine::kIsRight;
   if (key.location == XKeyLocation::kKeypad) modifiers |= engine::kIsKeyPad;
@@ -121,10 +123,19 @@ engine::NativeKeyboardEvent KeyboardEventOfXKey(const platform::x11::XKeyInfo& k
     dom_key = engine::kDomKeyDead;
   else if (key.character)
     dom_key = engine::DomKeyFromCharacter(key.character);
+  else if (key.key_character)
+    // A key held with Control is named by its layout's character, as it would type it.
+    dom_key = engine::DomKeyFromCharacter(key.key_character);
   else
     engine::UsLayoutDomCodeToDomKey(engine::DomCodeOf(event), engine::InputModifiersToLayoutFlags(modifiers), &dom_key);
   engine::SetDomKey(&event, dom_key);
-  if (key.press && key.character) {
+  if (key.press && key.dead) {
+    // A dead key types nothing: its text is what the sequence shows so far (whole characters, as
+    // many as the event holds), the composition a page shows.
+    const std::u16string shown = base::Utf8ToUtf16(key.composing_text);
+    const size_t fits = shown.empty() ? 0 : FittingUnits(shown, 0);
+    for (size_t i = 0; i < fits; ++i) event.text[i] = event.unmodified_text[i] = shown[i];
+  } else if (key.press && key.character) {
     // Whole characters, as many as the event holds (the rest: CharsBeyondKeyText).
     const std::u16string text = TypedText(key);
     const size_t fits = FittingUnits(text, 0);
@@ -175,6 +186,8 @@ std::optional<engine::NativeKeyboardEvent> CharEventOf(const engine::NativeKeybo
   // Escape's), as in a browser.
   const char16_t first = key_down.text[0];
   if (key_down.type != engine::kRawKeyDown || (first < 0x20 && first != u'\r') || first == 0x7F) return std::nullopt;
+  // A dead key's text is what its sequence shows, not what it types.
+  if (engine::DomKeyOf(key_down) == engine::kDomKeyDead) return std::nullopt;
   // Keys held with Ctrl or Alt are commands, not text; but Ctrl+Return is still Return (its
   // keypress has ctrlKey set, as in a browser).
   const bool control_return = first == u'\r' && !(key_down.modifiers & engine::kAltKey);

@@ -385,6 +385,9 @@ app.whenReady().then(async () => {
   // The application's select-all (an Edit menu's, which takes Ctrl+A from the page) selects as the key does.
   w.page.selectAll();
   log('selection after selectAll()', JSON.stringify(await primary('hello worldfromxclip')));
+  // What a script selects in the focused field is the display's selection as well.
+  await w.page.executeJavaScript("document.getElementById('field').setSelectionRange(6, 11)");
+  log('selection after setSelectionRange()', JSON.stringify(await primary('world')));
   app.quit();
 });
 )JS");
@@ -395,6 +398,7 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("insertFromPaste:fromxclip"));
   EXPECT_THAT(run.out, HasSubstr(" | \"hello worldfromxclip\" 20,20,forward\n"));
   EXPECT_THAT(run.out, HasSubstr("selection after selectAll() \"hello worldfromxclip\"\n"));
+  EXPECT_THAT(run.out, HasSubstr("selection after setSelectionRange() \"world\"\n"));
 }
 
 // Double and triple presses select as on the desktop, at the caret (no layout finds the place
@@ -461,10 +465,20 @@ app.whenReady().then(async () => {
   // field can do with it.
   require('brontile').clipboard.writeText('pasted');
   await w.page.executeJavaScript("const f = document.getElementById('field'); f.focus(); f.value = 'hello world'; f.setSelectionRange(0, 5)");
-  const inField = new Promise((r) => w.page.once('context-menu', (event, p) =>
-    r(`${p.isEditable} "${p.selectionText}" ` + Object.keys(p.editFlags).filter((k) => p.editFlags[k]).join(','))));
-  await sh(activate(id) + 'xdotool key Menu');
-  log('in the field', await inField);
+  const menuFor = async (command) => {
+    const shown = new Promise((r) => w.page.once('context-menu', (event, p) =>
+      r(`${p.isEditable} "${p.selectionText}" ` + Object.keys(p.editFlags).filter((k) => p.editFlags[k]).join(','))));
+    await sh(activate(id) + command);
+    return shown;
+  };
+  log('in the field', await menuFor('xdotool key Menu'));
+  // Typed text can be undone, and the undone redone.
+  log('after typing', await menuFor("xdotool key End; xdotool type '!'; xdotool key Menu"));
+  log('after undo', await menuFor('xdotool key Escape ctrl+z Menu'));
+  // A read-only field selects all and copies its selection; nothing changes its text.
+  await w.page.executeJavaScript("{ const f = document.getElementById('field'); f.readOnly = true; f.setSelectionRange(6, 11); }");
+  log('read-only', await menuFor('xdotool key Escape Menu'));
+  await sh(activate(id) + 'xdotool key Escape');
   await w.page.executeJavaScript('document.activeElement.blur()');
   seen = [];
   menus.length = 0;
@@ -485,7 +499,10 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("menu key contextmenu:0@199,137 true |  menu@199,137\n"));
   EXPECT_THAT(run.out, HasSubstr("prevented mousedown:2@130,90 contextmenu:2@130,90 true mouseup:2@130,90 |  \n"));
   EXPECT_THAT(run.out, HasSubstr("main button mousedown:0@130,90 mouseup:0@130,90 |  \n"));
-  EXPECT_THAT(run.out, HasSubstr("in the field true \"hello\" canCut,canCopy,canPaste,canDelete,canSelectAll\n"));
+  EXPECT_THAT(run.out, HasSubstr("in the field true \"hello\" canCut,canCopy,canPaste,canDelete,canSelectAll\n"
+                                 "after typing true \"\" canUndo,canPaste,canSelectAll\n"
+                                 "after undo true \"\" canRedo,canPaste,canSelectAll\n"
+                                 "read-only false \"world\" canCopy,canSelectAll\n"));
 }
 
 // Frames that page script makes every way load their documents as parsed ones do; the window lists

@@ -176,8 +176,9 @@ app.whenReady().then(async () => {
 }
 
 // With a layout of dead keys (US international), a dead key and then a letter type the letter the
-// two compose, into the field: the page hears the dead key's key down as "Dead" and the composed
-// character's as itself, as in a browser; a dead key and then Space types the accent itself.
+// two compose, into the field: the page hears the dead key's key down as "Dead" (its mark shown as
+// the field's composition) and the composed character's as itself, as in a browser; a dead key and
+// then Space types the accent itself.
 TEST_F(DisplayKeysTest, DeadKeysComposeWhatTheNextKeyTypes) {
   VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
   if (!display.ok()) GTEST_SKIP() << display.skip_reason();
@@ -194,10 +195,90 @@ app.whenReady().then(async () => {
 });
 )JS");
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_THAT(run.out, HasSubstr("acute down:Dead down:é input:é\n"));
-  EXPECT_THAT(run.out, HasSubstr("diaeresis down:Shift down:Dead down:ë input:ë\n"));
-  EXPECT_THAT(run.out, HasSubstr("circumflex down:Shift down:Dead down:^ input:^\n"));
+  EXPECT_THAT(run.out, HasSubstr("acute down:Dead input:\u00b4 down:\u00e9 input:\u00e9\n"));
+  EXPECT_THAT(run.out, HasSubstr("diaeresis down:Shift down:Dead input:\u00a8 down:\u00eb input:\u00eb\n"));
+  EXPECT_THAT(run.out, HasSubstr("circumflex down:Shift down:Dead input:^ down:^ input:^\n"));
   EXPECT_THAT(run.out, HasSubstr("plain down:a input:a\n"));
+}
+
+// A dead key (or the compose key) in a field begins a composition that shows the sequence so far:
+// compositionstart, then compositionupdate with the dead key's mark, which stands in the field
+// between beforeinput and input of type insertCompositionText; the key that ends the sequence
+// commits what it made (compositionupdate, the input events, compositionend, and no keypress),
+// and the key events between say isComposing. Escape, or a key that composes nothing, ends it
+// empty, the field as it was. A committed composition is undone with the typing before it.
+TEST_F(DisplayKeysTest, DeadKeysAndComposeSequencesAreTheFieldsComposition) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  constexpr char kComposePreload[] = R"JS(
+const { pageIpc } = require('brontile');
+window.addEventListener('load', () => {
+  const field = document.getElementById('field');
+  const say = (text) => pageIpc.send('seen', text);
+  for (const type of ['keydown', 'keyup']) {
+    document.addEventListener(type, (e) => {
+      if (e.key === 'F12') return type === 'keydown' && pageIpc.send('mark', JSON.stringify(field.value) + ' ' + field.selectionStart);
+      if (e.key !== 'Shift' && e.key !== 'Control' && e.key !== 'F12') say(type.slice(3) + ':' + e.key + (e.isComposing ? '+c' : ''));
+    });
+  }
+  document.addEventListener('keypress', (e) => say('press:' + e.key));
+  for (const type of ['compositionstart', 'compositionupdate', 'compositionend'])
+    field.addEventListener(type, (e) => say(type.slice(11) + ':' + e.data + (e instanceof CompositionEvent ? '' : '!')));
+  for (const type of ['beforeinput', 'input'])
+    field.addEventListener(type, (e) => say(type + ':' + e.inputType + ':' + e.data + (e.isComposing ? '+c' : '') +
+                                            (type === 'input' ? '=' + field.value : '')));
+  field.focus();
+  pageIpc.send('ready');
+});
+)JS";
+  testing::AppOutcome run = testing::RunDisplayPage(temp_.GetPath(), display.name(), std::string(kPrelude) + R"JS(
+app.whenReady().then(async () => {
+  await openPage({ title: 'Compose' });
+  const id = await xid('Compose');
+  await sh('setxkbmap us -variant intl -option compose:ralt');
+  log('acute e', await press(id, 'xdotool key dead_acute e'));
+  log('escape', await press(id, 'xdotool key dead_acute Escape'));
+  log('composes nothing', await press(id, 'xdotool key dead_grave q'));
+  log('compose key', await press(id, 'xdotool key Multi_key apostrophe a'));
+  await sh('setxkbmap de');
+  log('german', await press(id, 'xdotool key dead_circumflex o'));
+  log('undo', await press(id, 'xdotool key ctrl+a; xdotool type x; xdotool key dead_circumflex e ctrl+z'));
+  log('redo', await press(id, 'xdotool key ctrl+y'));
+  app.quit();
+});
+)JS", kComposePreload, {{"index.html", "<body><input id=field type=text></body>"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("acute e down:Dead start: update:\u00b4 beforeinput:insertCompositionText:\u00b4+c "
+                                 "input:insertCompositionText:\u00b4+c=\u00b4 up:Dead+c down:\u00e9+c update:\u00e9 "
+                                 "beforeinput:insertCompositionText:\u00e9+c input:insertCompositionText:\u00e9+c=\u00e9 "
+                                 "end:\u00e9 up:e | \"\u00e9\" 1\n"));
+  EXPECT_THAT(run.out, HasSubstr("escape down:Dead start: update:\u00b4 beforeinput:insertCompositionText:\u00b4+c "
+                                 "input:insertCompositionText:\u00b4+c=\u00e9\u00b4 up:Dead+c down:Escape+c update: "
+                                 "beforeinput:insertCompositionText:+c input:insertCompositionText:+c=\u00e9 end: "
+                                 "up:Escape | \"\u00e9\" 1\n"));
+  EXPECT_THAT(run.out, HasSubstr("composes nothing down:Dead start: update:` beforeinput:insertCompositionText:`+c "
+                                 "input:insertCompositionText:`+c=\u00e9` up:Dead+c down:q+c update: "
+                                 "beforeinput:insertCompositionText:+c input:insertCompositionText:+c=\u00e9 end: "
+                                 "up:q | \"\u00e9\" 1\n"));
+  // The compose key (Right Alt here) shows a middle dot, then the sequence typed so far; xdotool
+  // reaches the apostrophe with AltGr on this layout.
+  EXPECT_THAT(run.out, HasSubstr("compose key down:Dead start: update:\u00b7 "
+                                 "beforeinput:insertCompositionText:\u00b7+c input:insertCompositionText:\u00b7+c=\u00e9\u00b7 "
+                                 "up:Dead+c down:Alt+c down:Dead+c update:\u00b7' "
+                                 "beforeinput:insertCompositionText:\u00b7'+c input:insertCompositionText:\u00b7'+c=\u00e9\u00b7' "
+                                 "up:Alt+c up:Dead+c down:\u00e1+c update:\u00e1 beforeinput:insertCompositionText:\u00e1+c "
+                                 "input:insertCompositionText:\u00e1+c=\u00e9\u00e1 end:\u00e1 up:a | \"\u00e9\u00e1\" 2\n"));
+  EXPECT_THAT(run.out, HasSubstr("german down:Alt down:Dead start: update:^ beforeinput:insertCompositionText:^+c "
+                                 "input:insertCompositionText:^+c=\u00e9\u00e1^ up:Alt+c up:Dead+c down:\u00f4+c update:\u00f4 "
+                                 "beforeinput:insertCompositionText:\u00f4+c input:insertCompositionText:\u00f4+c=\u00e9\u00e1\u00f4 "
+                                 "end:\u00f4 up:o | \"\u00e9\u00e1\u00f4\" 3\n"));
+  // Undo takes the composed letter back with the typing before it (the x that replaced the
+  // selection), never to its mark alone; Ctrl+Z is the German layout's z, wherever its key is.
+  EXPECT_THAT(run.out, HasSubstr("input:insertCompositionText:\u00ea+c=x\u00ea end:\u00ea up:e down:z "
+                                 "beforeinput:historyUndo:null input:historyUndo:null=\u00e9\u00e1\u00f4 up:z | "
+                                 "\"\u00e9\u00e1\u00f4\" 0\n"));
+  EXPECT_THAT(run.out, HasSubstr("redo down:y beforeinput:historyRedo:null input:historyRedo:null=x\u00ea up:y | "
+                                 "\"x\u00ea\" 2\n"));
 }
 
 // Ctrl+Return still gives its keypress (Ctrl with a letter none), the keypad's Enter has its own
@@ -241,9 +322,10 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("ctrl+b down:b:KeyB+ctrl | \"\"\n"));
   EXPECT_THAT(run.out, HasSubstr("keypad enter down:Enter:NumpadEnter press:Enter:13 | \"\"\n"));
   // A j with a combining acute accent: two characters from one key.
-  EXPECT_THAT(run.out, HasSubstr("acute j down:Dead:Quote down:j:KeyJ press:j:106 input:j\u0301 | \"j\u0301\"\n"));
-  EXPECT_THAT(run.out, HasSubstr("french down:a:KeyQ press:a:97 input:a down:Dead:BracketLeft down:\u00ea:KeyE "
-                                 "press:\u00ea:234 input:\u00ea | \"j\u0301a\u00ea\"\n"));
+  // (The key that ends a sequence is the composition's: it gives no keypress.)
+  EXPECT_THAT(run.out, HasSubstr("acute j down:Dead:Quote input:\u00b4 down:j:KeyJ input:j\u0301 | \"j\u0301\"\n"));
+  EXPECT_THAT(run.out, HasSubstr("french down:a:KeyQ press:a:97 input:a down:Dead:BracketLeft input:^ down:\u00ea:KeyE "
+                                 "input:\u00ea | \"j\u0301a\u00ea\"\n"));
 }
 
 // Two windows shown one after the other: the last shown ends with the keyboard, and neither hears
