@@ -801,8 +801,10 @@ void RenderFrame::ReleaseContexts() {
   v8::HandleScope handles(isolate_);
   // Nothing makes the old document's window any more.
   main_world_deferred_ = false;
-  // The document's workers end first (their threads are joined).
+  // The document's workers end first (their threads are joined), and their channels.
   workers_.clear();
+  worker_broadcast_ids_.clear();
+  worker_broadcast_paths_.clear();
   timers_.clear();
   // The browser drops the old document's fetches at the commit; what it sent before is dropped here.
   fetch_worlds_.clear();

@@ -1133,6 +1133,13 @@ class RenderFrame : private PromiseRejections::Global {
   // The ids of the frame's broadcast channels (every world's), and a message for them.
   int32_t next_broadcast_channel_id_ = 1;
   bool DeliverBroadcastMessage(PayloadReader& payload);
+  // The document's workers' channels (page_workers.cc): a post of one, named by the path of ids
+  // from the document's worker down to the channel, goes to the browser under a channel id of the
+  // frame's; a message the browser hands the frame goes on to its workers.
+  void PostWorkerBroadcast(std::vector<uint64_t> path, const std::string& name, const std::string& message);
+  void DeliverBroadcastToWorkers(const std::string& name, int32_t excluded, const std::string& message);
+  std::map<std::vector<uint64_t>, int32_t> worker_broadcast_ids_;
+  std::map<int32_t, std::vector<uint64_t>> worker_broadcast_paths_;
   // The bodies under way, read from their pipes while the page keeps up.
   struct FetchBody {
     std::unique_ptr<BodyPipeReader> reader;
