@@ -18,7 +18,12 @@ class BroadcastChannel extends EventTarget {
     const s = broadcastState.get(this);
     if (arguments.length < 1) throw new TypeError("Failed to execute 'postMessage' on 'BroadcastChannel': 1 argument required, but only 0 present.");
     if (s.closed) throw domError('InvalidStateError', "Failed to execute 'postMessage' on 'BroadcastChannel': Channel is closed");
-    N.postBroadcast(s.name, s.id, message);
+    try {
+      N.postBroadcast(s.name, s.id, message);
+    } catch (error) {
+      if (error instanceof DOMException) throw error;
+      throw domError('DataCloneError', "Failed to execute 'postMessage' on 'BroadcastChannel': " + (error && error.message ? error.message : String(error)));
+    }
   }
   close() {
     const s = broadcastState.get(this);

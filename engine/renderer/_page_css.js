@@ -1178,7 +1178,7 @@ let defaultRules = null;
 
 // Each origin's rules flattened, worked out again when a sheet changes: entries
 // { selectors: [[text, a, b, c]], declarations, origin, layer, order, slotted }.
-const kVolatile = /:(focus|checked|fullscreen|state|defined|enabled|disabled)\b/i;
+const kVolatile = /:(focus|hover|checked|fullscreen|state|defined|enabled|disabled)\b/i;
 let cascadeKey = '';
 let insertedVersion = -1;
 let insertedRules = [];

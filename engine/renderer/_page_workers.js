@@ -68,7 +68,12 @@ function workerTransferList(transfer) {
 function workerEvent(worker, s, kind, record, unreadable, ports) {
   if (s.ended && kind !== 'close') return;
   if (workerObjectEvent(worker, kind, record, unreadable, ports)) return;
-  if (kind === 'fetch') {
+  if (kind === 'close') {
+    // It closed itself: what the document loaded for it ends.
+    s.ended = true;
+    for (const id of s.loads.values()) { N.cancelFetch(id); loads.delete(id); }
+    s.loads.clear();
+  } else if (kind === 'fetch') {
     workerFetch(s, ...record);
   } else if (kind === 'cancel') {
     const id = s.loads.get(record[0]);

@@ -512,7 +512,7 @@ class Parser {
   // A selector's text with the pseudo-classes of states never on written as ":not(*)".
   std::string MatchText(Span span) const {
     static constexpr std::string_view kNeverOn[] = {
-        "hover", "active", "visited", "focus-visible", "target", "target-within", "placeholder-shown",
+        "active", "visited", "focus-visible", "target", "target-within", "placeholder-shown",
         "autofill", "-webkit-autofill", "user-invalid", "user-valid", "modal", "popover-open", "playing", "paused",
         "picture-in-picture", "open", "closed", "indeterminate", "read-write", "read-only", "required", "optional",
         "valid", "invalid", "in-range", "out-of-range", "default", "blank", "current", "past", "future", "local-link",

@@ -4,7 +4,9 @@
 // window. A press and release of the main button at one element clicks it; the context-menu key
 // asks for the context menu (a secondary press does through its view). A press, release or move
 // of the mouse is a pointer event first (the mouse is pointer 1), at the element that has the
-// pointer's capture when one has it. A char nobody prevented types its text into the
+// pointer's capture when one has it, which is the element the pointer is over (its boundary
+// events when that changes, and when the pointer comes into the view or leaves it). A char nobody
+// prevented types its text into the
 // focused text control; the editing keys are text_control_keys.cc's.
 #include <algorithm>
 #include <string>
@@ -193,7 +195,17 @@ const char* EventKind(const std::string& type) {
 }
 
 bool Bubbles(const std::string& type) {
-  return type != "mouseenter" && type != "mouseleave" && type != "focus" && type != "blur" && type != "toggle";
+  return type != "mouseenter" && type != "mouseleave" && type != "pointerenter" && type != "pointerleave" &&
+         type != "focus" && type != "blur" && type != "toggle";
+}
+
+// The elements the pointer is over with `node`: it and those around it (past a shadow root to its
+// host), innermost first.
+std::vector<const DomNode*> HoverChain(const DomNode* node) {
+  std::vector<const DomNode*> chain;
+  for (const DomNode* at = node; at; at = at->parent() ? at->parent() : at->host())
+    if (at->is_element()) chain.push_back(at);
+  return chain;
 }
 
 }  // namespace
@@ -270,6 +282,68 @@ void RenderFrame::ProcessPendingPointerCapture() {
     DispatchDomEvent("gotpointercapture", pointer_capture_, /*cancelable=*/false, fill);
 }
 
+void RenderFrame::MovePointerOver(const DomNode* target, const MouseInputEvent& event) {
+  const DomNode* root = document_ ? document_->root() : nullptr;
+  auto connected = [root](const DomNode* node) { return node && root && node->ComposedRoot() == root; };
+  if (!connected(target)) target = nullptr;
+  // An element that left the document hears nothing of the pointer leaving it.
+  const DomNode* old = connected(hovered_) ? hovered_ : nullptr;
+  hovered_ = target;
+  // A listener's own work that moves the pointer again only moves it.
+  if (old == target || in_pointer_boundary_) return;
+  in_pointer_boundary_ = true;
+  // Kept where ForgetNode can clear what a listener's removal frees.
+  boundary_left_ = HoverChain(old);
+  boundary_entered_ = HoverChain(target);
+  // The elements both chains end in stay under the pointer: no leave or enter for them.
+  size_t shared = 0;
+  while (shared < boundary_left_.size() && shared < boundary_entered_.size() &&
+         boundary_left_[boundary_left_.size() - 1 - shared] == boundary_entered_[boundary_entered_.size() - 1 - shared])
+    ++shared;
+  const size_t leaving = boundary_left_.size() - shared, entering = boundary_entered_.size() - shared;
+  // Where the pointer comes from and goes to (each chain's first), null once a listener's removal
+  // freed it.
+  auto from = [this] { return boundary_left_.empty() ? nullptr : boundary_left_.front(); };
+  auto to = [this] { return boundary_entered_.empty() ? nullptr : boundary_entered_.front(); };
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const int32_t buttons = pointer_buttons_;
+  const std::string prefixes[] = {"pointer", "mouse"};
+  for (const std::string& prefix : prefixes) {
+    const bool pointer = prefix == "pointer";
+    // `related` is where the pointer went for its leaving, where it came from for its coming.
+    auto fire = [&](const char* what, const DomNode* at, const DomNode* related, bool cancelable) {
+      if (!at) return true;
+      const bool live = related && connected(related);
+      DispatchDomEvent(prefix + what, at, cancelable, [&](v8::Local<v8::Context> context, v8::Local<v8::Object> object) {
+        FillModifiers(context, object, event);
+        FillMouse(context, object, event);
+        SetNumber(context, object, "buttons", buttons);
+        SetNumber(context, object, "detail", 0);
+        if (pointer) {
+          FillPointer(context, object, buttons);
+          SetNumber(context, object, "button", -1);
+        }
+        Set(context, object, "relatedTarget",
+            live ? WrapNode(context, WorldIdOf(context), related).As<v8::Value>() : v8::Null(isolate_).As<v8::Value>());
+      });
+      return static_cast<bool>(weak);
+    };
+    if (old) {
+      if (!fire("out", from(), to(), true)) return;
+      for (size_t i = 0; i < leaving; ++i)
+        if (!fire("leave", boundary_left_[i], to(), false)) return;
+    }
+    if (target) {
+      if (!fire("over", to(), from(), true)) return;
+      for (size_t i = entering; i-- > 0;)
+        if (!fire("enter", boundary_entered_[i], from(), false)) return;
+    }
+  }
+  boundary_left_.clear();
+  boundary_entered_.clear();
+  in_pointer_boundary_ = false;
+}
+
 void RenderFrame::DispatchPointerEvent(const render_common::InputEventBase& event, const DomNode* target) {
   const auto& mouse = static_cast<const MouseInputEvent&>(event);
   const int32_t buttons = ButtonsAfter(mouse);
@@ -281,6 +355,10 @@ void RenderFrame::DispatchPointerEvent(const render_common::InputEventBase& even
   pointer_buttons_ = buttons;
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   ProcessPendingPointerCapture();
+  if (!weak) return;
+  // The element the pointer is over (the one that has its capture while one has it) first hears
+  // that it came.
+  MovePointerOver(pointer_capture_ ? pointer_capture_ : target, mouse);
   if (!weak) return;
   const bool prevented = DispatchDomEvent(
       type, pointer_capture_ ? pointer_capture_ : target, /*cancelable=*/true,
@@ -331,6 +409,16 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
   // What the browser counts as the user's activation of the page, before listeners run.
   if (key_down || event.type == kChar || event.type == kMouseDown) NoteUserActivation();
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  // The pointer coming into the page's view is over the element the mouse's events go to; going
+  // out of it, over nothing: their boundary events are all these records are.
+  if (event.type == kMouseEnter || event.type == kMouseLeave) {
+    MovePointerOver(event.type == kMouseEnter ? target : nullptr, static_cast<const MouseInputEvent&>(event));
+    return false;
+  }
+  if (event.type == kMouseWheel) {
+    MovePointerOver(target, static_cast<const MouseInputEvent&>(event));
+    if (!weak) return false;
+  }
   // A press, release or move is the pointer's event first; the mouse's follows, at the element
   // that has the pointer's capture, unless the pointer's down was prevented (then the mouse
   // events of that press stay away until its buttons are up).

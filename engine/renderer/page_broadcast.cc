@@ -94,6 +94,7 @@ bool RenderFrame::DeliverBroadcastMessage(PayloadReader& payload) {
     });
     if (weak) isolate_->PerformMicrotaskCheckpoint();
   }
+  if (weak) DeliverBroadcastToWorkers(name, excluded, message);
   return true;
 }
 

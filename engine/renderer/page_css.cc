@@ -126,6 +126,7 @@ void CssMatch(const Info& info) {
   SelectorList::Context match;
   match.focused = keeper->focused_element();
   match.fullscreen = keeper->fullscreen_element();
+  match.hovered = keeper->hovered_element();
   std::vector<v8::Local<v8::Value>> found;
   if (node->is_element()) {
     for (uint32_t i = 0; i < texts->Length(); ++i) {

@@ -468,6 +468,7 @@ static SelectorList::Context MatchContext(RenderFrame* keeper, const DomNode* sc
   context.scope = scope;
   context.focused = keeper->focused_element();
   context.fullscreen = keeper->fullscreen_element();
+  context.hovered = keeper->hovered_element();
   return context;
 }
 // The page's valid and invalid controls (arguments `index` and `index + 1`, arrays of nodes)

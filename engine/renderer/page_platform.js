@@ -1029,30 +1029,73 @@ function stepText(s, value, decimals = s.decimals) {
   const text = String(Number(value.toFixed(decimals)));
   return text === '-0' ? '0' : text;
 }
+// The first value on a step from the min and the last one up to the max (NaN where there is no
+// such bound); undefined when no value on a step lies between them.
+function stepBounds(s) {
+  const { min, max } = s;
+  if (!Number.isNaN(min) && !Number.isNaN(max) && min > max) return undefined;
+  const first = Number.isNaN(min) ? NaN : s.base + Math.ceil(stepCount(s, min) - 1e-9) * s.step;
+  const last = Number.isNaN(max) ? NaN : s.base + Math.floor(stepCount(s, max) + 1e-9) * s.step;
+  if (first > max) return undefined;
+  return { first, last };
+}
+// Where `n` steps up (or down) from `value` land; undefined where the control does not move. A
+// value off its steps goes to the next one the way asked, one on them moves n steps; past the min
+// or the max it stops at the last step within them, and a step that would go the other way is none.
+function steppedValue(s, value, n, down) {
+  const bounds = stepBounds(s);
+  if (bounds === undefined) return undefined;
+  const before = value;
+  const count = stepCount(s, value);
+  if (!onStep(count)) value = s.base + (down ? Math.floor(count) : Math.ceil(count)) * s.step;
+  else value += (down ? -n : n) * s.step;
+  if (!Number.isNaN(bounds.first) && value < s.min) value = bounds.first;
+  if (!Number.isNaN(bounds.last) && value > s.max) value = bounds.last;
+  if (down ? value > before : value < before) return undefined;
+  return value;
+}
 function stepBy(input, n, down, method) {
   const s = stepsOf(input);
   const fail = (why) => domError('InvalidStateError', `Failed to execute '${method}' on 'HTMLInputElement': ${why}`);
   if (s === undefined) throw fail('This form element is not steppable.');
   if (s.step === null) throw fail('This form element does not have an allowed value step.');
   n = Math.trunc(Number(n)) | 0;
-  const { min, max } = s;
-  const bounded = !Number.isNaN(min) && !Number.isNaN(max);
-  if (bounded && min > max) return;
-  // The first value on a step from the min, and the last one up to the max.
-  const first = Number.isNaN(min) ? NaN : s.base + Math.ceil(stepCount(s, min) - 1e-9) * s.step;
-  const last = Number.isNaN(max) ? NaN : s.base + Math.floor(stepCount(s, max) + 1e-9) * s.step;
-  if (bounded && first > max) return;
   let value = numberOfText(s.type, input.value);
   if (Number.isNaN(value)) value = 0;
-  const before = value;
-  const count = stepCount(s, value);
-  // A value off its steps goes to the next one the way asked; one on them moves n steps.
-  if (!onStep(count)) value = s.base + (down ? Math.floor(count) : Math.ceil(count)) * s.step;
-  else value += (down ? -n : n) * s.step;
-  if (!Number.isNaN(first) && value < min) value = first;
-  if (!Number.isNaN(last) && value > max) value = last;
-  if (down ? value > before : value < before) return;
-  input.value = stepText(s, value, Math.max(s.decimals, decimalsOf(input.value)));
+  const next = steppedValue(s, value, n, down);
+  if (next !== undefined) input.value = stepText(s, next, Math.max(s.decimals, decimalsOf(input.value)));
+}
+// The text the Up and Down keys step a control's value to (null for no change): one step as
+// stepUp() and stepDown() take it, but a control that holds no number stands at 0 and, where 0
+// lies below its min (above its max), goes to the min's first step (the max's last) either way;
+// one whose step is "any" moves by its type's default step from where it stands, on no steps.
+function stepAsUser(input, down) {
+  const s = stepsOf(input);
+  if (s === undefined) return null;
+  const value = numberOfText(s.type, input.value);
+  const any = s.step === null;
+  if (any) {
+    s.step = kStepDefaults[s.type][0] * kStepDefaults[s.type][1];
+    if (!Number.isNaN(value)) s.base = value;
+  }
+  let next;
+  if (any && !Number.isNaN(value)) {
+    if (s.min > s.max) return null;
+    next = value + (down ? -s.step : s.step);
+    if (next < s.min) next = s.min;
+    if (next > s.max) next = s.max;
+    if (down ? next > value : next < value) return null;
+  } else if (!Number.isNaN(value)) {
+    next = steppedValue(s, value, 1, down);
+  } else {
+    const bounds = stepBounds(s);
+    if (bounds === undefined) return null;
+    if (bounds.first > 0) next = bounds.first;
+    else if (bounds.last < 0) next = bounds.last;
+    else next = steppedValue(s, 0, 1, down);
+  }
+  if (next === undefined) return null;
+  return stepText(s, next, Math.max(s.decimals, decimalsOf(input.value)));
 }
 // A value off the control's steps: its message names the valid values either side of it.
 function stepMismatchOf(control, value) {
@@ -2841,6 +2884,8 @@ return {
   },
   visibilityChanged() { scheduleFrame(); },
   followActivation,
+  // The text an arrow key steps a number field to, or null.
+  stepAsUser,
   // Escape while a dialog is shown modally.
   cancelModalDialog() { const dialog = topModalDialog(); if (dialog) cancelDialog(dialog); },
   fullscreenChanged,

@@ -17,6 +17,7 @@
 #include "engine/renderer/page_transfer.h"
 #include "engine/renderer/render_frame.h"
 #include "engine/renderer/worker.h"
+#include "engine/renderer/worker_broadcast.h"
 #include "net/base/net_errors.h"
 
 namespace engine {
@@ -50,12 +51,32 @@ struct PageWorkerNatives {
     if (!frame) return;
     auto it = frame->workers_.find(id);
     if (it == frame->workers_.end()) return;
-    // The worker closed itself: its thread ends; the Worker object stays, and hears nothing more.
-    if (kind == "close") return frame->TerminateWorker(id);
+    // A broadcast of one of the worker's channels is the document's to send.
+    if (kind == "broadcast") {
+      std::string name, message;
+      std::vector<uint64_t> path;
+      if (ReadWorkerBroadcast(record, &name, &message, &path) && !path.empty() && path.size() < kMaxWorkerBroadcastDepth) {
+        path.insert(path.begin(), id);
+        frame->PostWorkerBroadcast(std::move(path), name, message);
+      }
+      return;
+    }
     PageWorker* entry = it->second.get();
     v8::Isolate* isolate = frame->isolate();
     v8::HandleScope handles(isolate);
     v8::Local<v8::Context> context = frame->ScriptContextOf(entry->world_id);
+    // The worker closed itself: its thread ends, and the loads the document ran for it (its
+    // event sources' streams among them) with it; the Worker object stays, and hears nothing more.
+    if (kind == "close") {
+      if (!context.IsEmpty()) {
+        v8::Context::Scope scope(context);
+        std::ignore = RunFunctionInContext(context, entry->relay.Get(isolate),
+                                           {PageText(isolate, kind), v8::Null(isolate), v8::False(isolate),
+                                            v8::Array::New(isolate)});
+      }
+      if (RenderFrame* still = weak.get()) still->TerminateWorker(id);
+      return;
+    }
     if (context.IsEmpty()) return;
     v8::Context::Scope scope(context);
     // The message's ports first: the value may hold them.
@@ -257,7 +278,43 @@ uint64_t RenderFrame::StartWorker(v8::Local<v8::Context> context, const std::str
   return id;
 }
 
-void RenderFrame::TerminateWorker(uint64_t worker_id) { workers_.erase(worker_id); }
+void RenderFrame::TerminateWorker(uint64_t worker_id) {
+  workers_.erase(worker_id);
+  // Its channels go with it.
+  for (auto it = worker_broadcast_paths_.begin(); it != worker_broadcast_paths_.end();) {
+    if (it->second.front() != worker_id) {
+      ++it;
+      continue;
+    }
+    worker_broadcast_ids_.erase(it->second);
+    it = worker_broadcast_paths_.erase(it);
+  }
+}
+
+void RenderFrame::PostWorkerBroadcast(std::vector<uint64_t> path, const std::string& name, const std::string& message) {
+  if (name.size() > kMaxWindowNameLength || message.size() > kMaxWindowMessageSize || !workers_.contains(path.front()))
+    return;
+  // The worker's channel stands as a channel of the frame's in what the browser sees: the browser
+  // takes the origin from its own record of this frame, and names that id back to it.
+  int32_t& id = worker_broadcast_ids_[path];
+  if (id == 0) {
+    id = next_broadcast_channel_id_++;
+    worker_broadcast_paths_[id] = path;
+  }
+  PayloadWriter payload;
+  payload.String(name).I32(id).String(message);
+  host_.Send(kPostBroadcastMessageMethod, std::move(payload));
+}
+
+void RenderFrame::DeliverBroadcastToWorkers(const std::string& name, int32_t excluded, const std::string& message) {
+  const auto sender = worker_broadcast_paths_.find(excluded);
+  for (const auto& [id, entry] : workers_) {
+    std::vector<uint64_t> below;
+    if (sender != worker_broadcast_paths_.end() && sender->second.front() == id)
+      below.assign(sender->second.begin() + 1, sender->second.end());
+    entry->worker->Deliver("broadcast", WriteWorkerBroadcast(name, message, below));
+  }
+}
 
 void AddPageWorkerNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
   const PageNative kNatives[] = {

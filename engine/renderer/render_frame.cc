@@ -801,8 +801,10 @@ void RenderFrame::ReleaseContexts() {
   v8::HandleScope handles(isolate_);
   // Nothing makes the old document's window any more.
   main_world_deferred_ = false;
-  // The document's workers end first (their threads are joined).
+  // The document's workers end first (their threads are joined), and their channels.
   workers_.clear();
+  worker_broadcast_ids_.clear();
+  worker_broadcast_paths_.clear();
   timers_.clear();
   // The browser drops the old document's fetches at the commit; what it sent before is dropped here.
   fetch_worlds_.clear();
@@ -1113,6 +1115,7 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
   pointer_buttons_ = 0;
   pointer_capture_ = pending_pointer_capture_ = nullptr;
   mouse_events_held_ = false;
+  hovered_ = nullptr;
   const uint64_t commit = ++commit_count_;
   ReleasePageImages();
   // The document exists (empty) before its window's context; the HTML fills it after.
@@ -1900,6 +1903,9 @@ void RenderFrame::ForgetNode(const DomNode* node) {
   if (mouse_down_target_ == node) mouse_down_target_ = nullptr;
   if (pointer_capture_ == node) pointer_capture_ = nullptr;
   if (pending_pointer_capture_ == node) pending_pointer_capture_ = nullptr;
+  if (hovered_ == node) hovered_ = nullptr;
+  std::replace(boundary_left_.begin(), boundary_left_.end(), node, static_cast<const DomNode*>(nullptr));
+  std::replace(boundary_entered_.begin(), boundary_entered_.end(), node, static_cast<const DomNode*>(nullptr));
   edited_text_.erase(node);
   edit_states_.erase(node);
   select_pending_.erase(node);

@@ -288,6 +288,9 @@ class RenderFrame : private PromiseRejections::Global {
   // ---- Editing and text checking ----
   // The element keyboard input goes to; null when none (or not of this document).
   const DomNode* focused_element() const { return focused_; }
+  // The element the pointer is over, for :hover (it and the elements around it); null while the
+  // pointer is outside the page's view.
+  const DomNode* hovered_element() const { return hovered_; }
   // The script element whose code runs now (document.currentScript); null between scripts.
   const DomNode* current_script() const { return current_script_; }
   // Focuses `element` when it can take focus (editable, or with a tabindex); null blurs.
@@ -1164,6 +1167,13 @@ class RenderFrame : private PromiseRejections::Global {
   // The ids of the frame's broadcast channels (every world's), and a message for them.
   int32_t next_broadcast_channel_id_ = 1;
   bool DeliverBroadcastMessage(PayloadReader& payload);
+  // The document's workers' channels (page_workers.cc): a post of one, named by the path of ids
+  // from the document's worker down to the channel, goes to the browser under a channel id of the
+  // frame's; a message the browser hands the frame goes on to its workers.
+  void PostWorkerBroadcast(std::vector<uint64_t> path, const std::string& name, const std::string& message);
+  void DeliverBroadcastToWorkers(const std::string& name, int32_t excluded, const std::string& message);
+  std::map<std::vector<uint64_t>, int32_t> worker_broadcast_ids_;
+  std::map<int32_t, std::vector<uint64_t>> worker_broadcast_paths_;
   // The bodies under way, read from their pipes while the page keeps up.
   struct FetchBody {
     std::unique_ptr<BodyPipeReader> reader;
@@ -1219,6 +1229,14 @@ class RenderFrame : private PromiseRejections::Global {
   const DomNode* pointer_capture_ = nullptr;
   const DomNode* pending_pointer_capture_ = nullptr;
   bool mouse_events_held_ = false;
+  // The element the pointer is over (null while it is outside the page's view), and the chains of
+  // elements a move between two of them leaves and enters while their events are dispatched.
+  const DomNode* hovered_ = nullptr;
+  std::vector<const DomNode*> boundary_left_, boundary_entered_;
+  bool in_pointer_boundary_ = false;
+  // The pointer is now over `target` (null: outside the view): pointerout and pointerleave, then
+  // pointerover and pointerenter, and the mouse's four after them, each with its relatedTarget.
+  void MovePointerOver(const DomNode* target, const render_common::MouseInputEvent& event);
   // Gives the capture to the element asked for: lostpointercapture at the one that had it (the
   // document when it left the document), gotpointercapture at the new one.
   void ProcessPendingPointerCapture();

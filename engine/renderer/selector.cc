@@ -34,7 +34,7 @@ std::string Lower(std::string text) {
 enum class Pseudo {
   kRoot, kEmpty, kFirstChild, kLastChild, kOnlyChild, kFirstOfType, kLastOfType, kOnlyOfType,
   kNthChild, kNthLastChild, kNthOfType, kNthLastOfType, kChecked, kDisabled, kEnabled, kLink, kFocus, kFullscreen, kScope, kDefined,
-  kHost, kHostContext, kState, kRequired, kOptional, kReadOnly, kReadWrite, kValid, kInvalid, kFocusWithin,
+  kHost, kHostContext, kState, kRequired, kOptional, kReadOnly, kReadWrite, kValid, kInvalid, kFocusWithin, kHover,
   kNeverOn,
 };
 
@@ -249,8 +249,9 @@ bool ParsePseudo(Reader& reader, size_t nesting, Simple* simple) {
       {"fullscreen", Pseudo::kFullscreen}, {"defined", Pseudo::kDefined}, {"required", Pseudo::kRequired},
       {"optional", Pseudo::kOptional},   {"read-only", Pseudo::kReadOnly},   {"read-write", Pseudo::kReadWrite},
       {"valid", Pseudo::kValid},         {"invalid", Pseudo::kInvalid},      {"focus-within", Pseudo::kFocusWithin},
+      {"hover", Pseudo::kHover},
       // States of the pointer and the URL a page never has here: they read, and match nothing.
-      {"hover", Pseudo::kNeverOn},       {"active", Pseudo::kNeverOn},       {"visited", Pseudo::kNeverOn},
+      {"active", Pseudo::kNeverOn},       {"visited", Pseudo::kNeverOn},
       {"focus-visible", Pseudo::kNeverOn}, {"target", Pseudo::kNeverOn},     {"target-within", Pseudo::kNeverOn}};
   static const std::pair<const char*, Pseudo> kNth[] = {{"nth-child", Pseudo::kNthChild},
                                                          {"nth-last-child", Pseudo::kNthLastChild},
@@ -826,6 +827,11 @@ class SelectorList::Matcher {
         // A host whose shadow tree holds the focus is focused too.
         return context_.focused == &element ||
                (context_.focused && element.shadow_root && element.shadow_root->ContainsComposed(context_.focused));
+      case Pseudo::kHover:
+        // The element the pointer is over, and every element around it (a host around its shadow tree too).
+        return context_.hovered &&
+               (element.ContainsComposed(context_.hovered) ||
+                (element.shadow_root && element.shadow_root->ContainsComposed(context_.hovered)));
       case Pseudo::kFocusWithin:
         // The focused element, and every element around it (a host around its shadow tree too).
         return context_.focused &&

@@ -6,8 +6,9 @@
 // even), :not(), :is(), :where(), :checked, :disabled, :enabled (a fieldset's disabling too, and
 // form-associated custom elements), :required, :optional, :read-only, :read-write, :valid and
 // :invalid (as the context gives them), :link, :any-link, :focus, :focus-within, :fullscreen, :scope,
-// :defined and :state() (a custom element's states), :hover, :active, :visited, :focus-visible,
-// :target and :target-within (states never on here: they match nothing), and in a shadow tree
+// :defined and :state() (a custom element's states), :hover (the element the pointer is over and
+// those around it), :active, :visited, :focus-visible, :target and :target-within (states never on
+// here: they match nothing), and in a shadow tree
 // :host, :host() and :host-context() (its host, seen above its top elements, featureless), in
 // compound selectors joined by the descendant, child (>), next-sibling (+) and
 // subsequent-sibling (~) combinators, in comma-separated lists. A pseudo-element (::slotted(),
@@ -39,6 +40,7 @@ class SelectorList {
     const DomNode* scope = nullptr;    // :scope (else the root element)
     const DomNode* focused = nullptr;  // :focus and :focus-within
     const DomNode* fullscreen = nullptr;  // :fullscreen
+    const DomNode* hovered = nullptr;     // :hover
     // :valid and :invalid: what the page's constraint validation found (candidates for it, and
     // the fieldsets and forms around them); null, neither matches.
     const std::unordered_set<const DomNode*>* valid = nullptr;

@@ -5,7 +5,6 @@
 // the browser's clipboard. Each change of the text is the user's: "beforeinput" may cancel it and
 // "input" follows it, both naming their `inputType`.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -14,8 +13,6 @@
 #include <string_view>
 
 #include "absl/strings/ascii.h"
-#include "absl/strings/numbers.h"
-#include "absl/strings/str_format.h"
 #include "base/strings/utf.h"
 #include "base/task/task_runner.h"
 #include "engine/common/frame_clipboard_messages.h"
@@ -60,27 +57,6 @@ std::u16string CharactersTaken(const std::u16string& text, std::string_view extr
     if ((c >= '0' && c <= '9') || (c < 0x80 && extra.find(static_cast<char>(c)) != std::string_view::npos))
       kept.push_back(c);
   return kept;
-}
-
-// The number an attribute or a field's text holds, if it holds one.
-std::optional<double> NumberIn(const std::string* text) {
-  double value = 0;
-  if (!text || !absl::SimpleAtod(absl::StripAsciiWhitespace(*text), &value) || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
-// The digits after the decimal point a number's text gives (its exponent counted).
-int DecimalsOf(std::string_view text) {
-  int decimals = 0;
-  const size_t exponent = text.find_first_of("eE");
-  if (const size_t point = text.find('.'); point != std::string_view::npos)
-    decimals = static_cast<int>(std::min(exponent, text.size()) - point - 1);
-  if (exponent != std::string_view::npos) {
-    int shift = 0;
-    const std::string_view digits = text.substr(exponent + 1);
-    if (absl::SimpleAtoi(absl::string_view(digits.data(), digits.size()), &shift)) decimals -= shift;
-  }
-  return std::clamp(decimals, 0, 20);
 }
 
 // A text area and an editable element hold lines; an input holds one.
@@ -255,30 +231,22 @@ bool RenderFrame::EditAsUser(const DomNode& control, TextSelection range, const 
 }
 
 void RenderFrame::StepNumberAsUser(const DomNode& field, int direction) {
+  // The platform's stepping rule is the one stepUp() and stepDown() follow: the main world says
+  // what the field's text becomes.
   const std::string text = EditableText(field);
-  const std::string* step_text = field.GetAttribute("step");
-  std::optional<double> step = NumberIn(step_text);
-  if (!step || *step <= 0) step = 1;
-  const std::optional<double> min = NumberIn(field.GetAttribute("min"));
-  const std::optional<double> max = NumberIn(field.GetAttribute("max"));
-  const std::optional<double> current = NumberIn(&text);
-  double next = 0;
-  if (current && direction > 0 && min && *current < *min) {
-    next = *min;
-  } else if (current && direction < 0 && max && *current > *max) {
-    next = *max;
-  } else {
-    // An empty field (or text that is no number) steps from 0.
-    next = current.value_or(0) + direction * *step;
-    if (max && next > *max) next = *max;
-    if (min && next < *min) next = *min;
+  std::string written;
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  {
+    v8::HandleScope handles(isolate_);
+    v8::Local<v8::Context> context = ScriptContextOf(kMainWorldId);
+    if (context.IsEmpty()) return;
+    v8::Context::Scope scope(context);
+    v8::Local<v8::Value> argv[] = {WrapNode(context, kMainWorldId, &field), v8::Boolean::New(isolate_, direction < 0)};
+    v8::Local<v8::Value> result;
+    if (!PagePlatform::CallHook(context, "stepAsUser", 2, argv, true).ToLocal(&result) || !result->IsString()) return;
+    written = PageUtf8(isolate_, result);
   }
-  int decimals = std::max(current ? DecimalsOf(text) : 0, step_text && NumberIn(step_text) ? DecimalsOf(*step_text) : 0);
-  if (min) decimals = std::max(decimals, DecimalsOf(*field.GetAttribute("min")));
-  // What rounds to zero is written without a sign.
-  if (std::abs(next) < 0.5 * std::pow(10.0, -decimals)) next = 0;
-  const std::string written = absl::StrFormat("%.*f", decimals, next);
-  if (written == text) return;
+  if (!weak || !document_ || field.Root() != document_->root() || written == text) return;
   const std::u16string updated = base::Utf8ToUtf16(written);
   const auto end = static_cast<int32_t>(updated.size());
   SetEditableText(field, updated, {end, end});
@@ -287,7 +255,6 @@ void RenderFrame::StepNumberAsUser(const DomNode& field, int direction) {
   state.undo.clear();
   state.redo.clear();
   state.text_at_commit.reset();
-  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   DispatchDomEvent("input", &field, /*cancelable=*/false);
   if (weak) DispatchDomEvent("change", &field, /*cancelable=*/false);
 }

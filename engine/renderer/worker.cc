@@ -13,16 +13,19 @@
 #include "base/strings/string_util.h"
 #include "base/task/task_runner.h"
 #include "base/time/time.h"
+#include "engine/common/frame_messages.h"
 #include "engine/common/page_url.h"
 #include "engine/common/pipe_watcher.h"
 #include "engine/common/serialized_value_message.h"
 #include "engine/main/engine_client.h"
 #include "engine/renderer/console_text.h"
+#include "engine/renderer/event_stream.h"
 #include "engine/renderer/page_blob_urls.h"
 #include "engine/renderer/page_platform.h"
 #include "engine/renderer/page_transfer.h"
 #include "engine/renderer/render_frame.h"
 #include "engine/renderer/script_engine.h"
+#include "engine/renderer/worker_broadcast.h"
 #include "net/base/net_errors.h"
 
 namespace engine {
@@ -78,6 +81,10 @@ struct WorkerThreadState {
   // The loads of this worker's workers it runs as its own (through its owner), by its own load id:
   // the worker's id and that worker's id of the load.
   std::map<int32_t, std::pair<uint64_t, int32_t>> relayed_loads;
+  // The ids of the scope's broadcast channels, and the readers of its event sources' streams.
+  int32_t next_broadcast_channel_id = 1;
+  std::map<int32_t, EventStreamReader> event_streams;
+  int32_t next_event_stream_id = 1;
 };
 
 namespace {
@@ -716,6 +723,96 @@ void DedicatedNative(const Info& info) {
 }
 void BodyReadNative(const Info&) {}
 
+// broadcastChannelId() -> an id of the scope's, for a new channel.
+void BroadcastChannelIdNative(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  if (WorkerThreadState* state = scope ? scope->thread() : nullptr) info.GetReturnValue().Set(state->next_broadcast_channel_id++);
+}
+// postBroadcast(name, channel id, value): goes up through the owners to the document, whose
+// browser hands it on as its own document's; throws what the value's serialisation threw (the
+// script makes it a DataCloneError).
+void PostBroadcastNative(const Info& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  if (!state || info.Length() < 3 || !info[0]->IsString() || !info[1]->IsInt32()) return;
+  std::string message;
+  if (!SerializeWorkerValue(scope, info[2], &message)) return;
+  if (message.size() > kMaxWindowMessageSize) {
+    isolate->ThrowException(v8::Exception::RangeError(PageText(isolate, "The message is too large.")));
+    return;
+  }
+  const std::string name = ToUtf8(isolate, info[0]);
+  // A name no channel may have past the bound reaches nobody anyway.
+  if (name.size() > kMaxWindowNameLength || !state->start.owner) return;
+  const auto channel = static_cast<uint64_t>(info[1].As<v8::Int32>()->Value());
+  state->start.owner->Send("broadcast", WriteWorkerBroadcast(name, message, {channel}));
+}
+// readBroadcast(bytes) -> the message's value (throws for bytes that are none).
+void ReadBroadcastNative(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  if (!scope || info.Length() < 1 || !info[0]->IsArrayBuffer()) return;
+  v8::Local<v8::ArrayBuffer> buffer = info[0].As<v8::ArrayBuffer>();
+  const std::string bytes(static_cast<const char*>(buffer->Data()), buffer->ByteLength());
+  v8::Local<v8::Value> value;
+  if (DeserializeWorkerValue(scope, bytes).ToLocal(&value)) info.GetReturnValue().Set(value);
+}
+
+// The event sources' stream readers, as the page's (page_event_source.cc): the connection's bytes
+// come through the worker's loads, which the document runs.
+EventStreamReader* EventStreamOf(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  if (!state || info.Length() < 1 || !info[0]->IsInt32()) return nullptr;
+  auto found = state->event_streams.find(info[0].As<v8::Int32>()->Value());
+  return found == state->event_streams.end() ? nullptr : &found->second;
+}
+void EventStreamOpenNative(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  if (!state) return;
+  const int32_t id = state->next_event_stream_id++;
+  state->event_streams.try_emplace(id);
+  info.GetReturnValue().Set(id);
+}
+// eventStreamRead(id, bytes) -> [last event id, item...] as the page's; null once too much is unfinished.
+void EventStreamReadNative(const Info& info) {
+  v8::Isolate* isolate = info.GetIsolate();
+  EventStreamReader* reader = EventStreamOf(info);
+  std::string bytes;
+  if (!reader || info.Length() < 2 || !BytesOf(info[1], &bytes)) return;
+  std::vector<EventStreamItem> items;
+  if (!reader->Read(bytes, &items)) return info.GetReturnValue().SetNull();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Array> out = v8::Array::New(isolate, static_cast<int>(items.size() + 1));
+  if (out->Set(context, 0, PageText(isolate, reader->last_event_id())).IsNothing()) return;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const EventStreamItem& item = items[i];
+    v8::Local<v8::Array> entry;
+    if (item.kind == EventStreamItem::kRetry) {
+      v8::Local<v8::Value> fields[] = {v8::Number::New(isolate, static_cast<double>(item.retry_ms))};
+      entry = v8::Array::New(isolate, fields, 1);
+    } else {
+      v8::Local<v8::Value> fields[] = {PageText(isolate, item.type), PageText(isolate, item.data),
+                                       PageText(isolate, item.last_event_id)};
+      entry = v8::Array::New(isolate, fields, 3);
+    }
+    if (out->Set(context, static_cast<uint32_t>(i + 1), entry).IsNothing()) return;
+  }
+  info.GetReturnValue().Set(out);
+}
+void EventStreamRestartNative(const Info& info) {
+  EventStreamReader* reader = EventStreamOf(info);
+  if (!reader) return;
+  reader->Restart();
+  info.GetReturnValue().Set(PageText(info.GetIsolate(), reader->last_event_id()));
+}
+void EventStreamCloseNative(const Info& info) {
+  WorkerGlobalScope* scope = ScopeOf(info);
+  WorkerThreadState* state = scope ? scope->thread() : nullptr;
+  if (state && info.Length() > 0 && info[0]->IsInt32()) state->event_streams.erase(info[0].As<v8::Int32>()->Value());
+}
+
 constexpr PageNative kWorkerNatives[] = {
     {"post", PostNative},
     {"clone", CloneNative},
@@ -745,6 +842,13 @@ constexpr PageNative kWorkerNatives[] = {
     {"terminateWorker", TerminateNestedWorkerNative},
     {"workerConsole", NestedWorkerConsoleNative},
     {"cloneableObject", CloneableObjectNative},
+    {"broadcastChannelId", BroadcastChannelIdNative},
+    {"postBroadcast", PostBroadcastNative},
+    {"readBroadcast", ReadBroadcastNative},
+    {"eventStreamOpen", EventStreamOpenNative},
+    {"eventStreamRead", EventStreamReadNative},
+    {"eventStreamRestart", EventStreamRestartNative},
+    {"eventStreamClose", EventStreamCloseNative},
 };
 
 // The scope's event script, run in its context: what it answers (its `fire`), or nothing when
@@ -992,8 +1096,31 @@ std::vector<v8::Local<v8::Object>> AdoptPorts(WorkerThreadState* state, WorkerGl
   return ports;
 }
 
+// A broadcast message from the document: this scope's channels of its name hear it (the one
+// that posted it, when that is here, left out), and so do the workers this one started, each
+// knowing which of its own channels posted it.
+void DeliverBroadcastToScope(WorkerThreadState* state, const std::string& record) {
+  std::string name, message;
+  std::vector<uint64_t> path;
+  if (!ReadWorkerBroadcast(record, &name, &message, &path)) return;
+  for (auto& [id, nested] : state->nested) {
+    std::vector<uint64_t> below;
+    if (path.size() > 1 && path[0] == id) below.assign(path.begin() + 1, path.end());
+    nested.worker->Deliver("broadcast", WriteWorkerBroadcast(name, message, below));
+  }
+  RunWorkerTask(state, [&](WorkerGlobalScope* scope, v8::Local<v8::Context>) {
+    v8::Isolate* isolate = scope->isolate();
+    v8::Local<v8::ArrayBuffer> bytes = v8::ArrayBuffer::New(isolate, message.size());
+    if (!message.empty()) memcpy(bytes->Data(), message.data(), message.size());
+    const int32_t excluded = path.size() == 1 ? static_cast<int32_t>(path[0]) : 0;
+    v8::Local<v8::Value> argv[] = {PageText(isolate, name), v8::Integer::New(isolate, excluded), bytes};
+    std::ignore = scope->CallHook("broadcastMessage", 3, argv);
+  });
+}
+
 void DeliverToScope(WorkerThreadState* state, std::string kind, std::string record,
                     std::vector<MessagePortEndpoint> endpoints) {
+  if (kind == "broadcast") return DeliverBroadcastToScope(state, record);
   RunWorkerTask(state, [&](WorkerGlobalScope* scope, v8::Local<v8::Context> context) {
     v8::Isolate* isolate = scope->isolate();
     v8::Local<v8::Array> list;
@@ -1117,6 +1244,17 @@ void OnNestedSent(WorkerThreadState* parent, uint64_t id, std::string kind, std:
     if (kind == "close") {
       parent->nested.erase(it);
       ForgetNestedLoads(parent, scope, id);
+      return;
+    }
+    // A broadcast of one of its channels goes on up, the path naming the worker it came from.
+    if (kind == "broadcast") {
+      std::string name, message;
+      std::vector<uint64_t> path;
+      if (!parent->start.owner || !ReadWorkerBroadcast(record, &name, &message, &path) ||
+          path.size() >= kMaxWorkerBroadcastDepth)
+        return;
+      path.insert(path.begin(), id);
+      parent->start.owner->Send("broadcast", WriteWorkerBroadcast(name, message, path));
       return;
     }
     v8::Isolate* isolate = scope->isolate();

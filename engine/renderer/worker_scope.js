@@ -304,6 +304,14 @@ function defineOwnHandlers(prototype, types, changed) {
 defineOwnHandlers(MessagePort.prototype, ['message', 'messageerror', 'close'], (port, type, handler) => {
   if (type === 'message' && handler) N.portStart(port);
 });
+// Event sources and broadcast channels as the page has them: a source's connection is one of the
+// worker's loads (so the document's), and a channel's messages go through the document to the
+// browser, which hands them to the channels of the origin in the session (the document's workers'
+// too). Their `on...` handlers are the worker's own.
+const defineHandlers = (prototype, types) => defineOwnHandlers(prototype, types);
+// @include _page_event_source.js
+// @include _page_broadcast.js
+
 class MessageChannel {
   #port1; #port2;
   constructor() {
@@ -380,7 +388,7 @@ const globals = {
   ReadableStream, ReadableStreamDefaultReader, ReadableStreamDefaultController, Headers, FormData, Request, Response,
   AbortController, AbortSignal, ProgressEvent, XMLHttpRequest, XMLHttpRequestEventTarget, XMLHttpRequestUpload,
   fetch, importScripts, btoa, atob, queueMicrotask, structuredClone, setTimeout, setInterval, clearTimeout, clearInterval, performance,
-  MessagePort, MessageChannel, Worker, ImageData,
+  MessagePort, MessageChannel, Worker, ImageData, ...eventSourceGlobals, ...broadcastGlobals,
   OffscreenCanvas: canvasGlobals.OffscreenCanvas, OffscreenCanvasRenderingContext2D: canvasGlobals.OffscreenCanvasRenderingContext2D,
   ImageBitmap: canvasGlobals.ImageBitmap, ImageBitmapRenderingContext: canvasGlobals.ImageBitmapRenderingContext,
   createImageBitmap: canvasGlobals.createImageBitmap, Path2D: canvasGlobals.Path2D, CanvasGradient: canvasGlobals.CanvasGradient,
@@ -421,6 +429,8 @@ return {
   portMessage(port, data, ports) {
     fire(port, 'message', MessageEvent, { data, ports: Object.freeze(ports || []) }, true);
   },
+  // A message for the scope's broadcast channels of a name.
+  broadcastMessage,
   // A port whose other end went (closed, or dropped with its owner).
   portClosed(port) { fire(port, 'close', Event, {}, true); },
   // A port the engine made is one of the scope's MessagePorts.

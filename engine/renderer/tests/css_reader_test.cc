@@ -95,13 +95,14 @@ TEST(CssReaderTest, SingleRulesAndValues) {
   const std::optional<Rule> media = ParseRule("@media print { a { b: c } }");
   ASSERT_TRUE(media);
   EXPECT_EQ(media->rules.size(), 1u);
-  // States never on match as such: a:hover never, :not(:hover) always.
-  const std::optional<Rule> states = ParseRule("a:hover .x, b :focus-visible, :not(:visited) {}", Check);
+  // States never on match as such: a:active never, :not(:visited) always; :hover is the pointer's.
+  const std::optional<Rule> states = ParseRule("a:active .x, b :focus-visible, :not(:visited), li:hover {}", Check);
   ASSERT_TRUE(states);
-  ASSERT_EQ(states->selectors.size(), 3u);
+  ASSERT_EQ(states->selectors.size(), 4u);
   EXPECT_EQ(states->selectors[0].match, "a:not(*) .x");
   EXPECT_EQ(states->selectors[1].match, "b :not(*)");
   EXPECT_EQ(states->selectors[2].match, ":not(:not(*))");
+  EXPECT_EQ(states->selectors[3].match, "li:hover");
   EXPECT_EQ(ParseKeyframe(" to { a: b } ")->prelude, "100%");
   EXPECT_FALSE(ParseKeyframe("p { a: b }"));
   EXPECT_FALSE(ParseKeyframe("10% { } 20% { }"));

@@ -81,7 +81,8 @@ TEST(SelectorTest, FirstMatchInTreeOrder) {
       {"p::before > li", "error"},
       {":host(a b)", "error"},
       {":state(1)", "error"},
-      // The pointer's states read and are never on; a name that is no state is an error.
+      // The pointer's states read (:hover with no pointer over the page is off, :focus-visible never
+      // on); a name that is no state is an error.
       {"li:hover, li:focus-visible", "none"},
       {"li:hovering", "error"},
       {"li:nth-child(x)", "error"},

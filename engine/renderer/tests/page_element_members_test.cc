@@ -294,6 +294,67 @@ TEST(PageElementMembersTest, NumberFieldsHoldNumbersAndStepOnTheirSteps) {
   EXPECT_EQ(page.Run("[n.value, n.validity.valid].join('|')"), "13|true");
 }
 
+// The arrow keys step a focused number field as stepUp() and stepDown() do: on the steps counted
+// from the min (else the value attribute), within the min and max, a field that holds no number
+// standing at 0, with input and change for a step that moved it and nothing for one that did not.
+TEST(PageElementMembersTest, TheArrowsStepANumberFieldOnItsStepsAsStepUpAndStepDownDo) {
+  testing::ScriptPage page("<input type=number id=n>");
+  ASSERT_TRUE(page.loaded());
+  page.Run("window.heard = []; window.keys = 0; window.n = document.getElementById('n'); "
+           "for (const type of ['input', 'change']) n.addEventListener(type, () => heard.push(type)); "
+           "window.addEventListener('keydown', () => ++keys, true); ''");
+  struct ArrowCase {
+    const char* attributes;  // name=value pairs set on the field
+    const char* value;       // its text before the key
+    int32_t key;
+    const char* expected;    // its value after it, and the events it heard
+  };
+  const ArrowCase cases[] = {
+      // Steps count from the min: 1, 3, 5.
+      {"min=1 step=2", "4", kVkeyUp, "5|input,change"},
+      {"min=1 step=2", "4", kVkeyDown, "3|input,change"},
+      // Without a min, from the value attribute.
+      {"value=0.5", "2", kVkeyUp, "2.5|input,change"},
+      {"value=0.5", "2.5", kVkeyDown, "1.5|input,change"},
+      {"step=0.1", "0.2", kVkeyUp, "0.3|input,change"},
+      {"step=any", "1.5", kVkeyUp, "2.5|input,change"},
+      // An empty field stands at 0, or goes to the bound 0 lies outside of, either way.
+      {"", "", kVkeyDown, "-1|input,change"},
+      {"min=1 max=40", "", kVkeyDown, "1|input,change"},
+      {"max=-3", "", kVkeyUp, "-3|input,change"},
+      // Past a bound only the way back in moves, to the last step within it.
+      {"min=1 max=40", "42", kVkeyUp, "42|"},
+      {"min=1 max=40", "42", kVkeyDown, "40|input,change"},
+      {"min=0 max=10 step=3", "9", kVkeyUp, "9|"},
+      {"min=5", "2", kVkeyDown, "2|"},
+      {"min=5", "2", kVkeyUp, "5|input,change"},
+      // A min above the max leaves no value to step to.
+      {"min=5 max=1", "3", kVkeyUp, "3|"},
+  };
+  int sent = 0;
+  for (const ArrowCase& c : cases) {
+    std::string script = "for (const name of n.getAttributeNames()) if (name !== 'id' && name !== 'type') n.removeAttribute(name); ";
+    const std::string attributes = c.attributes;
+    for (size_t at = 0; at < attributes.size();) {
+      size_t end = attributes.find(' ', at);
+      if (end == std::string::npos) end = attributes.size();
+      const std::string pair = attributes.substr(at, end - at);
+      const size_t eq = pair.find('=');
+      script += "n.setAttribute('" + pair.substr(0, eq) + "', '" + pair.substr(eq + 1) + "'); ";
+      at = end + 1;
+    }
+    page.Run(script + "n.value = '" + c.value + "'; n.focus(); heard = []; ''");
+    KeyboardInputEvent event;
+    event.type = kRawKeyDown;
+    event.key_value_a = c.key;
+    page.harness().OnBrowser([&] { page.harness().page()->ForwardWidgetInputEvent(event); });
+    const std::string count = std::to_string(++sent);
+    ASSERT_TRUE(testing::RunUntil([&] { return page.Run("String(keys)") == count; }));
+    EXPECT_EQ(page.Run("n.value + '|' + heard.join()"), c.expected)
+        << c.attributes << " at \"" << c.value << "\", " << (c.key == kVkeyUp ? "Up" : "Down");
+  }
+}
+
 TEST(PageElementMembersTest, ButtonsSubmitAndResetTheirFormWhenClicked) {
   testing::ScriptPage page(
       "<form id=f><input id=need name=need required><input id=text name=text value=first>"

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/browser/page_contents.h"
+#include "engine/browser/page_loads.h"
 #include "engine/browser/storage_partition.h"
 #include "engine/renderer/render_frame.h"
 #include "engine/renderer/testing/page_harness.h"
@@ -478,6 +479,82 @@ TEST_F(PageWorkersTest, CloseAndTerminateEndTheWorker) {
                        "return m + ' ' + heard;"),
             "other 0");
   EXPECT_TRUE(testing::RunUntil([&] { return frame->worker_count() == 1; }));
+}
+
+// A worker's event source reads its stream through the document's loads (its events, its
+// reconnection with the last id); terminate() and the worker's own close() end the stream's load.
+TEST_F(PageWorkersTest, AWorkersEventSourceHearsItsStreamAndEndsWithTheWorker) {
+  WorkerPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  EXPECT_EQ(page.Await("const w = workerOf(`const es = new EventSource('/events?n=3'); const log = [];"
+                       "  es.onopen = () => log.push('open');"
+                       "  es.onmessage = (e) => log.push('message ' + e.lastEventId + ' ' + (e.origin === self.origin));"
+                       "  es.onerror = () => log.push('error ' + es.readyState);"
+                       "  es.addEventListener('tick', (e) => { log.push('tick ' + e.lastEventId); if (e.lastEventId === '4') {"
+                       "    es.close(); postMessage(log.join(', ') + ' | ' + es.readyState + ' ' + (es.url === location.origin + '/events?n=3')); } });`);"
+                       "return await nextMessage(w);"),
+            "open, message 1 true, tick 2, message 3 true, error 0, open, tick 4 | 2 true");
+  EXPECT_EQ(page.Await("const log = await (await fetch('/log')).json();"
+                       "return log.filter((r) => r.path.startsWith('/events')).map((r) => r.headers['last-event-id'] ?? '-').join();"),
+            "-,3");
+  size_t fetches = 1;
+  const auto loads_end = [&] {
+    return testing::RunUntil([&] {
+      page.harness().OnBrowser([&] { fetches = page.harness().page()->main_frame()->loads()->fetch_count(); });
+      return fetches == 0;
+    });
+  };
+  EXPECT_EQ(page.Await("globalThis.held = workerOf(`const es = new EventSource('/events?n=1&hold=1');"
+                       "  es.onmessage = (e) => postMessage('heard ' + e.data);`);"
+                       "return await nextMessage(held);"),
+            "heard caf\xC3\xA9 1\ntwo");
+  page.Run("held.terminate();");
+  EXPECT_TRUE(loads_end());
+  EXPECT_EQ(page.Await("globalThis.held = workerOf(`const es = new EventSource('/events?n=1&hold=1');"
+                       "  es.onmessage = (e) => { postMessage('closing'); close(); };`);"
+                       "return await nextMessage(held);"),
+            "closing");
+  EXPECT_TRUE(loads_end());
+}
+
+// A worker's channels meet the document's, another frame's of the origin and a nested worker's:
+// each hears what the others post, never its own post; a terminated worker's channels are gone.
+TEST_F(PageWorkersTest, AWorkersBroadcastChannelsMeetThePagesAndEachOthers) {
+  WorkerPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  page.Run("globalThis.dep = (code) => '/worker.js?code=' + encodeURIComponent(code);");
+  const std::string setup =
+      "const frame = document.createElement('iframe'); frame.src = '/page.html?frame';"
+      "await new Promise((r) => { frame.onload = r; document.body.append(frame); });"
+      "const heard = []; let ready = 0;"
+      "const mark = (who, e) => who + '=' + e.data + (e.origin === origin && e.isTrusted ? '' : '!');"
+      "const a = new BroadcastChannel('room'); a.onmessage = (e) => heard.push(mark('page', e));"
+      "const k = new frame.contentWindow.BroadcastChannel('room'); k.onmessage = (e) => heard.push(mark('frame', e));"
+      "const inner = dep(`const c = new BroadcastChannel('room');"
+      "  c.onmessage = (e) => postMessage('nested=' + e.data + (e.origin === self.origin && e.isTrusted ? '' : '!'));"
+      "  onmessage = (e) => c.postMessage(e.data); postMessage('ready');`);"
+      "globalThis.w = workerOf(`const one = new BroadcastChannel('room'), two = new BroadcastChannel('room');"
+      "  const other = new BroadcastChannel('hall');"
+      "  for (const [c, who] of [[one, 'one'], [two, 'two'], [other, 'hall']])"
+      "    c.onmessage = (e) => postMessage(who + '=' + e.data + (e.origin === self.origin && e instanceof MessageEvent ? '' : '!'));"
+      "  const child = new Worker(${JSON.stringify(inner)}); child.onmessage = (e) => postMessage(e.data);"
+      "  onmessage = (e) => { if (e.data.startsWith('nested')) child.postMessage(e.data); else one.postMessage(e.data); };"
+      "  let clone; try { one.postMessage(() => 1); } catch (e) { clone = e.name; } postMessage('clone ' + clone);`);"
+      "w.onmessage = (e) => { if (e.data === 'ready') ++ready; else heard.push(e.data); };"
+      "for (let i = 0; i < 500 && !ready; ++i) await new Promise((r) => setTimeout(r, 5));"
+      "const until = async (n) => { for (let i = 0; i < 500 && heard.length < n; ++i) await new Promise((r) => setTimeout(r, 5));"
+      "  await new Promise((r) => setTimeout(r, 50)); return heard.splice(0).sort().join(' '); };";
+  EXPECT_EQ(page.Await(setup +
+                       "const first = await until(1);"
+                       "w.postMessage('from worker'); const fromWorker = await until(4);"
+                       "a.postMessage('from page'); const fromPage = await until(4);"
+                       "w.postMessage('nested post'); const fromNested = await until(4);"
+                       "w.terminate(); await new Promise((r) => setTimeout(r, 20));"
+                       "k.postMessage('after'); const after = await until(1);"
+                       "return [first, fromWorker, fromPage, fromNested, after].join(' | ');"),
+            "clone DataCloneError | frame=from worker nested=from worker page=from worker two=from worker | "
+            "frame=from page nested=from page one=from page two=from page | "
+            "frame=nested post one=nested post page=nested post two=nested post | page=after");
 }
 
 TEST_F(PageWorkersTest, AWorkerHasTimersLocationNavigatorAndTheRest) {

@@ -101,6 +101,51 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, Not(HasSubstr("off-screen")));
 }
 
+// The page reports the pointer's boundary events as "type:target<relatedTarget" and, at the
+// marker, what :hover matches.
+constexpr char kBoundaryPreload[] = R"JS(
+const { pageIpc } = require('brontile');
+window.addEventListener('load', () => {
+  const name = (node) => (node ? node.id || node.nodeName : 'null');
+  for (const type of ['pointerover', 'pointerout', 'pointerenter', 'pointerleave', 'mouseover', 'mouseout'])
+    window.addEventListener(type, (e) => pageIpc.send('seen', `${type}:${name(e.target)}<${name(e.relatedTarget)}`), true);
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'F12') pageIpc.send('mark', [...document.querySelectorAll(':hover')].map(name).join() || 'none');
+  });
+  pageIpc.on('focus-field', () => { document.getElementById('field').focus(); pageIpc.send('focused'); });
+  pageIpc.send('ready');
+});
+)JS";
+
+// The X pointer coming into the window, moving on once the page's events go to another element
+// (the focused field), and leaving the window: the boundary events of the elements it leaves and
+// comes to, and :hover after each.
+TEST_F(DisplayPointerTest, ThePointerCrossesIntoAndOutOfTheElementsItIsOver) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = testing::RunDisplayPage(temp_.GetPath(), display.name(), std::string(kPrelude) + R"JS(
+app.whenReady().then(async () => {
+  const w = await open({ title: 'Boundaries' });
+  const id = await xid('Boundaries');
+  await act(id, 'xdotool mousemove 790 590');
+  log('in', await act(id, `xdotool mousemove --window ${id} 120 80`));
+  const focused = new Promise((r) => pageMessages.once('focused', r));
+  w.page.send('focus-field');
+  await focused;
+  log('on', await act(id, `xdotool mousemove --window ${id} 130 90`));
+  log('out', await act(id, 'xdotool mousemove 790 590'));
+  app.quit();
+});
+)JS", kBoundaryPreload, {{"index.html", "<body><input id=field></body>"}});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("in pointerover:BODY<null pointerenter:HTML<null pointerenter:BODY<null "
+                                 "mouseover:BODY<null | HTML,BODY\n"));
+  EXPECT_THAT(run.out, HasSubstr("on pointerout:BODY<field pointerover:field<BODY pointerenter:field<BODY "
+                                 "mouseout:BODY<field mouseover:field<BODY | HTML,BODY,field\n"));
+  EXPECT_THAT(run.out, HasSubstr("out pointerout:field<null pointerleave:field<null pointerleave:BODY<null "
+                                 "pointerleave:HTML<null mouseout:field<null | none\n"));
+}
+
 TEST_F(DisplayPointerTest, AClickOnTheMenuBarsFirstButtonOpensItsMenuAndAPressClosesIt) {
   VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
   if (!display.ok()) GTEST_SKIP() << display.skip_reason();

@@ -484,6 +484,68 @@ app.whenReady().then(() => server.listen(0, '127.0.0.1', () => {
       << run.err;
 }
 
+// A dedicated worker's broadcast channel meets the channels of its name in its own document and in
+// the session's other pages of the origin (each in a renderer of its own), both ways, and never a
+// page of another session.
+TEST_F(FirstUseAppTest, AWorkersBroadcastChannelMeetsThePagesOfItsSession) {
+  testing::AppOutcome run = RunFiles({
+      {"package.json", R"({"main": "main.js"})"},
+      {"index.html", R"HTML(<script>
+const who = new URLSearchParams(location.search).get('who');
+const channel = new BroadcastChannel('news');
+channel.onmessage = (e) => pageIpc.send('report', `${who} got ${e.data}`);
+window.post = (value) => { channel.postMessage(value); return 0; };
+if (who === 'one') {
+  // This page's posts are its worker's.
+  const worker = new Worker('worker.js');
+  worker.onmessage = (e) => pageIpc.send(e.data === 'ready' ? 'ready' : 'report', e.data);
+  window.post = (value) => { worker.postMessage(value); return 0; };
+} else {
+  pageIpc.send('ready', who);
+}
+</script>)HTML"},
+      {"worker.js", R"JS(
+const channel = new BroadcastChannel('news');
+channel.onmessage = (e) => postMessage(`worker got ${e.data}`);
+onmessage = (e) => channel.postMessage(e.data);
+postMessage('ready');
+)JS"},
+      {"main.js", R"JS(
+const { app, PageWindow, pageMessages } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const out = [];
+const pages = {};
+let ready = 0;
+pageMessages.on('report', (event, text) => out.push(text));
+pageMessages.on('ready', async () => {
+  if (++ready < 3) return;
+  await pages.one.executeJavaScript("post('from the worker')", true);
+  await new Promise((r) => setTimeout(r, 300));
+  await pages.two.executeJavaScript("post('from two')", true);
+  await pages.elsewhere.executeJavaScript("post('from elsewhere')", true);
+  setTimeout(() => { console.log(out.sort().join('\n')); app.exit(0); }, 1000);
+});
+app.whenReady().then(() => {
+  const open = (name, partition) => {
+    const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false, partition } });
+    pages[name] = window.page;
+    window.page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href + '?who=' + name);
+  };
+  open('one');
+  open('two');
+  open('elsewhere', 'elsewhere');
+});
+)JS"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "one got from the worker\n"
+            "one got from two\n"
+            "two got from the worker\n"
+            "worker got from two\n")
+      << run.err;
+}
+
 // A sandboxed preload (no runtimeIntegration) can require only 'brontile', and the error says so
 // rather than naming a module as missing; with runtimeIntegration the preload's own files load.
 TEST_F(FirstUseAppTest, ASandboxedPreloadSaysWhatItCanRequire) {

@@ -110,11 +110,11 @@ TEST(PageFormFieldsAppTest, FieldsCommitTheirChangesTakeNumbersAndDatesAndSelect
   EXPECT_THAT(run.out, HasSubstr("a value the script set: blur tag, blur title | title set,"));
   // Return commits the field's change before the form is checked (the tag is wrong).
   EXPECT_THAT(run.out, HasSubstr("typed, then return: blur tag, input title, change title, invalid tag, blur title | title setd,"));
-  // A number field drops what no number is written with; Up and Down keep within min and max,
-  // and an empty field steps from 0.
+  // A number field drops what no number is written with; Up and Down keep within min and max
+  // (past the max, only Down moves, back to it), and an empty field steps from 0.
   EXPECT_THAT(run.out, HasSubstr("a number typed: blur tag, input hours, input hours | title setd, hours \"42\","));
-  EXPECT_THAT(run.out, HasSubstr("up past its max: input hours, change hours | title setd, hours \"40\","));
-  EXPECT_THAT(run.out, HasSubstr("down: input hours, change hours | title setd, hours \"39\","));
+  EXPECT_THAT(run.out, HasSubstr("up past its max:  | title setd, hours \"42\","));
+  EXPECT_THAT(run.out, HasSubstr("down: input hours, change hours | title setd, hours \"40\","));
   EXPECT_THAT(run.out, HasSubstr("emptied, then down: input hours, input hours, change hours | title setd, hours \"1\","));
   EXPECT_THAT(run.out, HasSubstr("up by a fraction: blur hours, input fine, change fine | title setd, "
                                  "hours \"1\", fine 0.3,"));
