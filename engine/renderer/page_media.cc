@@ -31,6 +31,7 @@
 #include "media/audio/audio_sample_bus.h"
 #include "media/audio/audio_stream_parameters.h"
 #include "media/audio/decoded_audio_buffer.h"
+#include "media/base/audio_format.h"
 #include "media/base/encoded_buffer.h"
 #include "media/base/media_helpers.h"
 #include "media/base/mime_registry.h"
@@ -81,6 +82,8 @@ class PagePlayer final : public media::MediaDemuxerHost, public media::AudioRend
   }
 
   bool InContext(v8::Local<v8::Context> context) const { return context_ == context; }
+  // Decodes the whole of the first audio stream and keeps it (decodeAudioData): no output, no video.
+  void set_collect_audio() { collect_audio_ = true; }
 
   // Reads the resource and starts the demuxer; a failure is kept for the element to see.
   void Open(int32_t error, const std::string& body, const std::string& document_origin) {
@@ -100,7 +103,7 @@ class PagePlayer final : public media::MediaDemuxerHost, public media::AudioRend
     source_ = std::make_unique<media::MemoryDataSource>(std::vector<uint8_t>(body.begin(), body.end()));
     demuxer_ = module->make_demuxer(runner_, source_.get(), base::BindRepeating([](int32_t, std::vector<uint8_t>) {}),
                                     base::BindRepeating([](std::shared_ptr<media::MediaTrackList>) {}),
-                                    nullptr, source->scheme() == "file");
+                                    nullptr, source && source->scheme() == "file");
     if (!demuxer_) return Fail(kMediaErrSrcNotSupported, "MEDIA_ELEMENT_ERROR: Format error");
     demuxer_->Initialize(this, base::BindOnce(&PagePlayer::OnDemuxerReady, weak_.GetWeakReference()));
   }
@@ -235,6 +238,43 @@ class PagePlayer final : public media::MediaDemuxerHost, public media::AudioRend
 
   int64_t audio_frames_played() const { return audio_frames_played_; }
 
+  // The decoded audio once all of it is there: [sample rate, [Float32Array per channel]]; undefined
+  // while decoding, null for a resource without decodable audio.
+  v8::Local<v8::Value> TakeAudio() {
+    if (phase_ == kFailed || (phase_ == kReady && !audio_stream_)) return v8::Null(isolate_);
+    if (phase_ != kReady || !audio_eos_) {
+      Pump();
+      return v8::Undefined(isolate_);
+    }
+    std::lock_guard<std::mutex> lock(audio_lock_);
+    int channels = 0, rate = 0;
+    size_t frames = 0;
+    for (const media::DecodedAudioBufferRef& buffer : audio_queue_) {
+      if (!channels) {
+        channels = buffer->channel_count();
+        rate = buffer->sample_rate();
+      }
+      if (buffer->channel_count() == channels && buffer->sample_rate() == rate) frames += buffer->frame_count();
+    }
+    if (!channels || !rate || frames * channels * 4 > kMaxMediaBodyBytes * 4) return v8::Null(isolate_);
+    std::vector<v8::Local<v8::Value>> planes;
+    std::unique_ptr<media::AudioSampleBus> bus = media::AudioSampleBus::Create(channels, static_cast<int>(frames));
+    int at = 0;
+    for (const media::DecodedAudioBufferRef& buffer : audio_queue_) {
+      if (buffer->channel_count() != channels || buffer->sample_rate() != rate) continue;
+      buffer->ReadFrames(buffer->frame_count(), 0, at, *bus);
+      at += buffer->frame_count();
+    }
+    for (int c = 0; c < channels; ++c) {
+      v8::Local<v8::ArrayBuffer> bytes = v8::ArrayBuffer::New(isolate_, frames * sizeof(float));
+      if (frames) std::memcpy(bytes->Data(), bus->channel(c), frames * sizeof(float));
+      planes.push_back(v8::Float32Array::New(bytes, 0, frames));
+    }
+    v8::Local<v8::Value> items[] = {v8::Integer::New(isolate_, rate),
+                                    v8::Array::New(isolate_, planes.data(), planes.size())};
+    return v8::Array::New(isolate_, items, 2);
+  }
+
  private:
   void Fail(int code, std::string text) {
     if (phase_ == kFailed) return;
@@ -255,6 +295,7 @@ class PagePlayer final : public media::MediaDemuxerHost, public media::AudioRend
       if (stream->GetStreamType() == media::StreamType::kAudio && !audio_stream_) audio_stream_ = stream;
       if (stream->GetStreamType() == media::StreamType::kVideo && !video_stream_) video_stream_ = stream;
     }
+    if (collect_audio_) video_stream_ = nullptr;
     if (!audio_stream_ && !video_stream_)
       return Fail(kMediaErrSrcNotSupported, "DEMUXER_ERROR_NO_SUPPORTED_STREAMS");
     if (video_stream_) {
@@ -332,7 +373,8 @@ class PagePlayer final : public media::MediaDemuxerHost, public media::AudioRend
   }
 
   void PumpAudio() {
-    if (!audio_stream_ || !audio_decoder_ || audio_eos_ || audio_busy_ || AudioAheadUs() > kAudioAheadUs) return;
+    if (!audio_stream_ || !audio_decoder_ || audio_eos_ || audio_busy_) return;
+    if (!collect_audio_ && AudioAheadUs() > kAudioAheadUs) return;
     audio_busy_ = true;
     audio_stream_->Read(1, media::PostingReadCallback(base::BindOnce(&PagePlayer::OnRead, weak_.GetWeakReference(),
                                                                      generation_, true)));
@@ -389,7 +431,7 @@ class PagePlayer final : public media::MediaDemuxerHost, public media::AudioRend
     if (generation != generation_ || !buffer || buffer->end_of_stream() || buffer->is_bitstream()) return;
     // What lies wholly before the place a seek went to is not heard.
     if (MediaUs(buffer->timestamp()) + MediaUs(buffer->duration()) <= target_us_ && seeking_) return;
-    if (!sink_) StartSink(*buffer);
+    if (!sink_ && !collect_audio_) StartSink(*buffer);
     std::lock_guard<std::mutex> lock(audio_lock_);
     audio_queue_.push_back(std::move(buffer));
   }
@@ -540,6 +582,7 @@ class PagePlayer final : public media::MediaDemuxerHost, public media::AudioRend
   int error_code_ = 0;
   std::string error_text_;
   bool cross_origin_ = false;
+  bool collect_audio_ = false;
   int64_t duration_us_ = 0;
   int32_t width_ = 0, height_ = 0;
   int pending_inits_ = 0;
@@ -571,6 +614,91 @@ class PagePlayer final : public media::MediaDemuxerHost, public media::AudioRend
   base::WeakReferenceFactory<PagePlayer> weak_{this};
 };
 
+// An audio context's output: the frames its script renders, queued for the platform's output.
+class PageAudioOutput final : public media::AudioRendererSink::RenderCallback {
+ public:
+  static constexpr int kChannels = 2;
+
+  PageAudioOutput(v8::Local<v8::Context> context, int sample_rate)
+      : isolate_(context->GetIsolate()), sample_rate_(sample_rate) {
+    context_.Reset(isolate_, context);
+    media::AudioStreamParameters params(media::AudioStreamFormat::kLowLatencyPcm, media::GuessChannelLayout(kChannels),
+                                        sample_rate, std::max(sample_rate / 100, 64));
+    params.channels = kChannels;
+    runner_ = base::ThreadPool::GetInstance()->CreateSequencedTaskRunner();
+    sink_ = media::CreateAudioOutputSink("default", runner_);
+    sink_->Initialize(params, this);
+    sink_->Start();
+    sink_->Pause();
+  }
+  ~PageAudioOutput() override { sink_->Stop(); }
+
+  bool InContext(v8::Local<v8::Context> context) const { return context_ == context; }
+
+  void Write(const float* left, const float* right, size_t frames) {
+    std::lock_guard<std::mutex> lock(lock_);
+    // What is queued beyond a few seconds would never be heard in time.
+    if (queue_[0].size() > size_t(sample_rate_) * 4) return;
+    queue_[0].insert(queue_[0].end(), left, left + frames);
+    queue_[1].insert(queue_[1].end(), right, right + frames);
+  }
+  void SetRunning(bool running) {
+    if (running == running_) return;
+    running_ = running;
+    if (running) sink_->Play();
+    else sink_->Pause();
+  }
+  int64_t played() const { return played_; }
+  int64_t heard() const { return heard_; }
+  size_t queued() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return queue_[0].size();
+  }
+
+  int Render(base::TimeDelta, base::TimeTicks, const media::AudioGlitchSummary&, media::AudioSampleBus* dest) override {
+    const int frames = dest->frames();
+    std::lock_guard<std::mutex> lock(lock_);
+    const int have = static_cast<int>(std::min<size_t>(queue_[0].size(), frames));
+    for (int c = 0; c < dest->channels(); ++c) {
+      float* out = dest->channel(c);
+      const std::deque<float>& in = queue_[std::min(c, 1)];
+      std::copy(in.begin(), in.begin() + have, out);
+      std::fill(out + have, out + frames, 0.0f);
+    }
+    queue_[0].erase(queue_[0].begin(), queue_[0].begin() + have);
+    queue_[1].erase(queue_[1].begin(), queue_[1].begin() + have);
+    // The context's clock runs with the output, heard or not.
+    played_ += frames;
+    heard_ += have;
+    return frames;
+  }
+  void OnRenderError() override {}
+
+ private:
+  v8::Isolate* isolate_;
+  v8::Global<v8::Context> context_;
+  int sample_rate_;
+  std::shared_ptr<base::SequencedTaskRunner> runner_;
+  std::unique_ptr<media::AudioRendererSink> sink_;
+  std::mutex lock_;
+  std::deque<float> queue_[2];
+  std::atomic<int64_t> played_{0};
+  std::atomic<int64_t> heard_{0};
+  bool running_ = false;
+};
+
+std::map<int32_t, std::unique_ptr<PageAudioOutput>>& AudioOutputs() {
+  static thread_local std::map<int32_t, std::unique_ptr<PageAudioOutput>> outputs;
+  return outputs;
+}
+
+PageAudioOutput* AudioOutputOf(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (info.Length() < 1 || !info[0]->IsInt32()) return nullptr;
+  auto found = AudioOutputs().find(info[0].As<v8::Int32>()->Value());
+  if (found == AudioOutputs().end() || !found->second->InContext(info.GetIsolate()->GetCurrentContext())) return nullptr;
+  return found->second.get();
+}
+
 std::map<int32_t, std::unique_ptr<PagePlayer>>& Players() {
   static thread_local std::map<int32_t, std::unique_ptr<PagePlayer>> players;
   return players;
@@ -597,8 +725,7 @@ struct PageMediaNatives {
     v8::Local<v8::Context> context = isolate->GetCurrentContext();
     RenderFrame* frame = RenderFrame::ForContext(context);
     if (!frame || info.Length() < 1) return;
-    static int32_t next_id = 0;
-    const int32_t id = ++next_id;
+    const int32_t id = NextId();
     auto player = std::make_unique<PagePlayer>(context, Utf8(isolate, info[0]));
     PagePlayer* raw = player.get();
     Players()[id] = std::move(player);
@@ -609,6 +736,64 @@ struct PageMediaNatives {
   }
   static void Close(const Info& info) {
     if (PlayerOf(info)) Players().erase(info[0].As<v8::Int32>()->Value());
+  }
+  // mediaDecodeAudio(bytes) -> a player that decodes the bytes' audio whole (mediaTakeAudio).
+  static void DecodeAudio(const Info& info) {
+    v8::Isolate* isolate = info.GetIsolate();
+    v8::Local<v8::Context> context = isolate->GetCurrentContext();
+    RenderFrame* frame = RenderFrame::ForContext(context);
+    if (!frame || info.Length() < 1 || !info[0]->IsArrayBuffer()) return;
+    v8::Local<v8::ArrayBuffer> buffer = info[0].As<v8::ArrayBuffer>();
+    std::string body(static_cast<const char*>(buffer->Data()), buffer->ByteLength());
+    const int32_t id = NextId();
+    auto player = std::make_unique<PagePlayer>(context, "blob:decoded");
+    player->set_collect_audio();
+    PagePlayer* raw = player.get();
+    Players()[id] = std::move(player);
+    raw->Open(0, body, frame->document_origin());
+    info.GetReturnValue().Set(id);
+  }
+  static void TakeAudio(const Info& info) {
+    if (PagePlayer* player = PlayerOf(info)) info.GetReturnValue().Set(player->TakeAudio());
+    else info.GetReturnValue().SetNull();
+  }
+  // audioOutOpen(sample rate) -> an output's id; audioOutWrite(id, left, right); audioOutRun(id, running);
+  // audioOutState(id) -> [frames played, frames queued]; audioOutClose(id).
+  static void OutOpen(const Info& info) {
+    const double rate = Num(info, 0);
+    if (!(rate >= 3000 && rate <= 384000)) return;
+    const int32_t id = NextId();
+    AudioOutputs()[id] = std::make_unique<PageAudioOutput>(info.GetIsolate()->GetCurrentContext(), static_cast<int>(rate));
+    info.GetReturnValue().Set(id);
+  }
+  static void OutWrite(const Info& info) {
+    PageAudioOutput* output = AudioOutputOf(info);
+    if (!output || info.Length() < 3 || !info[1]->IsFloat32Array() || !info[2]->IsFloat32Array()) return;
+    v8::Local<v8::Float32Array> left = info[1].As<v8::Float32Array>(), right = info[2].As<v8::Float32Array>();
+    const size_t frames = std::min(left->Length(), right->Length());
+    std::vector<float> l(frames), r(frames);
+    left->CopyContents(l.data(), frames * sizeof(float));
+    right->CopyContents(r.data(), frames * sizeof(float));
+    output->Write(l.data(), r.data(), frames);
+  }
+  static void OutRun(const Info& info) {
+    if (PageAudioOutput* output = AudioOutputOf(info); output && info.Length() > 1)
+      output->SetRunning(info[1]->BooleanValue(info.GetIsolate()));
+  }
+  static void OutState(const Info& info) {
+    PageAudioOutput* output = AudioOutputOf(info);
+    if (!output) return;
+    v8::Isolate* isolate = info.GetIsolate();
+    v8::Local<v8::Value> items[] = {v8::Number::New(isolate, static_cast<double>(output->played())),
+                                    v8::Number::New(isolate, static_cast<double>(output->queued()))};
+    info.GetReturnValue().Set(v8::Array::New(isolate, items, 2));
+  }
+  static void OutClose(const Info& info) {
+    if (AudioOutputOf(info)) AudioOutputs().erase(info[0].As<v8::Int32>()->Value());
+  }
+  static int32_t NextId() {
+    static int32_t next_id = 0;
+    return ++next_id;
   }
   static void Update(const Info& info) {
     if (PagePlayer* player = PlayerOf(info)) info.GetReturnValue().Set(player->Update());
@@ -664,11 +849,22 @@ void AddPageMediaNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> n
       {"mediaUpdate", PageMediaNatives::Update},       {"mediaControl", PageMediaNatives::Control},
       {"mediaSeek", PageMediaNatives::Seek},           {"mediaFrame", PageMediaNatives::Frame},
       {"mediaCanPlay", PageMediaNatives::CanPlay},     {"mediaAutoplayAllowed", PageMediaNatives::AutoplayAllowed},
+      {"mediaDecodeAudio", PageMediaNatives::DecodeAudio}, {"mediaTakeAudio", PageMediaNatives::TakeAudio},
+      {"audioOutOpen", PageMediaNatives::OutOpen},     {"audioOutWrite", PageMediaNatives::OutWrite},
+      {"audioOutRun", PageMediaNatives::OutRun},       {"audioOutState", PageMediaNatives::OutState},
+      {"audioOutClose", PageMediaNatives::OutClose},
   };
   AddPageNatives(context, natives, kNatives);
 }
 
 void ReleasePageMedia(v8::Local<v8::Context> context) {
+  auto& outputs = AudioOutputs();
+  for (auto it = outputs.begin(); it != outputs.end();) {
+    if (it->second->InContext(context))
+      it = outputs.erase(it);
+    else
+      ++it;
+  }
   auto& players = Players();
   for (auto it = players.begin(); it != players.end();) {
     if (it->second->InContext(context))
@@ -682,6 +878,8 @@ int64_t PageMediaAudioFramesForTesting(v8::Local<v8::Context> context) {
   int64_t total = 0;
   for (const auto& [id, player] : Players())
     if (player->InContext(context)) total += player->audio_frames_played();
+  for (const auto& [id, output] : AudioOutputs())
+    if (output->InContext(context)) total += output->heard();
   return total;
 }
 

@@ -1908,6 +1908,7 @@ function topModalDialog() {
 class HTMLCanvasElement extends HTMLElement {}
 class HTMLUnknownElement extends HTMLElement {}
 // @include _page_media.js
+// @include _page_audio_context.js
 
 const simpleClasses = {
   HTMLDivElement: ['div'], HTMLSpanElement: ['span'], HTMLParagraphElement: ['p'], HTMLHeadingElement: ['h1', 'h2', 'h3', 'h4', 'h5', 'h6'],
@@ -2766,7 +2767,7 @@ const globals = {
   Navigator, Performance, PerformanceEntry, PerformanceMark, PerformanceMeasure, Crypto, TextEncoder, TextDecoder,
   URL, URLSearchParams, Blob, File, FileReader, MutationObserver, MutationRecord, btoa, atob, queueMicrotask, structuredClone, requestAnimationFrame, cancelAnimationFrame,
   requestIdleCallback, cancelIdleCallback, reportError, CSS, Option,
-  performance, crypto, ...loadingGlobals, ...eventSourceGlobals, ...broadcastGlobals, ...mediaGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
+  performance, crypto, ...loadingGlobals, ...eventSourceGlobals, ...broadcastGlobals, ...mediaGlobals, ...audioContextGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
   ...documentGlobals, Selection, ...customElementGlobals, ...shadowGlobals,
   ...indexedDbGlobals, ...observerGlobals, ...canvasGlobals, ...workerGlobals, ...elementInternalsGlobals, ...cssGlobals,
   ...fontGlobals, ...pointerGlobals,

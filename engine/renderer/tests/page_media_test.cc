@@ -32,21 +32,23 @@ using ::testing::StartsWith;
 
 const bool g_linked_media = (media::UseLinkedMediaModule(media::FfmpegMediaModuleFactories()), true);
 
-std::string MediaDirectory() {
-  static const std::string path = [] {
-    const std::string dir = (std::filesystem::temp_directory_path() / ("page-media-" + std::to_string(::getpid()))).string();
-    std::filesystem::create_directories(dir);
-    return dir;
-  }();
-  return path;
-}
-
-struct MediaCleanup {
-  ~MediaCleanup() {
-    std::error_code ignored;
-    std::filesystem::remove_all(MediaDirectory(), ignored);
+// The test's own directory, made on first use and removed as the program ends.
+struct MediaFolder {
+  MediaFolder()
+      : path((std::filesystem::temp_directory_path() / ("page-media-" + std::to_string(::getpid()))).string()) {
+    std::filesystem::create_directories(path);
   }
-} g_cleanup;
+  ~MediaFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  const std::string path;
+};
+
+const std::string& MediaDirectory() {
+  static const MediaFolder folder;
+  return folder.path;
+}
 
 // A file ffmpeg makes in the test's directory (once), by its name there; empty when ffmpeg fails.
 std::string MakeMedia(const std::string& name, const std::string& arguments) {
@@ -142,6 +144,8 @@ class MediaPage {
   }
   bool loaded() const { return loaded_; }
   std::string Await(const std::string& body) { return harness_.AwaitScriptOrError(body); }
+  // As a click in the page would.
+  void Activate() { harness_.main_frame()->NoteUserActivation(); }
   int64_t AudioFrames() {
     v8::HandleScope handles(harness_.isolate());
     return PageMediaAudioFramesForTesting(harness_.main_frame()->ScriptContextOf(0));
@@ -158,16 +162,17 @@ class MediaPage {
 TEST(PageMediaTest, VideoLoadsPlaysToItsEndWithTheEventsInOrder) {
   const std::string video = RedBlueWebm();
   ASSERT_FALSE(video.empty());
-  MediaPage page("<video id=v src='" + FileUrl(video) + "' muted></video>");
+  // The markup's element starts loading once the document is read, after its scripts ran.
+  MediaPage page("<video id=v src='" + FileUrl(video) + "' muted></video>"
+                 "<script>window.seen = record(document.getElementById('v'), loadingEvents);"
+                 "window.ready = when(document.getElementById('v'), 'canplaythrough');</script>");
   ASSERT_TRUE(page.loaded());
-  // The markup's element starts loading once the document is read.
   EXPECT_EQ(page.Await(R"(
     const v = document.getElementById('v');
-    const seen = record(v, loadingEvents);
-    if (v.readyState < 4) await when(v, 'canplaythrough');
+    await ready;
     return [seen.join(' '), v.readyState, v.networkState, v.duration.toFixed(1), v.videoWidth + 'x' + v.videoHeight,
             v.buffered.length, v.buffered.end(0).toFixed(1), v.paused, v.currentTime, v.error].join('|');)"),
-            "durationchange loadedmetadata loadeddata canplay canplaythrough|4|1|2.0|64x48|1|2.0|true|0|");
+            "loadstart durationchange loadedmetadata loadeddata canplay canplaythrough|4|1|2.0|64x48|1|2.0|true|0|");
   EXPECT_EQ(page.Await(R"(
     const v = document.getElementById('v');
     const seen = record(v, ['play', 'playing', 'pause', 'ended', 'seeking', 'seeked']);
@@ -259,6 +264,16 @@ TEST(PageMediaTest, AudioSamplesReachTheOutputWhileTimeAdvances) {
     return [seen.join(' '), t > 0.1 && t < 0.9, a.currentTime === paused, a.duration.toFixed(1), a.videoWidth].join('|');)"),
             "volumechange volumechange|true|true|1.0|");
   EXPECT_GT(page.AudioFrames(), 0);
+  // Once the user acted in the page, it may be heard.
+  page.Activate();
+  EXPECT_EQ(page.Await(R"(
+    const a = document.getElementById('a');
+    a.muted = false;
+    await a.play();
+    const paused = a.paused;
+    a.pause();
+    return paused;)"),
+            "false");
 }
 
 TEST(PageMediaTest, LoopingMediaStartsOverInPlaceOfEnding) {
@@ -423,6 +438,67 @@ TEST(PageMediaTest, MediaLoadsOverHttpAndFromBlobUrls) {
                        "await ready;"
                        "return [v.duration.toFixed(1), v.currentSrc === url].join('|');"),
             "2.0|true");
+}
+
+TEST(PageMediaTest, AudioContextRendersItsGraphAndDecodesAudio) {
+  const std::string tone = ToneWebm();
+  ASSERT_FALSE(tone.empty());
+  MediaPage page;
+  ASSERT_TRUE(page.loaded());
+  // Without the user's activation a context waits, suspended.
+  EXPECT_EQ(page.Await(R"(
+    window.ctx = new AudioContext();
+    const state = ctx.state;
+    try { await ctx.resume(); return 'resumed'; } catch (e) { return [state, e.name, ctx.state, ctx.sampleRate].join(' '); })"),
+            "suspended NotAllowedError suspended 48000");
+  page.Activate();
+  const int64_t before = page.AudioFrames();
+  EXPECT_EQ(page.Await(R"(
+    const changed = when(ctx, 'statechange');
+    await ctx.resume();
+    await changed;
+    const osc = ctx.createOscillator(), gain = ctx.createGain();
+    gain.gain.value = 0.5;
+    const chained = osc.connect(gain).connect(ctx.destination) === ctx.destination;
+    const ended = when(osc, 'ended');
+    osc.start();
+    osc.stop(ctx.currentTime + 0.2);
+    await ended;
+    const errors = [];
+    for (const bad of [() => osc.start(), () => gain.connect({}), () => ctx.createBuffer(0, 10, 48000),
+                       () => ctx.createBufferSource().stop()])
+      try { bad(); } catch (e) { errors.push(e.name); }
+    return [ctx.state, chained, ctx.currentTime >= 0.15, errors.join(' ')].join('|');)"),
+            "running|true|true|InvalidStateError TypeError NotSupportedError InvalidStateError");
+  EXPECT_GT(page.AudioFrames(), before);
+  // A file's audio decoded whole: one second of a 440 Hz tone, its crossings counted.
+  EXPECT_EQ(page.Await("const bytes = Uint8Array.from(atob('" + base::Base64Encode(ReadBytes(tone)) +
+                       "'), (c) => c.charCodeAt(0)).buffer;"
+                       "const buffer = await ctx.decodeAudioData(bytes);"
+                       "const data = buffer.getChannelData(0);"
+                       "let peak = 0, crossings = 0;"
+                       "for (let i = 1; i < data.length; ++i) { peak = Math.max(peak, Math.abs(data[i]));"
+                       "  if ((data[i - 1] < 0) !== (data[i] < 0)) ++crossings; }"
+                       "const source = ctx.createBufferSource();"
+                       "source.buffer = buffer;"
+                       "source.connect(ctx.destination);"
+                       "const ended = when(source, 'ended');"
+                       "source.start(0, 0.9);"
+                       "await ended;"
+                       "return [buffer.sampleRate, buffer.duration.toFixed(2), bytes.byteLength, peak > 0.05 && peak <= 1,"
+                       " Math.abs(crossings / 2 - 440) < 10].join('|');"),
+            "48000|1.00|0|true|true");
+  EXPECT_EQ(page.Await(R"(
+    let failed = '';
+    try { await ctx.decodeAudioData(new TextEncoder().encode('no audio here').buffer, null, (e) => { failed = e.name; }); return 'decoded'; }
+    catch (e) { return [e.name, failed].join(' '); })"),
+            "EncodingError EncodingError");
+  EXPECT_EQ(page.Await(R"(
+    await ctx.close();
+    let made;
+    try { ctx.createGain(); made = 'made'; } catch (e) { made = e.name; }
+    return [ctx.state, made].join(' ');)"),
+            "closed InvalidStateError");
 }
 
 }  // namespace
