@@ -687,9 +687,11 @@ class PageAudioOutput final : public media::AudioRendererSink::RenderCallback {
   bool running_ = false;
 };
 
+// The thread's outputs and players, by id. Contexts release theirs as they go; what is left when the
+// thread ends is never destroyed (its isolate may be gone by then).
 std::map<int32_t, std::unique_ptr<PageAudioOutput>>& AudioOutputs() {
-  static thread_local std::map<int32_t, std::unique_ptr<PageAudioOutput>> outputs;
-  return outputs;
+  static thread_local auto* outputs = new std::map<int32_t, std::unique_ptr<PageAudioOutput>>();
+  return *outputs;
 }
 
 PageAudioOutput* AudioOutputOf(const v8::FunctionCallbackInfo<v8::Value>& info) {
@@ -700,8 +702,8 @@ PageAudioOutput* AudioOutputOf(const v8::FunctionCallbackInfo<v8::Value>& info) 
 }
 
 std::map<int32_t, std::unique_ptr<PagePlayer>>& Players() {
-  static thread_local std::map<int32_t, std::unique_ptr<PagePlayer>> players;
-  return players;
+  static thread_local auto* players = new std::map<int32_t, std::unique_ptr<PagePlayer>>();
+  return *players;
 }
 
 PagePlayer* PlayerOf(const Info& info) {
