@@ -33,6 +33,7 @@
 #include "engine/main/process_types.h"
 #include "engine/main/tracing_controller.h"
 #include "ipc/core/core.h"
+#include "media/base/media_helpers.h"
 
 namespace engine {
 namespace {
@@ -313,6 +314,13 @@ std::unique_ptr<RendererHost> RendererHost::LaunchChild(int id) {
     const base::CommandLine* browser_line = base::CommandLine::ForCurrentProcess();
     const std::string kind = browser_line->GetSwitchValue(kCorruptRendererMessageSwitch);
     command_line.AppendSwitch(kCorruptNextMessageSwitch, kind.empty() ? std::string("payload") : kind);
+  }
+  // Whether a page's media may start without the user's activation is the browser's setting (its
+  // switch, which the application may append): the renderer decides play() by it.
+  if (base::CommandLine::InitializedForCurrentProcess() &&
+      base::CommandLine::ForCurrentProcess()->HasSwitch(media::kAutoplayPolicySwitch)) {
+    command_line.AppendSwitch(media::kAutoplayPolicySwitch,
+                              base::CommandLine::ForCurrentProcess()->GetSwitchValue(media::kAutoplayPolicySwitch));
   }
   EngineClientBase* client = GetEngineClient();
   if (client && client->browser) client->browser->AppendChildProcessSwitches(&command_line, id);

@@ -532,7 +532,8 @@ const canvasPart = lazyPart(() => {
       }
       return state.canvasPixels;
     }
-    throw new TypeError(`Failed to execute '${method}': The provided value is not of type '(HTMLCanvasElement or HTMLImageElement or ImageBitmap or OffscreenCanvas)'.`);
+    if (image instanceof HTMLVideoElement) return videoFramePixels(image);
+    throw new TypeError(`Failed to execute '${method}': The provided value is not of type '(HTMLCanvasElement or HTMLImageElement or HTMLVideoElement or ImageBitmap or OffscreenCanvas)'.`);
   }
 
   // ---- The context ----

@@ -21,6 +21,7 @@
 #include "engine/common/frame_messages.h"
 #include "engine/renderer/dom_document.h"
 #include "engine/renderer/lasting_script_text.h"
+#include "engine/renderer/page_media.h"
 #include "engine/renderer/page_transfer.h"
 #include "engine/renderer/render_frame.h"
 #include "engine/renderer/page_workers.h"
@@ -1133,6 +1134,7 @@ bool PagePlatform::Install(RenderFrame* frame, v8::Local<v8::Context> context, i
   AddPageLoadingNatives(context, natives);
   AddPageEventSourceNatives(context, natives);
   AddPageBroadcastNatives(context, natives);
+  AddPageMediaNatives(context, natives);
   AddPageNotificationNatives(context, natives);
   AddPageUsbNatives(context, natives);
   AddPagePluginNatives(context, natives);

@@ -1951,6 +1951,8 @@ function topModalDialog() {
 // Its drawing is _page_canvas.js's.
 class HTMLCanvasElement extends HTMLElement {}
 class HTMLUnknownElement extends HTMLElement {}
+// @include _page_media.js
+// @include _page_audio_context.js
 
 const simpleClasses = {
   HTMLDivElement: ['div'], HTMLSpanElement: ['span'], HTMLParagraphElement: ['p'], HTMLHeadingElement: ['h1', 'h2', 'h3', 'h4', 'h5', 'h6'],
@@ -1958,7 +1960,7 @@ const simpleClasses = {
   HTMLHtmlElement: ['html'], HTMLBRElement: ['br'], HTMLHRElement: ['hr'], HTMLPreElement: ['pre'], HTMLTableElement: ['table'],
   HTMLTableRowElement: ['tr'], HTMLTableCellElement: ['td', 'th'], HTMLTableSectionElement: ['thead', 'tbody', 'tfoot'],
   HTMLFieldSetElement: ['fieldset'], HTMLLegendElement: ['legend'], HTMLDListElement: ['dl'], HTMLQuoteElement: ['blockquote', 'q'],
-  HTMLAudioElement: ['audio'], HTMLVideoElement: ['video'], HTMLSourceElement: ['source'],
+  HTMLSourceElement: ['source'],
   HTMLDetailsElement: ['details'], HTMLProgressElement: ['progress'], HTMLSlotElement: ['slot'], HTMLOutputElement: ['output'],
 };
 const tagClasses = new Map([
@@ -1966,7 +1968,7 @@ const tagClasses = new Map([
   ['option', HTMLOptionElement], ['form', HTMLFormElement], ['a', HTMLAnchorElement], ['area', HTMLAreaElement], ['img', HTMLImageElement],
   ['script', HTMLScriptElement], ['link', HTMLLinkElement], ['iframe', HTMLIFrameElement], ['label', HTMLLabelElement],
   ['title', HTMLTitleElement], ['meta', HTMLMetaElement], ['style', HTMLStyleElement], ['template', HTMLTemplateElement],
-  ['canvas', HTMLCanvasElement], ['dialog', HTMLDialogElement],
+  ['canvas', HTMLCanvasElement], ['dialog', HTMLDialogElement], ['audio', HTMLAudioElement], ['video', HTMLVideoElement],
 ]);
 const exported = {};
 for (const [name, tags] of Object.entries(simpleClasses)) {
@@ -2809,7 +2811,7 @@ const globals = {
   Navigator, Performance, PerformanceEntry, PerformanceMark, PerformanceMeasure, Crypto, TextEncoder, TextDecoder,
   URL, URLSearchParams, Blob, File, FileReader, MutationObserver, MutationRecord, btoa, atob, queueMicrotask, structuredClone, requestAnimationFrame, cancelAnimationFrame,
   requestIdleCallback, cancelIdleCallback, reportError, CSS, Option,
-  performance, crypto, ...loadingGlobals, ...eventSourceGlobals, ...broadcastGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
+  performance, crypto, ...loadingGlobals, ...eventSourceGlobals, ...broadcastGlobals, ...mediaGlobals, ...audioContextGlobals, Notification, ...usbGlobals, ...pluginGlobals, ...clipboardGlobals,
   ...documentGlobals, Selection, ...customElementGlobals, ...shadowGlobals,
   ...indexedDbGlobals, ...observerGlobals, ...canvasGlobals, ...workerGlobals, ...elementInternalsGlobals, ...cssGlobals,
   ...fontGlobals, ...pointerGlobals,
@@ -2873,6 +2875,7 @@ return {
     const event = fire(target === null ? global : target, type, Kind, init, true, defaultsDone);
     // The parsed document's images load once it is read.
     if (type === 'DOMContentLoaded') for (const img of global.document.querySelectorAll('img[src]')) loadImage(img);
+    if (type === 'DOMContentLoaded') startDocumentMedia();
     // And its linked sheets start loading (the main world's hold its load event).
     if (type === 'DOMContentLoaded') scanLinks();
     return event;

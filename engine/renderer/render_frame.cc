@@ -24,6 +24,7 @@
 #include "engine/renderer/memory_cache.h"
 #include "engine/renderer/page_blob_urls.h"
 #include "engine/renderer/page_platform.h"
+#include "engine/renderer/page_media.h"
 #include "engine/renderer/page_transfer.h"
 #include "engine/renderer/script_engine.h"
 #include "engine/renderer/page_workers.h"
@@ -826,6 +827,7 @@ void RenderFrame::ReleaseContexts() {
     v8::Local<v8::Context> context = worlds_[id]->context.Get(isolate_);
     ForEachObserver([&](RenderFrameObserver* observer) { observer->OnScriptContextReleased(context, id); });
     if (id == kMainWorldId) ReleaseScriptCodecs(context);
+    ReleasePageMedia(context);
     context->SetEmbedderData(kFrameIdSlot, v8::Undefined(isolate_));
     worlds_.erase(id);
   }

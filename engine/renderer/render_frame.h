@@ -1102,6 +1102,7 @@ class RenderFrame : private PromiseRejections::Global {
   friend struct PageLoadingNatives;
   friend struct PageEventSourceNatives;
   friend struct PageBroadcastNatives;
+  friend struct PageMediaNatives;
   // page_workers.cc: the document's dedicated workers and what they send it.
   friend struct PageWorkerNatives;
   bool OnLoadingMessage(uint32_t method, PayloadReader& payload);
