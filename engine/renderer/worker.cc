@@ -768,6 +768,7 @@ v8::MaybeLocal<v8::Object> InstallWorkerEvents(v8::Local<v8::Context> context) {
   AddPageScopeNatives(context, natives);
   AddPageCryptoNatives(context, natives);
   AddCanvasDrawingNatives(context, natives);
+  AddPageGpuNatives(context, natives);
   if (!AddPageNatives(context, natives, kWorkerNatives)) return v8::MaybeLocal<v8::Object>();
   v8::Local<v8::Function> random, secure;
   if (!v8::Function::New(context, PageRandomNative).ToLocal(&random) ||
