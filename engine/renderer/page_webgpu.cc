@@ -4,6 +4,7 @@
 // registry by number, and answer each failure as [kind, message] with the core's own message.
 // Command encoders are recorded by the script and replayed into the core's encoder at finish().
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -58,6 +59,21 @@ struct PageAdapter {
   GpuRef<GpuAdapter> adapter;
 };
 
+// The world a device was made in: a number kept on its context's global, so that the devices go
+// with the world (ReleasePageGpuDevices).
+uint32_t OwnerOf(v8::Local<v8::Context> context, bool make) {
+  static std::atomic<uint32_t> next_owner{1};
+  v8::Isolate* isolate = context->GetIsolate();
+  v8::Local<v8::Private> key = v8::Private::ForApi(isolate, PageText(isolate, "brontile.gpuOwner"));
+  v8::Local<v8::Object> global = context->Global();
+  v8::Local<v8::Value> value;
+  if (global->GetPrivate(context, key).ToLocal(&value) && value->IsUint32()) return value.As<v8::Uint32>()->Value();
+  if (!make) return 0;
+  const uint32_t owner = next_owner++;
+  global->SetPrivate(context, key, v8::Integer::NewFromUnsigned(isolate, owner)).Check();
+  return owner;
+}
+
 class Registry {
  public:
   static Registry& Get() {
@@ -67,6 +83,7 @@ class Registry {
   std::mutex lock;
   std::map<uint32_t, Entry> objects;
   std::map<uint32_t, PageAdapter> adapters;
+  std::map<uint32_t, uint32_t> device_owners;  // device -> the world that made it
   uint32_t next = 1;
 
   uint32_t Add(GpuRefCounted* object, GpuObjectType type, uint32_t device) {
@@ -418,6 +435,10 @@ void CreateDevice(const Info& info) {
   GpuRef<GpuDevice> device;
   if (GpuErrorPtr error = adapter->CreateDevice(descriptor, device)) return Answer(info, 0, error);
   const uint32_t id = Registry::Get().Add(device.get(), GpuObjectType::Device, 0);
+  {
+    std::lock_guard<std::mutex> hold(Registry::Get().lock);
+    Registry::Get().device_owners[id] = OwnerOf(context, true);
+  }
   Answer(info, id, nullptr);
 }
 
@@ -428,11 +449,9 @@ void DeviceLimits(const Info& info) {
   info.GetReturnValue().Set(LimitsObject(info.GetIsolate(), device->limits()));
 }
 
-// gpuDestroyDevice(device): the device's objects go, then the device, which its wrappers then
-// no longer reach.
-void DestroyDevice(const Info& info) {
-  uint32_t id = 0;
-  VulkanDevice* device = DeviceArg(info, &id);
+// The device's objects go, then the device, which its wrappers then no longer reach.
+void DestroyDeviceById(uint32_t id) {
+  auto* device = Registry::Get().Find<VulkanDevice>(id, GpuObjectType::Device);
   if (!device) return;
   GpuRef<GpuRefCounted> keep(device);
   Registry::Get().TakeDeviceObjects(id).clear();
@@ -440,9 +459,13 @@ void DestroyDevice(const Info& info) {
     Registry& registry = Registry::Get();
     std::lock_guard<std::mutex> hold(registry.lock);
     registry.objects.erase(id);
+    registry.device_owners.erase(id);
   }
   DestroyVulkanDevice(*device);
 }
+
+// gpuDestroyDevice(device)
+void DestroyDevice(const Info& info) { DestroyDeviceById(IdOf(Ctx(info), info[0])); }
 
 // gpuRelease(id): the page let go of an object (a device goes by gpuDestroyDevice alone).
 void Release(const Info& info) {
@@ -1521,6 +1544,19 @@ void Detach(const Info& info) {
 }
 
 }  // namespace
+
+void ReleasePageGpuDevices(v8::Local<v8::Context> context) {
+  v8::Context::Scope scope(context);
+  const uint32_t owner = OwnerOf(context, false);
+  if (!owner) return;
+  std::vector<uint32_t> devices;
+  {
+    std::lock_guard<std::mutex> hold(Registry::Get().lock);
+    for (const auto& [device, made_by] : Registry::Get().device_owners)
+      if (made_by == owner) devices.push_back(device);
+  }
+  for (uint32_t device : devices) DestroyDeviceById(device);
+}
 
 void AddPageGpuNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
   static const PageNative kTable[] = {

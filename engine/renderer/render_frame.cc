@@ -824,6 +824,7 @@ void RenderFrame::ReleaseContexts() {
     v8::Local<v8::Context> context = worlds_[id]->context.Get(isolate_);
     ForEachObserver([&](RenderFrameObserver* observer) { observer->OnScriptContextReleased(context, id); });
     if (id == kMainWorldId) ReleaseScriptCodecs(context);
+    ReleasePageGpuDevices(context);
     context->SetEmbedderData(kFrameIdSlot, v8::Undefined(isolate_));
     worlds_.erase(id);
   }

@@ -1161,6 +1161,7 @@ WorkerGlobalScope::WorkerGlobalScope(v8::Isolate* isolate, std::string url, Cons
 
 WorkerGlobalScope::~WorkerGlobalScope() {
   v8::HandleScope handles(isolate_);
+  ReleasePageGpuDevices(context_.Get(isolate_));
   context_.Get(isolate_)->SetEmbedderData(kWorkerScopeSlot, v8::Undefined(isolate_));
   context_.Reset();
 }

@@ -39,6 +39,25 @@ fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
 fn fs() -> @location(0) vec4<f32> { return vec4<f32>(1.0, 0.0, 0.0, 1.0); }
 )";
 
+// A worker that clears an OffscreenCanvas's texture to green and reads it back through a 2-D
+// context of its own.
+constexpr char kWorker[] = R"(
+(async () => {
+  const device = await (await navigator.gpu.requestAdapter()).requestDevice();
+  const canvas = new OffscreenCanvas(4, 4);
+  const context = canvas.getContext('webgpu');
+  context.configure({ device, format: 'rgba8unorm' });
+  const encoder = device.createCommandEncoder();
+  const pass = encoder.beginRenderPass({ colorAttachments: [{
+    view: context.getCurrentTexture().createView(), loadOp: 'clear', storeOp: 'store', clearValue: [0, 1, 0, 0.5] }] });
+  pass.end();
+  device.queue.submit([encoder.finish()]);
+  const other = new OffscreenCanvas(4, 4).getContext('2d');
+  other.drawImage(canvas, 0, 0);
+  postMessage([typeof GPUDevice, [...other.getImageData(3, 3, 1, 1).data].join(' ')].join('|'));
+})().catch((e) => postMessage(String(e)));
+)";
+
 // A page in a directory of its own whose scripts share the prelude's `gpuDevice()`.
 class GpuPage {
  public:
@@ -49,6 +68,7 @@ class GpuPage {
         << "<!doctype html><canvas id=c width=16 height=16></canvas><script>\n"
            "window.gpuDevice = async () => (await navigator.gpu.requestAdapter()).requestDevice();\n"
            "</script>";
+    std::ofstream(dir_ / "worker.js", std::ios::binary) << kWorker;
     harness_.LoadUrl("file://" + (dir_ / "page.html").string());
     loaded_ = harness_.RunUntilLogged("loaded:file://" + (dir_ / "page.html").string());
   }
@@ -199,6 +219,15 @@ TEST_F(PageWebGpuTest, RenderPassClearsAndDrawsATriangleIntoTheCanvas) {
     return out.join(',');
   )"),
             "InvalidStateError,TypeError,TypeError,opaque,rgba8unorm,");
+}
+
+TEST_F(PageWebGpuTest, ADedicatedWorkerDrawsIntoAnOffscreenCanvas) {
+  // The context's default alpha mode is opaque: the half alpha of the clear is not shown.
+  EXPECT_EQ(Await(R"(
+    const worker = new Worker('worker.js');
+    return await new Promise((resolve) => { worker.onmessage = (event) => resolve(event.data); });
+  )"),
+            "function|0 255 0 255");
 }
 
 TEST_F(PageWebGpuTest, ValidationErrorsReachErrorScopesAndUncapturedError) {
