@@ -221,6 +221,59 @@ TEST_F(PageWebGpuTest, RenderPassClearsAndDrawsATriangleIntoTheCanvas) {
             "InvalidStateError,TypeError,TypeError,opaque,rgba8unorm,");
 }
 
+TEST_F(PageWebGpuTest, TexelsWrittenToATextureCopyBackRowByRow) {
+  // writeTexture of rows 8 bytes apart (two rows of a 2x2 texture, from an offset), then a copy
+  // into a buffer whose rows are 256 bytes apart, and a copy of one texel between textures.
+  EXPECT_EQ(Await(R"(
+    const device = await gpuDevice();
+    const usage = GPUTextureUsage.COPY_SRC | GPUTextureUsage.COPY_DST;
+    const texture = device.createTexture({ size: { width: 2, height: 2 }, format: 'rgba8unorm', usage });
+    const data = new Uint8Array(4 + 16);
+    for (let i = 0; i < 16; ++i) data[4 + i] = i + 1;
+    device.queue.writeTexture({ texture }, data, { offset: 4, bytesPerRow: 8 }, [2, 2]);
+    const second = device.createTexture({ size: [2, 2], format: 'rgba8unorm', usage });
+    const buffer = device.createBuffer({ size: 512, usage: GPUBufferUsage.MAP_READ | GPUBufferUsage.COPY_DST });
+    const encoder = device.createCommandEncoder();
+    encoder.copyTextureToTexture({ texture, origin: [1, 1] }, { texture: second }, [1, 1]);
+    encoder.copyTextureToBuffer({ texture }, { buffer, bytesPerRow: 256 }, [2, 2]);
+    const small = device.createBuffer({ size: 4, usage: GPUBufferUsage.MAP_READ | GPUBufferUsage.COPY_DST });
+    encoder.copyTextureToBuffer({ texture: second }, { buffer: small }, [1, 1]);
+    device.queue.submit([encoder.finish()]);
+    await Promise.all([buffer.mapAsync(GPUMapMode.READ), small.mapAsync(GPUMapMode.READ)]);
+    const rows = new Uint8Array(buffer.getMappedRange());
+    return [[...rows.slice(0, 8)].join(' '), [...rows.slice(256, 264)].join(' '), [...new Uint8Array(small.getMappedRange())].join(' ')].join('|');
+  )"),
+            "1 2 3 4 5 6 7 8|9 10 11 12 13 14 15 16|13 14 15 16");
+  // The layouts and boxes a copy refuses, each in a scope of its own.
+  EXPECT_EQ(Await(R"(
+    const device = await gpuDevice();
+    const texture = device.createTexture({ size: [4, 4], format: 'rgba8unorm', usage: GPUTextureUsage.COPY_SRC });
+    const buffer = device.createBuffer({ size: 1024, usage: GPUBufferUsage.COPY_DST });
+    const cases = [
+      [{ texture }, { buffer, bytesPerRow: 16 }, [4, 4]],
+      [{ texture }, { buffer, bytesPerRow: 256 }, [4, 5]],
+      [{ texture }, { buffer, bytesPerRow: 256, rowsPerImage: 4 }, [4, 4, 1]],
+      [{ texture, origin: [0, 0] }, { buffer, offset: 256, bytesPerRow: 256 }, [4, 4]],
+      [{ texture }, { buffer }, [4, 2]],
+    ];
+    const out = [];
+    for (const [source, destination, size] of cases) {
+      device.pushErrorScope('validation');
+      const encoder = device.createCommandEncoder();
+      encoder.copyTextureToBuffer(source, destination, size);
+      encoder.finish();
+      const error = await device.popErrorScope();
+      out.push(error ? error.message.split('\n')[0] : 'none');
+    }
+    return out.join('\n');
+  )"),
+            "bytesPerRow (16) is not a multiple of 256.\n"
+            "The copy box (origin 0, 0, 0; size 4 x 5 x 1) lies outside Texture's mip level 0.\n"
+            "none\n"
+            "The copy needs 784 bytes from offset 256 but 1024 are there.\n"
+            "bytesPerRow is needed when the copy has more than one row.");
+}
+
 TEST_F(PageWebGpuTest, ADedicatedWorkerDrawsIntoAnOffscreenCanvas) {
   // The context's default alpha mode is opaque: the half alpha of the clear is not shown.
   EXPECT_EQ(Await(R"(
