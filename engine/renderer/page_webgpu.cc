@@ -288,7 +288,7 @@ uint32_t VertexFormatOf(const std::string& name) {
 #define BRONTILE_WGPU_VERTEX_FORMAT(number, symbol, size, components, base_type) \
   {                                                                             \
     std::string lower = #symbol;                                                \
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));  \
+    for (char& c : lower) c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c))); \
     if (name == lower) return number;                                           \
   }
 #include "webgpu/core/vertex_formats.inc"

@@ -221,6 +221,57 @@ TEST_F(PageWebGpuTest, RenderPassClearsAndDrawsATriangleIntoTheCanvas) {
             "InvalidStateError,TypeError,TypeError,opaque,rgba8unorm,");
 }
 
+// Positions from a vertex buffer and their colours from a second one (a packed format), drawn by
+// index into the right half of a 4x4 texture.
+constexpr char kColoured[] = R"(
+struct Out { @builtin(position) position: vec4<f32>, @location(0) colour: vec4<f32> };
+@vertex
+fn vs(@location(0) position: vec2<f32>, @location(1) colour: vec4<f32>) -> Out {
+  return Out(vec4<f32>(position, 0.0, 1.0), colour);
+}
+@fragment
+fn fs(@location(0) colour: vec4<f32>) -> @location(0) vec4<f32> { return colour; }
+)";
+
+TEST_F(PageWebGpuTest, VertexAndIndexBuffersFeedADrawIndexed) {
+  EXPECT_EQ(Await("const code = " + Literal(kColoured) + R"(;
+    const device = await gpuDevice();
+    const vertices = (data, usage) => {
+      const buffer = device.createBuffer({ size: data.byteLength, usage, mappedAtCreation: true });
+      new data.constructor(buffer.getMappedRange()).set(data);
+      buffer.unmap();
+      return buffer;
+    };
+    const positions = vertices(new Float32Array([0, -1, 1, -1, 1, 1, 0, 1]), GPUBufferUsage.VERTEX);
+    // unorm10-10-10-2: red 1023, green 0, blue 1023, alpha 3 for each corner.
+    const colours = vertices(new Uint32Array(4).fill(1023 | (1023 << 20) | (3 << 30)), GPUBufferUsage.VERTEX);
+    const indices = vertices(new Uint16Array([0, 1, 2, 0, 2, 3]), GPUBufferUsage.INDEX);
+    const module = device.createShaderModule({ code });
+    const pipeline = device.createRenderPipeline({
+      layout: 'auto',
+      vertex: { module, entryPoint: 'vs', buffers: [
+        { arrayStride: 8, attributes: [{ format: 'float32x2', offset: 0, shaderLocation: 0 }] },
+        { arrayStride: 4, attributes: [{ format: 'unorm10-10-10-2', offset: 0, shaderLocation: 1 }] }] },
+      fragment: { module, entryPoint: 'fs', targets: [{ format: 'rgba8unorm' }] } });
+    const texture = device.createTexture({ size: [4, 4], format: 'rgba8unorm', usage: GPUTextureUsage.RENDER_ATTACHMENT | GPUTextureUsage.COPY_SRC });
+    const read = device.createBuffer({ size: 1024, usage: GPUBufferUsage.MAP_READ | GPUBufferUsage.COPY_DST });
+    const encoder = device.createCommandEncoder();
+    const pass = encoder.beginRenderPass({ colorAttachments: [{ view: texture.createView(), loadOp: 'clear', storeOp: 'store' }] });
+    pass.setPipeline(pipeline);
+    pass.setVertexBuffer(0, positions);
+    pass.setVertexBuffer(1, colours);
+    pass.setIndexBuffer(indices, 'uint16');
+    pass.drawIndexed(6);
+    pass.end();
+    encoder.copyTextureToBuffer({ texture }, { buffer: read, bytesPerRow: 256 }, [4, 4]);
+    device.queue.submit([encoder.finish()]);
+    await read.mapAsync(GPUMapMode.READ);
+    const texels = new Uint8Array(read.getMappedRange());
+    return [...texels.slice(2 * 256, 2 * 256 + 16)].join(' ');
+  )"),
+            "0 0 0 0 0 0 0 0 255 0 255 255 255 0 255 255");
+}
+
 TEST_F(PageWebGpuTest, TexelsWrittenToATextureCopyBackRowByRow) {
   // writeTexture of rows 8 bytes apart (two rows of a 2x2 texture, from an offset), then a copy
   // into a buffer whose rows are 256 bytes apart, and a copy of one texel between textures.
