@@ -263,10 +263,15 @@ const gpuPart = lazyPart(() => {
       let power = '';
       if (options.powerPreference !== undefined)
         power = enumValue(options.powerPreference, ['low-power', 'high-performance'], 'GPU', 'requestAdapter', 'GPUPowerPreference');
-      // The one adapter here runs on the CPU: it is the fallback adapter too.
-      const found = N.gpuAdapter(power, Boolean(options.forceFallbackAdapter));
+      // The one adapter is the driver's first device; a CPU one is the fallback adapter too.
+      const found = N.gpuAdapter(power);
       if (!found) return null;
       const [id, info, limits, features, fallback] = found;
+      // No fallback adapter to force where the driver's device is a GPU.
+      if (options.forceFallbackAdapter && !fallback) {
+        N.gpuRelease(id);
+        return null;
+      }
       const adapter = Object.create(GPUAdapter.prototype);
       adapter[kGpu] = {
         id, consumed: false, fallback, info: new GPUAdapterInfo(kMake, info), limits: new GPUSupportedLimits(kMake, limits),
