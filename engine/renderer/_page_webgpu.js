@@ -472,20 +472,25 @@ const gpuPart = lazyPart(() => {
       const method = 'createBindGroup';
       const layout = idOf(this, descriptor.layout, GPUBindGroupLayout, 'GPUDevice', method);
       let invalid = !layout;
+      // What a submission of the group's users checks: its buffers and its views' textures.
+      const uses = new Set();
       const entries = Array.from(descriptor.entries ?? [], (entry) => {
         const resource = entry.resource;
         const out = { binding: u32(entry.binding) };
         if (resource instanceof GPUSampler) out.sampler = idOf(this, resource, GPUSampler, 'GPUDevice', method);
-        else if (resource instanceof GPUTextureView) out.view = idOf(this, resource, GPUTextureView, 'GPUDevice', method);
-        else if (resource && typeof resource === 'object' && resource.buffer !== undefined) {
+        else if (resource instanceof GPUTextureView) {
+          out.view = idOf(this, resource, GPUTextureView, 'GPUDevice', method);
+          if (resource[kGpu].texture) uses.add(resource[kGpu].texture);
+        } else if (resource && typeof resource === 'object' && resource.buffer !== undefined) {
           out.buffer = idOf(this, resource.buffer, GPUBuffer, 'GPUDevice', method);
+          uses.add(resource.buffer);
           out.offset = unsigned(resource.offset);
           if (resource.size !== undefined) out.size = unsigned(resource.size);
         } else throw fail('GPUDevice', method, "The provided value is not of type '(GPUBufferBinding or GPUSampler or GPUTextureView)'.");
         if (out.sampler === 0 || out.view === 0 || out.buffer === 0) invalid = true;
         return out;
       });
-      return create(this, GPUBindGroup, descriptor.label, () => (invalid ? null : N.gpuBindGroup(this[kGpu].id, String(descriptor.label ?? ''), layout, entries)));
+      return create(this, GPUBindGroup, descriptor.label, () => (invalid ? null : N.gpuBindGroup(this[kGpu].id, String(descriptor.label ?? ''), layout, entries)), { uses });
     }
     createComputePipeline(descriptor) {
       required('GPUDevice', 'createComputePipeline', 1, arguments.length);

@@ -129,7 +129,7 @@ TEST_F(PageWebGpuTest, ComputeShaderDoublesABufferReadBackByMapAsync) {
     const storage = device.createBuffer({ size: 32, usage: GPUBufferUsage.STORAGE | GPUBufferUsage.COPY_SRC, mappedAtCreation: true });
     new Uint32Array(storage.getMappedRange()).set([1, 2, 3, 4, 5, 6, 7, 8]);
     storage.unmap();
-    const result = device.createBuffer({ size: 32, usage: GPUBufferUsage.MAP_READ | GPUBufferUsage.COPY_DST });
+    const result = device.createBuffer({ size: 32, usage: GPUBufferUsage.MAP_READ | GPUBufferUsage.COPY_DST, label: 'result' });
     const pipeline = await device.createComputePipelineAsync({ layout: 'auto', compute: { module: device.createShaderModule({ code }), entryPoint: 'main' } });
     const group = device.createBindGroup({ layout: pipeline.getBindGroupLayout(0), entries: [{ binding: 0, resource: { buffer: storage } }] });
     const encoder = device.createCommandEncoder();
@@ -147,9 +147,22 @@ TEST_F(PageWebGpuTest, ComputeShaderDoublesABufferReadBackByMapAsync) {
     const range = result.getMappedRange();
     const values = [...new Uint32Array(range)];
     result.unmap();
-    return [pending, values.join(' '), range.byteLength, result.mapState].join('|');
+    // A buffer a bind group holds is checked at a submission as one the commands use directly.
+    const destroyed = device.createBuffer({ size: 32, usage: GPUBufferUsage.STORAGE, label: 'gone' });
+    const holder = device.createBindGroup({ layout: pipeline.getBindGroupLayout(0), entries: [{ binding: 0, resource: { buffer: destroyed } }] });
+    destroyed.destroy();
+    const again = device.createCommandEncoder();
+    const second = again.beginComputePass();
+    second.setPipeline(pipeline);
+    second.setBindGroup(0, holder);
+    second.dispatchWorkgroups(2);
+    second.end();
+    device.pushErrorScope('validation');
+    device.queue.submit([again.finish()]);
+    const refused = await device.popErrorScope();
+    return [pending, values.join(' '), range.byteLength, result.mapState, refused && refused.message.split('\n')[0]].join('|');
   )"),
-            "pending|2 4 6 8 10 12 14 16|0|unmapped");
+            "pending|2 4 6 8 10 12 14 16|0|unmapped|Buffer \"gone\" used in submit while destroyed.");
   // writeBuffer, then a mapping for writing whose bytes reach the buffer when it is unmapped.
   EXPECT_EQ(Await(R"(
     const device = await gpuDevice();
