@@ -684,7 +684,10 @@ const gpuPart = lazyPart(() => {
     destroy() {
       const inner = this[kGpu];
       if (inner.mapState !== 'unmapped') this.unmap();
+      if (inner.destroyed) return;
       inner.destroyed = true;
+      const device = inner.device[kGpu];
+      if (inner.id && !device.lost) N.gpuDestroyResource(device.id, inner.id);
     }
   }
 
@@ -717,7 +720,13 @@ const gpuPart = lazyPart(() => {
         return N.gpuTextureView(device[kGpu].id, inner.id, record);
       }, { texture: this });
     }
-    destroy() { this[kGpu].destroyed = true; }
+    destroy() {
+      const inner = this[kGpu];
+      if (inner.destroyed) return;
+      inner.destroyed = true;
+      const device = inner.device[kGpu];
+      if (inner.id && !device.lost) N.gpuDestroyResource(device.id, inner.id);
+    }
   }
   class GPUTextureView extends GPUObjectBase { constructor() { super(); illegal(); } }
   class GPUSampler extends GPUObjectBase { constructor() { super(); illegal(); } }

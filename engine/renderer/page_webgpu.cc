@@ -544,6 +544,18 @@ void WriteBuffer(const Info& info) {
   info.GetReturnValue().Set(ErrorValue(isolate, error));
 }
 
+// gpuDestroyResource(device, buffer or texture): its memory goes (once the work submitted so far
+// is done). The script refuses every later use of a destroyed resource, a bind group's or a view's
+// among them, so nothing records it again.
+void DestroyResource(const Info& info) {
+  v8::Local<v8::Context> context = Ctx(info);
+  if (!DeviceArg(info)) return;
+  const uint32_t id = IdOf(context, info[1]);
+  GpuResourceObject* object = Registry::Get().Find<GpuBuffer>(id, GpuObjectType::Buffer);
+  if (!object) object = Registry::Get().Find<GpuTexture>(id, GpuObjectType::Texture);
+  if (object) object->set_backend_part(nullptr);
+}
+
 // ---- Textures, views, samplers ----
 
 GpuErrorPtr CheckTextureDescriptor(const GpuDevice& device, const WGPUTextureDescriptor& d) {
@@ -1568,6 +1580,7 @@ void AddPageGpuNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> nat
       {"gpuBuffer", CreateBuffer},
       {"gpuBufferRead", ReadBuffer},
       {"gpuBufferWrite", WriteBuffer},
+      {"gpuDestroyResource", DestroyResource},
       {"gpuTexture", CreateTexture},
       {"gpuTextureView", CreateTextureView},
       {"gpuSampler", CreateSampler},
