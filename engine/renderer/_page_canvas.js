@@ -34,8 +34,14 @@ const canvasPart = lazyPart(() => {
       this.commitQueued = false;
       this.detached = false;    // an offscreen canvas transferred to another world
       this.transferring = false;
+      this.frameSource = null;
     }
     buffer() {
+      // A "webgpu" context's current frame, while it has one, is what the canvas holds.
+      if (this.frameSource) {
+        const frame = this.frameSource();
+        if (frame) this.pixels = frame;
+      }
       if (this.pixels === undefined) this.pixels = N.canvasNewPixels(this.width, this.height, this.opaque);
       return this.pixels;
     }
@@ -968,6 +974,10 @@ const canvasPart = lazyPart(() => {
         surface.context = new ImageBitmapRenderingContext(kMake, owner, surface, options);
       }
       return surface.context instanceof ImageBitmapRenderingContext ? surface.context : null;
+    }
+    if (kind === 'webgpu') {
+      if (!surface.context) surface.context = gpuCanvasContext(owner, surface, queueCommit);
+      return surface.context && gpuPart.made() && gpuPart().isCanvasContext(surface.context) ? surface.context : null;
     }
     if (kind !== '2d') return null;
     if (surface.context && !(surface.context instanceof Kind)) return null;

@@ -1148,6 +1148,7 @@ bool PagePlatform::Install(RenderFrame* frame, v8::Local<v8::Context> context, i
   AddPageShadowNatives(context, natives);
   AddPageIndexedDbNatives(context, natives);
   AddPageCanvasNatives(context, natives);
+  AddPageGpuNatives(context, natives);
   AddPageWorkerNatives(context, natives);
   AddPageCssNatives(context, natives);
   AddPageViewGeometryNatives(context, natives);

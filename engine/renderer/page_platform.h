@@ -133,6 +133,10 @@ void AddPageCanvasNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> 
 // The canvas's drawing natives alone, which need no frame (a worker's OffscreenCanvas draws with
 // them; a page's <img> is never theirs to draw there).
 void AddCanvasDrawingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+// And those of navigator.gpu and a canvas's "webgpu" context (page_webgpu.cc); a worker's too.
+void AddPageGpuNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+// Destroys the WebGPU devices a context's scripts made, with their objects: its world is going.
+void ReleasePageGpuDevices(v8::Local<v8::Context> context);
 // And those of shadow trees (page_shadow.cc).
 void AddPageShadowNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // And those of indexedDB (page_indexed_db.cc).

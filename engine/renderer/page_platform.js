@@ -2608,6 +2608,7 @@ for (const [name, value] of Object.entries({ EMPTY: 0, LOADING: 1, DONE: 2 })) O
 // @include _page_observers.js
 // @include _page_named_access.js
 // @include _page_canvas.js
+// @include _page_webgpu.js
 // @include _page_workers.js
 // @include _page_element_internals.js
 // @include _page_css.js
@@ -2832,6 +2833,7 @@ installClipboard();
 installPointer();
 installBlobUrls();
 installCrypto();
+installGpu(Navigator);
 installDocuments();
 installSelection();
 installIndexedDb();

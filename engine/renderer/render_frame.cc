@@ -828,6 +828,7 @@ void RenderFrame::ReleaseContexts() {
     ForEachObserver([&](RenderFrameObserver* observer) { observer->OnScriptContextReleased(context, id); });
     if (id == kMainWorldId) ReleaseScriptCodecs(context);
     ReleasePageMedia(context);
+    ReleasePageGpuDevices(context);
     context->SetEmbedderData(kFrameIdSlot, v8::Undefined(isolate_));
     worlds_.erase(id);
   }

@@ -872,6 +872,7 @@ v8::MaybeLocal<v8::Object> InstallWorkerEvents(v8::Local<v8::Context> context) {
   AddPageScopeNatives(context, natives);
   AddPageCryptoNatives(context, natives);
   AddCanvasDrawingNatives(context, natives);
+  AddPageGpuNatives(context, natives);
   if (!AddPageNatives(context, natives, kWorkerNatives)) return v8::MaybeLocal<v8::Object>();
   v8::Local<v8::Function> random, secure;
   if (!v8::Function::New(context, PageRandomNative).ToLocal(&random) ||
@@ -1298,6 +1299,7 @@ WorkerGlobalScope::WorkerGlobalScope(v8::Isolate* isolate, std::string url, Cons
 
 WorkerGlobalScope::~WorkerGlobalScope() {
   v8::HandleScope handles(isolate_);
+  ReleasePageGpuDevices(context_.Get(isolate_));
   context_.Get(isolate_)->SetEmbedderData(kWorkerScopeSlot, v8::Undefined(isolate_));
   context_.Reset();
 }

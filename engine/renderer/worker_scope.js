@@ -191,6 +191,7 @@ class WorkerNavigator {
   get onLine() { return navigatorFields.onLine !== false; }
 }
 const navigator = Object.create(WorkerNavigator.prototype);
+// @include _page_webgpu.js
 
 class Performance extends EventTarget {
   constructor() { super(); illegal(); }
@@ -402,6 +403,7 @@ defineGlobals(global, globals, (name, value) => {
 // A service worker's scope is a worker scope with none of a dedicated one's own.
 Object.setPrototypeOf(global, (N.dedicated() ? DedicatedWorkerGlobalScope : WorkerGlobalScope).prototype);
 installCrypto();
+installGpu(WorkerNavigator);
 
 return {
   // A rejection's event at the scope; answers whether a listener prevented its default.
