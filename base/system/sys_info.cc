@@ -61,6 +61,10 @@ bool ProcessorsToSpare() {
   if (last && now - last < kRunnableCountAgeMilliseconds * 1'000'000) return spare.load(std::memory_order_relaxed);
   // One thread reads it; the others go by the last reading meanwhile.
   if (!read_at.compare_exchange_strong(last, now)) return spare.load(std::memory_order_relaxed);
+  // The smoothed count (in sixteenths), -1 before the first reading; the reading thread's alone.
+  // Readings further apart than a few ages say nothing of each other: the next one starts again.
+  static std::atomic<int64_t> average{-1};
+  if (now - last > 5 * kRunnableCountAgeMilliseconds * 1'000'000) average.store(-1, std::memory_order_relaxed);
   bool found = false;
   const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
@@ -72,12 +76,29 @@ bool ProcessorsToSpare() {
       // "1.00 0.50 0.25 3/400 1234": the fourth field's first number counts the runnable threads.
       double one, five, fifteen;
       long runnable = 0, threads = 0;
-      if (std::sscanf(text, "%lf %lf %lf %ld/%ld", &one, &five, &fifteen, &runnable, &threads) == 5)
-        found = runnable * 2 < online;
+      if (std::sscanf(text, "%lf %lf %lf %ld/%ld", &one, &five, &fifteen, &runnable, &threads) == 5) {
+        const int64_t now_counted = SmoothedRunnableCount(average.load(std::memory_order_relaxed), runnable);
+        average.store(now_counted, std::memory_order_relaxed);
+        found = RunnableCountLeavesProcessorsToSpare(now_counted, online);
+      }
     }
   }
   spare.store(found, std::memory_order_relaxed);
   return found;
+}
+
+int64_t SmoothedRunnableCount(int64_t average, long runnable) {
+  const int64_t sample = std::max<long>(0, runnable) * 16;
+  if (average < 0) return sample;
+  // A quarter of the new reading: one burst of threads moves the count by a quarter of its size.
+  return average + (sample - average) / 4;
+}
+
+bool RunnableCountLeavesProcessorsToSpare(int64_t average, long online) {
+  // The reading thread is one of those counted: the others, fewer than three quarters of the
+  // processors, leave a quarter idle for the answering side and whoever else needs one.
+  const int64_t others = std::max<int64_t>(0, average - 16);
+  return others * 4 < static_cast<int64_t>(online) * 3 * 16;
 }
 
 void SetAmountOfPhysicalMemoryForTesting(std::optional<uint64_t> bytes) {

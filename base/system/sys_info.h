@@ -18,12 +18,19 @@ uint64_t AmountOfPhysicalMemory();
 bool IsLowEndDevice();
 
 // Whether a thread may look for something about to come without sleeping: the process may run on
-// more than one processor, and fewer threads are runnable on the machine (the kernel's count in
-// /proc/loadavg, read again at most every kRunnableCountAgeMilliseconds) than half of its
-// processors. On a busy machine such a wait takes a processor that another thread needs (the
-// answering side's among them); on one processor it holds off the answer it waits for.
+// more than one processor, and the machine's runnable threads (the kernel's count in /proc/loadavg,
+// read again at most every kRunnableCountAgeMilliseconds and smoothed over the readings) leave
+// some of its processors idle. On a busy machine such a wait takes a processor that another
+// thread needs (the answering side's among them); on one processor it holds off the answer it
+// waits for.
 inline constexpr int64_t kRunnableCountAgeMilliseconds = 200;
 bool ProcessorsToSpare();
+// ProcessorsToSpare's parts. The smoothed count, in sixteenths of a thread, after a reading of
+// `runnable` (`average` -1 before the first reading): each reading moves it a quarter of the way.
+int64_t SmoothedRunnableCount(int64_t average, long runnable);
+// Whether that count (the reading thread among it) leaves processors to spare among `online`: the
+// other threads are fewer than three quarters of them.
+bool RunnableCountLeavesProcessorsToSpare(int64_t average, long online);
 
 // Tests fix the answers; none goes back to the machine's.
 void SetAmountOfPhysicalMemoryForTesting(std::optional<uint64_t> bytes);
