@@ -15,12 +15,18 @@
 #include "engine/renderer/page_platform.h"
 #include "engine/renderer/render_frame.h"
 #include "ipc/core/core.h"
+#include "ipc/core/transport/loop_reads.h"
 #include "net/base/net_errors.h"
 
 namespace engine {
 namespace {
 
 using Info = v8::FunctionCallbackInfo<v8::Value>;
+
+// How long the page's thread looks for the server's answer to a WebSocket message it just sent
+// before it sleeps: about a round trip to a server on this machine through the browser, which
+// costs less this way than a sleep and a wake of this thread (see PollLongerForTheNextAnswer).
+constexpr int64_t kSocketAnswerPollNanoseconds = 150'000;
 
 std::string Utf8(v8::Isolate* isolate, v8::Local<v8::Value> value) {
   if (value.IsEmpty() || value->IsUndefined()) return std::string();
@@ -303,7 +309,8 @@ void RenderFrame::SendSocketMessage(int32_t id, uint32_t method,
   if (pipe == socket_pipes_.end()) {
     payload.I32(id);
     fields(payload);
-    host_.Send(method, std::move(payload));
+    if (host_.Send(method, std::move(payload)) && method == kWebSocketSendMethod)
+      ipc::core::PollLongerForTheNextAnswer(kSocketAnswerPollNanoseconds);
     return;
   }
   payload.U32(method);
@@ -322,7 +329,10 @@ void RenderFrame::SendSocketMessage(int32_t id, uint32_t method,
   if (written == ipc::core::kInvalidArgument || written == ipc::core::kOutOfRange) {
     LOG(ERROR) << "a WebSocket message of " << bytes.size() << " bytes is more than a message may carry and was not sent";
     ipc::core::DestroyMessage(message);
+    return;
   }
+  if (written == ipc::core::kOk && method == kWebSocketSendMethod)
+    ipc::core::PollLongerForTheNextAnswer(kSocketAnswerPollNanoseconds);
 }
 
 ipc::core::IpcHandle RenderFrame::TakeLastSocketPipeForTesting() {

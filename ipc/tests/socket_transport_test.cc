@@ -1,7 +1,9 @@
 // The socket transport against a peer that writes whatever it likes on its end.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,13 +11,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/system/sys_info.h"
+#include "base/task/loop_waiter.h"
+#include "base/task/message_loop.h"
 #include "ipc/core/transport/loop_reads.h"
 #include "ipc/core/transport/socket_transport.h"
 
@@ -403,6 +410,80 @@ TEST(AnswerPollTest, PollsAfterWritesAndPollsLessWhileNothingComesInTime) {
     SCOPED_TRACE(n);
     EXPECT_EQ(gaps[n], (1 << std::min<int>(static_cast<int>(n) + 1, AnswerPoll::kMaxMisses)) - 1);
   }
+}
+
+// The calling thread's sleeps so far (its voluntary context switches).
+long SleepsOfThisThread() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
+// A loop thread that asked for a longer look for its next answer waits for it without sleeping
+// while the machine has processors to spare: here the answer is a task another thread posts a
+// moment after the asking task ran (the ten seconds asked for only bound a fault). On a busy
+// machine, or unasked, that wait sleeps as before (no write of its own came before it).
+TEST(AnswerPollTest, ALongerPollForTheNextAnswerKeepsTheLoopAwakeUntilItComes) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) < 2)
+    GTEST_SKIP() << "a process held to one processor never polls";
+  struct Case {
+    const char* name;
+    bool ask;
+    bool spare;
+    bool sleeps;
+  };
+  const Case cases[] = {
+      {"asked, with processors to spare", true, true, false},
+      {"asked on a busy machine", true, false, true},
+      {"not asked", false, true, true},
+  };
+  constexpr int kRounds = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::SetProcessorsToSpareForTesting(c.spare);
+    std::shared_ptr<base::SingleThreadTaskRunner> runner;
+    std::atomic<bool> ready{false}, asked{false}, answered{false};
+    std::atomic<long> sleeps{0};
+    long before = 0;
+    base::RunLoop* running = nullptr;
+    std::thread looping([&] {
+      base::MessageLoop loop;
+      ReadSocketsWhileLoopWaits();
+      base::RunLoop run_loop;
+      running = &run_loop;
+      runner = loop.task_runner();
+      ready.store(true);
+      run_loop.Run();
+      base::SetCurrentLoopWaiter(nullptr);
+    });
+    while (!ready.load()) std::this_thread::sleep_for(100us);
+    for (int round = 0; round < kRounds; ++round) {
+      asked.store(false);
+      answered.store(false);
+      runner->PostTask(base::SourceLocation::Current(), base::BindOnce([&] {
+                         before = SleepsOfThisThread();
+                         if (c.ask) PollLongerForTheNextAnswer(10'000'000'000);
+                         asked.store(true);
+                       }));
+      while (!asked.load()) std::this_thread::sleep_for(100us);
+      // Long enough for a loop that sleeps to be asleep by now.
+      std::this_thread::sleep_for(5ms);
+      runner->PostTask(base::SourceLocation::Current(), base::BindOnce([&] {
+                         sleeps.fetch_add(SleepsOfThisThread() - before);
+                         answered.store(true);
+                       }));
+      while (!answered.load()) std::this_thread::sleep_for(100us);
+    }
+    runner->PostTask(base::SourceLocation::Current(), base::BindOnce([&] { running->Quit(); }));
+    looping.join();
+    if (c.sleeps)
+      EXPECT_GE(sleeps.load(), kRounds);
+    else
+      EXPECT_LE(sleeps.load(), 1);
+  }
+  base::SetProcessorsToSpareForTesting(std::nullopt);
 }
 
 // Frames a thread hands to a socket count for that thread alone.

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,7 +13,6 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -39,6 +37,7 @@
 #include "base/task/timer.h"
 #include "base/threading/thread.h"
 #include "base/strings/base64.h"
+#include "base/system/sys_info.h"
 #include "net/base/net_errors.h"
 #include "net/websocket/websocket_frames.h"
 
@@ -252,8 +251,6 @@ constexpr int64_t kAnswerWaitHereNanoseconds = 100'000;
 constexpr int kMostAnswerMisses = 6;
 // The wait of WaitForAnswersOnAnyMachineForTesting, whose answers may take long on a busy machine.
 constexpr int64_t kAnswerWaitForTestsNanoseconds = 10'000'000'000;
-// How old the machine's count of runnable threads may be before a wait reads it again.
-constexpr int64_t kRunnableCountAgeNanoseconds = 200'000'000;
 
 // WaitForAnswersOnAnyMachineForTesting's.
 std::atomic<bool> g_answer_waits_anywhere{false};
@@ -262,45 +259,6 @@ int64_t MonotonicNanoseconds() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-// Whether the machine has processors to spare for a wait that does not sleep: more than one for
-// the process, and fewer threads runnable on the machine (the kernel's count in /proc/loadavg, read
-// again at most every kRunnableCountAgeNanoseconds) than half of its processors. On a busy machine
-// the wait would take a processor that another thread, the answering side's among them, needs.
-bool ProcessorsToSpare() {
-  static const int processors = [] {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
-    return CPU_COUNT(&set);
-  }();
-  static const long online = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
-  if (processors < 2) return false;
-  static std::atomic<int64_t> read_at{0};
-  static std::atomic<bool> spare{false};
-  const int64_t now = MonotonicNanoseconds();
-  int64_t last = read_at.load(std::memory_order_relaxed);
-  if (last && now - last < kRunnableCountAgeNanoseconds) return spare.load(std::memory_order_relaxed);
-  // One thread reads it; the others go by the last reading meanwhile.
-  if (!read_at.compare_exchange_strong(last, now)) return spare.load(std::memory_order_relaxed);
-  bool found = false;
-  const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    char text[128];
-    const ssize_t size = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (size > 0) {
-      text[size] = 0;
-      // "1.00 0.50 0.25 3/400 1234": the fourth field's first number counts the runnable threads.
-      double one, five, fifteen;
-      long runnable = 0, threads = 0;
-      if (std::sscanf(text, "%lf %lf %lf %ld/%ld", &one, &five, &fifteen, &runnable, &threads) == 5)
-        found = runnable * 2 < online;
-    }
-  }
-  spare.store(found, std::memory_order_relaxed);
-  return found;
 }
 
 std::shared_ptr<base::SingleThreadTaskRunner> WebSocketLoop();
@@ -1547,7 +1505,7 @@ bool WebSocketClient::LoopWriter::ReadAnswerHere() {
     --shared_->answer_skip;
     return false;
   }
-  if (!g_answer_waits_anywhere.load(std::memory_order_relaxed) && !ProcessorsToSpare()) return false;
+  if (!g_answer_waits_anywhere.load(std::memory_order_relaxed) && !base::ProcessorsToSpare()) return false;
   OtherThreadEntry entry;
   if (!entry) return false;
   const uint64_t messages = shared_->messages_at_write.load();

@@ -13,10 +13,12 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/environment.h"
 #include "base/logging.h"
+#include "base/system/sys_info.h"
 #include "base/task/descriptor_watch.h"
 #include "base/task/loop_waiter.h"
 #include "base/task/message_loop.h"
@@ -36,6 +38,9 @@ bool SeveralProcessors() {
   }();
   return several;
 }
+
+// PollLongerForTheNextAnswer's length for this thread's next wait (0: none asked).
+thread_local int64_t t_longer_poll_ns = 0;
 
 // epoll_pwait2 on `epoll_fd` until something is ready or `limit` passes (none: no limit); under
 // the thread sanitizer, epoll_pwait. The sanitizer runs a signal's handler at once only inside the
@@ -104,14 +109,25 @@ class SocketReadingWaiter final : public base::LoopWaiter {
       const bool wrote = written != written_seen_;
       written_seen_ = written;
       const bool may_sleep = !timeout || timeout->InMicroseconds() > 0;
-      if (may_sleep && SeveralProcessors() && answer_poll_.Begin(wrote)) {
+      // A longer poll asked for goes in place of the short one, on its own count of misses.
+      const int64_t longer = may_sleep ? std::exchange(t_longer_poll_ns, 0) : 0;
+      AnswerPoll* poll = nullptr;
+      int64_t poll_ns = AnswerPoll::kPollNanoseconds;
+      if (may_sleep && SeveralProcessors()) {
+        if (longer > 0 && base::ProcessorsToSpare() && longer_poll_.Begin(true)) {
+          poll = &longer_poll_;
+          poll_ns = longer;
+        } else if (answer_poll_.Begin(wrote)) {
+          poll = &answer_poll_;
+        }
+      }
+      if (poll) {
         // Compared in microseconds: a far deadline's count of nanoseconds would not fit.
-        const int64_t limit = timeout && timeout->InMicroseconds() < AnswerPoll::kPollNanoseconds / 1000
-                                  ? timeout->InMicroseconds() * 1000
-                                  : AnswerPoll::kPollNanoseconds;
+        const int64_t limit = timeout && timeout->InMicroseconds() < poll_ns / 1000 ? timeout->InMicroseconds() * 1000
+                                                                                  : poll_ns;
         int64_t spent = 0;
         count = PollInSet(limit, &spent);
-        answer_poll_.End(count > 0);
+        poll->End(count > 0);
         if (count == 0 && timeout) timeout = std::max(base::TimeDelta(), *timeout - base::Microseconds(spent / 1000));
       }
       // Asleep in the set's own wait: the sockets' exclusive wakes come to this thread.
@@ -232,6 +248,7 @@ class SocketReadingWaiter final : public base::LoopWaiter {
   std::vector<pollfd> fds_;
   epoll_event events_[kMaxEvents];
   AnswerPoll answer_poll_;
+  AnswerPoll longer_poll_;
   uint64_t written_seen_ = 0;
 };
 
@@ -311,6 +328,8 @@ bool SyncWaitReads::Wait(uint64_t handle, uint32_t signals) {
   DestroyTrap(trap);
   return true;
 }
+
+void PollLongerForTheNextAnswer(int64_t nanoseconds) { t_longer_poll_ns = std::max<int64_t>(0, nanoseconds); }
 
 void ReadSocketsWhileLoopWaits() {
   // Base's own descriptor poll gives way: this waiter polls the watched descriptors too.

@@ -64,6 +64,15 @@ class AnswerPoll {
 // sockets while it waits, from now on. Once per loop; later calls do nothing.
 void ReadSocketsWhileLoopWaits();
 
+// The current thread's next wait that may sleep, in a loop that reads its sockets (or a
+// synchronous call's), first looks for what comes for up to `nanoseconds` without sleeping, in
+// place of AnswerPoll's own poll: for a thread that just sent what is answered from further away
+// than the peer process (a server beyond it), whose answer takes longer than kPollNanoseconds but
+// less than a sleep and a wake cost it. Only while the machine has processors to spare
+// (base::ProcessorsToSpare); these longer polls back off on misses as AnswerPoll's do, on a count
+// of their own. A later call before that wait replaces the length.
+void PollLongerForTheNextAnswer(int64_t nanoseconds);
+
 // The socket reads of a synchronous call: made before the call is sent, it brings the thread's
 // own set (kept from one call to the next) up to date with the process's sockets, and Wait reads
 // them on this thread, as a waiting loop does, so that the answer (in a small frame) is read and
