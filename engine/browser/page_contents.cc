@@ -139,6 +139,15 @@ class FrameHost::HostReceiver : public ChannelReceiver {
         if (!payload.AtEnd()) return false;
         frame->OnClose();
         return true;
+      case kPageDisplayListMethod: {
+        // Only the main frame draws the page; a list that does not read is a bad message.
+        std::string_view bytes;
+        if (!payload.StringView(&bytes) || !payload.AtEnd() || !frame->is_main_frame()) return false;
+        std::optional<PageDisplayList> list = ReadDisplayList(bytes);
+        if (!list) return false;
+        frame->page()->SetDisplayList(std::make_shared<const PageDisplayList>(std::move(*list)));
+        return true;
+      }
       case kNavigateMethod: {
         std::string url;
         bool replace = false;
@@ -1749,6 +1758,8 @@ void PageContents::OnRendererGone(const RendererGoneInfo& info) {
   waiting_for_response_ = false;
   crashed_ = info.abnormal;
   SetLoading(false);
+  // What it drew went with it.
+  if (display_list_) SetDisplayList(nullptr);
   ForEachObserver([&](PageContentsObserver* observer) { observer->OnRendererGone(info); });
 }
 

@@ -37,6 +37,7 @@
 #include "engine/common/streamed_body.h"
 #include "engine/common/input_events.h"
 #include "engine/common/message_port_endpoint.h"
+#include "engine/common/page_display_list.h"
 #include "engine/common/page_preferences.h"
 #include "engine/common/renderer_preferences.h"
 #include "engine/common/url_request.h"
@@ -108,6 +109,8 @@ class PageContentsObserver {
   virtual void WillDispatchBeforeUnload() {}
   // The page's background colour changed.
   virtual void OnBackgroundColorChanged() {}
+  // The main frame's renderer drew the page anew (display_list()).
+  virtual void OnDisplayListChanged() {}
   // A frame's document and everything it loaded are done (its `load` event has run).
   virtual void OnLoadFinished(FrameHost* frame, const std::string& url) {}
   // A frame's document could not be loaded; an empty document was committed in its place.
@@ -719,6 +722,13 @@ class PageContents : public base::SupportsUserData,
     ForEachObserver([](PageContentsObserver* observer) { observer->OnBackgroundColorChanged(); });
   }
   std::optional<uint32_t> background_color() const { return background_color_; }
+  // What the main frame's renderer drew last (null before it drew, and after it went); observers
+  // hear of each new list (OnDisplayListChanged).
+  void SetDisplayList(std::shared_ptr<const PageDisplayList> list) {
+    display_list_ = std::move(list);
+    ForEachObserver([](PageContentsObserver* observer) { observer->OnDisplayListChanged(); });
+  }
+  const std::shared_ptr<const PageDisplayList>& display_list() const { return display_list_; }
   // The theme colour the main frame's document names (ARGB); none without one.
   std::optional<uint32_t> GetThemeColor() const { return theme_color_; }
   // The page's view takes or loses input focus (the window that shows it is activated or
@@ -915,6 +925,7 @@ class PageContents : public base::SupportsUserData,
   std::vector<PageContentsObserver*> observers_;
   std::string user_agent_override_;
   std::optional<uint32_t> background_color_;
+  std::shared_ptr<const PageDisplayList> display_list_;
   std::optional<uint32_t> theme_color_;
   RendererPreferences renderer_preferences_;
   PageCursor cursor_;

@@ -250,6 +250,10 @@ inline constexpr uint32_t kDeliverBroadcastMessageMethod = 72;
 // back to it; one for the committed document (a reload's) is dropped.
 inline constexpr uint32_t kSaveFormStateMethod = 98;
 inline constexpr size_t kMaxFormStateBytes = 1024 * 1024;
+// PageDisplayList (a main frame's, after its page changed): string the display list's bytes
+// (page_display_list.h; at most kMaxDisplayListBytes). The browser keeps the newest for the page's
+// view to paint; bytes that do not read as a list are a bad message.
+inline constexpr uint32_t kPageDisplayListMethod = 137;
 // FrameFocused: nothing. An element of the frame's document took focus: the frame is the page's
 // focused frame, which the page's input goes to.
 inline constexpr uint32_t kFrameFocusedMethod = 19;

@@ -796,6 +796,7 @@ function setSheetText(sheet, text, dropImports, quiet = false) {
   try { data = JSON.parse(N.cssSheet(text)); } catch {}
   if (dropImports) data = data.filter((rule) => rule.k !== 'import');
   s.data = data;
+  s.text = text;
   s.rules = makeRules(data, sheet, null);
   // A style element's sheet made for its new text changes nothing the tree's count did not.
   if (!quiet) styleChanged();
@@ -896,6 +897,20 @@ function treeSheets(root, withAdopted) {
   }
   if (withAdopted) for (const sheet of adoptedOf(root)) sheets.push(sheet);
   return sheets;
+}
+// The texts of the document's sheets in order (a style element's, a loaded link's, adopted ones),
+// each under its owner's media, for the page's layout.
+function layoutSheetTexts() {
+  const document = N.document();
+  if (!document) return [];
+  const texts = [];
+  for (const sheet of treeSheets(document, true)) {
+    const s = sheetState.get(sheet);
+    if (s.disabled || s.failed || typeof s.text !== 'string') continue;
+    const media = s.owner ? N.attr(s.owner, 'media') : s.media;
+    texts.push(media ? `@media ${media} {\n${s.text}\n}` : s.text);
+  }
+  return texts;
 }
 // Links the page inserts or changes load without waiting to be asked.
 let linkScanQueued = false;

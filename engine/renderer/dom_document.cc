@@ -361,7 +361,7 @@ void DomNode::ForgetId() {
 }
 
 void DomNode::AttributeChanged(std::string_view name, const std::string* old_value, const std::string* new_value) {
-  ++tree_changes_;
+  NoteTreeChange();
   if (name == "class") class_tokens_.reset();
   if (name != "id" || type_ != Type::kElement) return;
   auto& registry = IdRegistry();
@@ -537,7 +537,7 @@ bool DomNode::ContainsComposed(const DomNode* other) const {
 }
 
 void DomNode::ChildListChanged() {
-  ++tree_changes_;
+  NoteTreeChange();
   ++child_list_version_;
   positions_.reset();
 }

@@ -115,7 +115,7 @@ class DomNode {
   std::unique_ptr<DomNode> RemoveChild(const DomNode* child);
   void set_text(std::string text) {
     text_ = std::move(text);
-    ++tree_changes_;
+    NoteTreeChange();
   }
   // Adds an attribute the element does not have yet (the HTML reader's).
   void AddAttribute(std::string name, std::string value);
@@ -146,6 +146,12 @@ class DomNode {
   // Counts every change of any tree of the thread (child lists, attributes, texts): what was
   // worked out from the trees (computed style) holds while it stays.
   static uint64_t tree_changes() { return tree_changes_; }
+  // Called after each such change (the page's painting schedules its next layout); null for none.
+  static void set_tree_change_hook(void (*hook)()) { tree_change_hook_ = hook; }
+  static void NoteTreeChange() {
+    ++tree_changes_;
+    if (tree_change_hook_) tree_change_hook_();
+  }
 
   // Whether script holds a wrapper of this node (then the node lives as long as its document).
   bool wrapped() const { return wrapped_; }
@@ -233,6 +239,7 @@ class DomNode {
   void ChildRemoved(const DomNode& child);
   static inline size_t titles_holding_elements_ = 0;  // the renderer's main thread only
   static inline uint64_t tree_changes_ = 0;  // the renderer's main thread only
+  static inline void (*tree_change_hook_)() = nullptr;
 };
 
 // How deep elements go when read from HTML: those the HTML nests deeper are added beside the

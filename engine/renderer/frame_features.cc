@@ -280,6 +280,7 @@ bool RenderFrame::IsFocusable(const DomNode& element) {
 }
 
 void RenderFrame::FocusElement(const DomNode* element) {
+  SchedulePaint();
   if (element && !IsFocusable(*element)) return;
   if (element == focused_) return;
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
@@ -467,6 +468,7 @@ void RenderFrame::SetEditableText(const DomNode& element, const std::u16string& 
   } else {
     edited_text_[node] = base::Utf16ToUtf8(text);
   }
+  SchedulePaint();
   EditState& state = edit_states_[node];
   state.selection = selection;
   state.run_kind = nullptr;

@@ -377,6 +377,8 @@ void RenderFrame::DispatchPointerEvent(const render_common::InputEventBase& even
 }
 
 bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
+  // What the input changes (a caret, a check box) shows at the next paint.
+  SchedulePaint();
   const char* name = DomEventName(event.type);
   if (!name || !document()) return false;
   const DomNode* target = focused_ ? focused_ : document()->body();

@@ -2931,5 +2931,7 @@ return {
   },
   // The page's view changed its size, window or display.
   viewGeometryChanged,
+  // The document's sheets' texts for the page's layout (_page_css.js).
+  layoutSheets: layoutSheetTexts,
 };
 })

@@ -36,6 +36,7 @@ void RenderFrame::SetViewGeometry(const ViewGeometry& geometry) {
   if (root->view_geometry_ == geometry) return;
   const bool resized = root->view_geometry_.width != geometry.width || root->view_geometry_.height != geometry.height;
   root->view_geometry_ = geometry;
+  if (resized) root->SchedulePaint();
   // Every frame of the page, in tree order (a hook may remove frames).
   for (const base::WeakReference<RenderFrame>& weak : root->FramesInTreeOrder()) {
     RenderFrame* frame = weak.get();

@@ -33,6 +33,10 @@
 #include "net/base/net_errors.h"
 
 namespace engine {
+
+// page_paint.cc: a frame that goes is no longer asked to paint.
+void ForgetPaintedFrame(RenderFrame* frame);
+
 namespace {
 
 // How far apart a throttled page's timer wake-ups are.
@@ -625,6 +629,7 @@ void RenderFrame::Init(ipc::core::IpcHandle pipe) {
 }
 
 RenderFrame::~RenderFrame() {
+  ForgetPaintedFrame(this);
   children_.clear();
   ReleaseContexts();
   ForEachObserver([](RenderFrameObserver* observer) { observer->OnFrameDestroyed(); });
@@ -1178,6 +1183,7 @@ void RenderFrame::OnDocumentArrived(uint64_t commit, int32_t error) {
   }
   if (!parent_) ReportThemeColor();
   SendConnectionHints();
+  SchedulePaint();
   ForEachObserver([](RenderFrameObserver* observer) { observer->OnDocumentElementCreated(); });
   ForEachObserver([](RenderFrameObserver* observer) { observer->OnDocumentStart(); });
   if (commit != commit_count_) return;
@@ -1290,6 +1296,9 @@ void RenderFrame::ContinueLoading() {
   if (!still_here()) return;
   FocusAutofocusElement();
   if (!still_here()) return;
+  // The page as it stands reaches the browser before the news that it loaded (a capture or a print
+  // asked on that news shows it, whatever the animation frame's timing).
+  if (!parent_) PaintPage();
   host_.Send(kDidFinishDocumentLoadMethod, PayloadWriter());
   ForEachObserver([](RenderFrameObserver* observer) { observer->OnDocumentEnd(); });
   if (!still_here()) return;
@@ -1527,6 +1536,8 @@ void RenderFrame::MaybeFinishLoading() {
     for (const std::string& icon : icons) payload.String(icon).I32(1);
     host_.Send(kIconCandidatesMethod, std::move(payload));
   }
+  // Its linked sheets have loaded.
+  if (!parent_) PaintPage();
   host_.Send(kDidFinishLoadMethod, PayloadWriter());
   if (!meaningful_layout_sent_) {
     meaningful_layout_sent_ = true;

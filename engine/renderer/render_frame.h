@@ -285,6 +285,14 @@ class RenderFrame : private PromiseRejections::Global {
   // True while requested sources run with a user gesture.
   bool has_user_gesture() const { return user_gesture_depth_ > 0; }
 
+  // ---- The page's painting (page_paint.cc) ----
+  // Lays the page out and sends the browser its display list at the next animation frame, once
+  // for every change before it (the top frame's, for a change anywhere in the page), and only when
+  // the list differs from the one sent last.
+  void SchedulePaint();
+  // The bytes of the display list sent last (empty before any).
+  const std::string& painted_display_list() const { return painted_display_list_; }
+
   // ---- Editing and text checking ----
   // The element keyboard input goes to; null when none (or not of this document).
   const DomNode* focused_element() const { return focused_; }
@@ -911,6 +919,9 @@ class RenderFrame : private PromiseRejections::Global {
   Stage stage_ = Stage::kNone;
   bool dom_content_loaded_ = false;
   bool meaningful_layout_sent_ = false;
+  void PaintPage();
+  bool paint_posted_ = false;
+  std::string painted_display_list_;
   int loading_mode_ = 1;
   bool opened_by_script_ = false;
   bool opener_closed_ = false;

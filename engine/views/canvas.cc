@@ -134,7 +134,42 @@ void Canvas::Draw(const CanvasCall& call) {
       break;
     case CanvasCall::Kind::kClipOutRect:
       break;
+    case CanvasCall::Kind::kDrawGlyphs: {
+      if (!call.glyphs) break;
+      graphics::Paint text_paint;
+      graphics::SetPaintColor(&text_paint, call.flags.color);
+      graphics::SetPaintAntiAlias(&text_paint, true);
+      // In device pixels: the faces at the scaled size (a scaled canvas would scale the glyphs'
+      // places, not their masks).
+      graphics::GlyphRunList device = *call.glyphs;
+      const float scale = float(call.glyph_scale);
+      for (graphics::GlyphRun& run : device.runs) {
+        run.font.size *= scale;
+        for (graphics::Point& point : run.positions) point = {point.x * scale, point.y * scale};
+      }
+      device.origin = {float(call.glyph_offset.x) + device.origin.x * scale,
+                       float(call.glyph_offset.y) + device.origin.y * scale};
+      graphics::SaveCanvas(raster_);
+      graphics::ClipCanvasRect(raster_, ToRaster(call.rect), kClipIntersect, graphics::kClipEdgeHard);
+      graphics::DrawCanvasGlyphRunList(raster_, device, text_paint);
+      graphics::RestoreCanvas(raster_);
+      break;
+    }
   }
+}
+
+void Canvas::DrawGlyphs(std::shared_ptr<const graphics::GlyphRunList> glyphs, Color color, const RectF& bounds,
+                        std::u16string text, float size) {
+  CanvasCall call;
+  call.kind = CanvasCall::Kind::kDrawGlyphs;
+  call.rect = ToDevice(bounds);
+  call.flags.color = color;
+  call.text = std::move(text);
+  call.text_size = size;
+  call.glyphs = std::move(glyphs);
+  call.glyph_offset = {state_.dx, state_.dy};
+  call.glyph_scale = state_.scale;
+  if (bounds.width > 0 && bounds.height > 0) Record(std::move(call));
 }
 
 void Canvas::PaintText(const CanvasCall& call) {

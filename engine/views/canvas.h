@@ -16,6 +16,7 @@
 
 namespace graphics {
 class DrawingCanvas;
+struct GlyphRunList;
 }
 
 namespace views {
@@ -39,7 +40,9 @@ struct RectF {
 };
 
 struct CanvasCall {
-  enum class Kind : int32_t { kFillRect, kDrawRect, kDrawRoundRect, kDrawLine, kDrawPath, kDrawText, kClipOutRect };
+  enum class Kind : int32_t {
+    kFillRect, kDrawRect, kDrawRoundRect, kDrawLine, kDrawPath, kDrawText, kClipOutRect, kDrawGlyphs
+  };
   Kind kind = Kind::kFillRect;
   // Device pixels: the rectangle drawn (the bounds of a line or a path).
   RectF rect;
@@ -50,6 +53,11 @@ struct CanvasCall {
   std::u16string text;
   // The pixel size of a text's font (DIPs).
   float text_size = 12;
+  // kDrawGlyphs: the glyphs shaped already (positions in DIPs from the list's origin), and the
+  // device offset and scale they are drawn at.
+  std::shared_ptr<const graphics::GlyphRunList> glyphs;
+  PointF glyph_offset;
+  double glyph_scale = 1;
 };
 
 class Canvas {
@@ -83,6 +91,10 @@ class Canvas {
   // The text from the rectangle's left, centred on its height and clipped to it; `size` is the
   // font's pixel size in DIPs.
   void DrawStringRect(const std::u16string& text, Color color, const Rect& rect, float size = 12);
+  // Glyphs shaped by the caller (their list's origin and positions in current coordinates), in
+  // `color`, clipped to `bounds`; recorded with `text`, what they spell, and their font's size.
+  void DrawGlyphs(std::shared_ptr<const graphics::GlyphRunList> glyphs, Color color, const RectF& bounds,
+                  std::u16string text, float size);
 
   const std::vector<CanvasCall>& calls() const { return calls_; }
   void ClearCalls() { calls_.clear(); }

@@ -114,6 +114,7 @@ bool PageWebView::OnMouseWheel(const views::MouseEvent& event) { return ForwardM
 void PageWebView::OnPaintBackground(views::Canvas* canvas) {
   if (!page_) return;
   canvas->FillRect(GetLocalBounds(), page_->background_color().value_or(0xFFFFFFFFu));
+  display_painter_.Paint(page_->display_list(), canvas, GetLocalBounds());
 }
 
 bool PageWebView::PaintsOpaqueBounds() const {

@@ -15,6 +15,7 @@
 #include "engine/views/widget.h"
 #include "platform/icon/icon.h"
 #include "runtime/browser/window/native_window.h"
+#include "runtime/win/page_display_painter.h"
 
 namespace runtime {
 
@@ -23,8 +24,9 @@ namespace runtime {
 inline constexpr char16_t kInspectableLabelText[] = u"This page is shown elsewhere";
 inline constexpr char16_t kFrontendDefaultTitle[] = u"Developer Tools";
 
-// A view that shows one page (or none); the page may go first. Pages are not laid out: the view
-// shows its page's background colour (white for a page without one; nothing without a page).
+// A view that shows one page (or none); the page may go first. The view shows its page's
+// background colour (white for a page without one; nothing without a page) and over it what the
+// page's renderer drew last (its display list).
 // The pointer's events over the view are its page's mouse and wheel events, at the view's
 // coordinates; a press keeps the later moves and the release for the page.
 class PageWebView : public views::View, public engine::PageContentsObserver {
@@ -55,8 +57,10 @@ class PageWebView : public views::View, public engine::PageContentsObserver {
   // engine::PageContentsObserver:
   void OnPageDestroyed(engine::PageContents* page) override;
   void OnBackgroundColorChanged() override { SchedulePaint(); }
+  void OnDisplayListChanged() override { SchedulePaint(); }
 
   engine::PageContents* page_ = nullptr;
+  PageDisplayPainter display_painter_;
 };
 
 // What the inspectable view asks of the holder of its page.

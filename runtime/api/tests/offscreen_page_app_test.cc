@@ -1,5 +1,5 @@
 // Off-screen pages in a real application: `painted` images at the display's scale of 2 in the
-// page's background colour (decoded by ffmpeg), the painting switch, frame rates, repaints,
+// page's background colour with its text drawn (decoded by ffmpeg), the painting switch, frame rates, repaints,
 // input through the page's view, and frame subscriptions.
 #include <gtest/gtest.h>
 
@@ -118,10 +118,19 @@ TEST(OffscreenPageAppTest, PaintedImagesAreThePageAtTheDisplaysScale) {
     ASSERT_TRUE(image) << file;
     EXPECT_EQ(image->width, 600) << file;
     EXPECT_EQ(image->height, 400) << file;
-    size_t other = 0;
-    for (size_t i = 0; i + 3 < image->rgba.size(); i += 4)
-      other += image->rgba.compare(i, 4, std::string("\x33\x66\x99\xff", 4)) != 0;
-    EXPECT_EQ(other, 0u) << file;
+    // The page's background, but for its paragraph's text on the first line: 8 units in (the body's
+    // margin) and 24 down (the paragraph's too), at twice the pixels. The first paint may come before
+    // the document does; the frame, long after, shows the text.
+    size_t text = 0, elsewhere = 0;
+    for (size_t i = 0; i + 3 < image->rgba.size(); i += 4) {
+      if (image->rgba.compare(i, 4, std::string("\x33\x66\x99\xff", 4)) == 0) continue;
+      const size_t x = (i / 4) % size_t(image->width), y = (i / 4) / size_t(image->width);
+      ++(x >= 14 && x < 120 && y >= 44 && y < 92 ? text : elsewhere);
+    }
+    if (std::string(file) == "frame.png") {
+      EXPECT_GT(text, 0u) << file;
+    }
+    EXPECT_EQ(elsewhere, 0u) << file;
   }
 }
 

@@ -243,7 +243,7 @@ TEST_F(PageMethodsAppTest, EditingCommandsChangeTheControlWithTheInputEventsOfTh
 }
 
 // A capture before the page's first layout rejects; after it, the whole view at the display's
-// scale of 2 and a part of it, each the page's background colour.
+// scale of 2 and a part of it, each the page's background colour but for its paragraph's text.
 constexpr char kCaptureMain[] = R"JS(
 const { app, PageWindow, makeScreen } = require('brontile');
 const fs = require('fs');
@@ -295,18 +295,25 @@ TEST_F(PageMethodsAppTest, CapturesAreTheViewAtTheDisplaysScaleInTheBackgroundCo
   struct Expected {
     const char* file;
     int width, height;
+    int left, top;  // the image's place in the view's units
   };
-  for (const Expected& expected : {Expected{"whole.png", view_width * 2, view_height * 2}, Expected{"part.png", 100, 80}}) {
+  for (const Expected& expected :
+       {Expected{"whole.png", view_width * 2, view_height * 2, 0, 0}, Expected{"part.png", 100, 80, 10, 20}}) {
     std::optional<engine::image::test::RawImage> image =
         engine::image::test::DecodeWithFfmpeg(base::FilePath((AppDir() / expected.file).string()));
     ASSERT_TRUE(image) << expected.file;
     EXPECT_EQ(image->width, expected.width) << expected.file;
     EXPECT_EQ(image->height, expected.height) << expected.file;
-    size_t other = 0;
+    // The paragraph's line lies 8 units in (the body's margin) and 24 down (the paragraph's too).
+    size_t text = 0, elsewhere = 0;
     for (size_t i = 0; i + 3 < image->rgba.size(); i += 4) {
-      if (image->rgba.compare(i, 4, std::string("\x33\x66\x99\xff", 4)) != 0) ++other;
+      if (image->rgba.compare(i, 4, std::string("\x33\x66\x99\xff", 4)) == 0) continue;
+      const double x = expected.left + double((i / 4) % size_t(image->width)) / 2;
+      const double y = expected.top + double((i / 4) / size_t(image->width)) / 2;
+      ++(x >= 7 && x < 60 && y >= 22 && y < 46 ? text : elsewhere);
     }
-    EXPECT_EQ(other, 0u) << expected.file;
+    EXPECT_GT(text, 0u) << expected.file;
+    EXPECT_EQ(elsewhere, 0u) << expected.file;
   }
 }
 

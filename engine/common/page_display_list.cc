@@ -1,0 +1,157 @@
+#include "engine/common/page_display_list.h"
+
+#include <cmath>
+
+#include "engine/common/channel_message.h"
+
+namespace engine {
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `at` (0 for none).
+size_t SequenceAt(std::string_view text, size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80) return 1;
+  size_t length = 0;
+  char32_t code = 0;
+  if ((byte & 0xE0) == 0xC0) {
+    length = 2;
+    code = byte & 0x1F;
+  } else if ((byte & 0xF0) == 0xE0) {
+    length = 3;
+    code = byte & 0x0F;
+  } else if ((byte & 0xF8) == 0xF0) {
+    length = 4;
+    code = byte & 0x07;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[at + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3F);
+  }
+  // Overlong forms, surrogates and code points past Unicode's.
+  if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
+      (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+    return 0;
+  return length;
+}
+
+bool IsUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = SequenceAt(text, i);
+    if (!length) return false;
+    i += length;
+  }
+  return true;
+}
+
+bool Coordinate(float value) { return std::isfinite(value) && std::fabs(value) <= kMaxDisplayCoordinate; }
+bool Extent(float value) { return Coordinate(value) && value >= 0; }
+
+}  // namespace
+
+std::string DisplayText(std::string_view text, size_t max_bytes) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = SequenceAt(text, i);
+    const std::string_view piece = length ? text.substr(i, length) : std::string_view("\xEF\xBF\xBD");
+    if (out.size() + piece.size() > max_bytes) break;
+    out.append(piece);
+    i += length ? length : 1;
+  }
+  return out;
+}
+
+std::vector<std::string> SplitFontFamilies(std::string_view list) {
+  std::vector<std::string> families;
+  std::string current;
+  char quote = 0;
+  auto finish = [&]() {
+    size_t begin = 0, end = current.size();
+    while (begin < end && (current[begin] == ' ' || current[begin] == '\t' || current[begin] == '\n')) ++begin;
+    while (end > begin && (current[end - 1] == ' ' || current[end - 1] == '\t' || current[end - 1] == '\n')) --end;
+    std::string name = current.substr(begin, end - begin);
+    if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front())
+      name = name.substr(1, name.size() - 2);
+    if (!name.empty()) families.push_back(std::move(name));
+    current.clear();
+  };
+  for (char c : list) {
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == ',') {
+      finish();
+      continue;
+    }
+    current += c;
+  }
+  finish();
+  return families;
+}
+
+std::string WriteDisplayList(const PageDisplayList& list) {
+  PayloadWriter out;
+  out.I32(list.width).I32(list.height).U32(list.background).U32(static_cast<uint32_t>(list.items.size()));
+  for (const DisplayItem& item : list.items) {
+    out.U32(static_cast<uint32_t>(item.kind)).F32(item.x).F32(item.y).F32(item.width).F32(item.height).U32(item.color);
+    if (item.kind == DisplayItem::Kind::kText)
+      out.F32(item.pen_x).F32(item.baseline).F32(item.size).I32(item.weight).I32(item.slant).String(item.family).String(
+          item.text);
+  }
+  return out.TakeBytes();
+}
+
+std::optional<PageDisplayList> ReadDisplayList(std::string_view bytes, std::string* error) {
+  auto fail = [error](const char* why) -> std::optional<PageDisplayList> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  if (bytes.size() > kMaxDisplayListBytes) return fail("the list is too large");
+  PayloadReader in(bytes);
+  PageDisplayList list;
+  uint32_t count = 0;
+  if (!in.I32(&list.width) || !in.I32(&list.height) || !in.U32(&list.background) || !in.U32(&count))
+    return fail("the list is cut short");
+  if (list.width < 0 || list.height < 0 || list.width > kMaxDisplayExtent || list.height > kMaxDisplayExtent)
+    return fail("the view's size is out of range");
+  if (count > kMaxDisplayItems) return fail("the list has too many items");
+  // Every item takes at least 24 bytes: a count the bytes cannot hold reserves nothing.
+  if (count > in.Remaining().size() / 24) return fail("the list is cut short");
+  list.items.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    DisplayItem item;
+    uint32_t kind = 0;
+    if (!in.U32(&kind) || !in.F32(&item.x) || !in.F32(&item.y) || !in.F32(&item.width) || !in.F32(&item.height) ||
+        !in.U32(&item.color))
+      return fail("the list is cut short");
+    if (kind != uint32_t(DisplayItem::Kind::kRect) && kind != uint32_t(DisplayItem::Kind::kText))
+      return fail("an item is of no known kind");
+    item.kind = static_cast<DisplayItem::Kind>(kind);
+    if (!Coordinate(item.x) || !Coordinate(item.y) || !Extent(item.width) || !Extent(item.height))
+      return fail("an item's rectangle is out of range");
+    if (item.kind == DisplayItem::Kind::kText) {
+      std::string_view family, text;
+      if (!in.F32(&item.pen_x) || !in.F32(&item.baseline) || !in.F32(&item.size) || !in.I32(&item.weight) ||
+          !in.I32(&item.slant) || !in.StringView(&family) || !in.StringView(&text))
+        return fail("the list is cut short");
+      if (!Coordinate(item.pen_x) || !Coordinate(item.baseline)) return fail("a text run's place is out of range");
+      if (!(item.size > 0 && item.size <= kMaxDisplayTextSize)) return fail("a text run's size is out of range");
+      if (item.weight < 1 || item.weight > 1000 || item.slant < 0 || item.slant > 2)
+        return fail("a text run's face is out of range");
+      if (family.size() > kMaxDisplayFamilyBytes || text.size() > kMaxDisplayTextBytes)
+        return fail("a text run is too long");
+      if (!IsUtf8(family) || !IsUtf8(text)) return fail("a text run is not UTF-8");
+      item.family = std::string(family);
+      item.text = std::string(text);
+    }
+    list.items.push_back(std::move(item));
+  }
+  if (!in.AtEnd()) return fail("the list has bytes past its end");
+  return list;
+}
+
+}  // namespace engine

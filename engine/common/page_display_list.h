@@ -1,0 +1,68 @@
+// What a page's renderer drew, for its window to paint: the size of the view it was laid out for,
+// the colour of the page's canvas (its root's or body's background), and the items in paint order:
+// filled rectangles (backgrounds, borders, rules, the caret) and runs of text on a baseline in a
+// face of a family, size, weight and slant. The browser shapes each run against the same desktop
+// fonts the renderer measured it with, so no font file or glyph number crosses the processes.
+// The list travels as one payload (kPageDisplayListMethod); its bytes are outside input to the
+// browser, and the reader takes nothing it has not checked.
+#ifndef BRONTILE_ENGINE_COMMON_PAGE_DISPLAY_LIST_H_
+#define BRONTILE_ENGINE_COMMON_PAGE_DISPLAY_LIST_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace engine {
+
+struct DisplayItem {
+  enum class Kind : uint32_t { kRect = 1, kText = 2 };
+  Kind kind = Kind::kRect;
+  // A rectangle's area; of a text run, the box its line gives it (what it is clipped to).
+  float x = 0, y = 0, width = 0, height = 0;
+  uint32_t color = 0;  // ARGB
+  // A text run: its pen's start on the baseline, and its face.
+  float pen_x = 0, baseline = 0;
+  float size = 0;
+  int32_t weight = 400;
+  int32_t slant = 0;  // 0 upright, 1 italic, 2 oblique
+  std::string family;  // a family list as CSS writes it ("Arial, sans-serif")
+  std::string text;    // UTF-8
+  friend bool operator==(const DisplayItem&, const DisplayItem&) = default;
+};
+
+struct PageDisplayList {
+  int32_t width = 0, height = 0;
+  uint32_t background = 0;  // ARGB; 0 leaves the view's own background
+  std::vector<DisplayItem> items;
+  friend bool operator==(const PageDisplayList&, const PageDisplayList&) = default;
+};
+
+// What a list may hold: past these it is refused whole.
+inline constexpr size_t kMaxDisplayItems = size_t{1} << 18;
+inline constexpr size_t kMaxDisplayListBytes = size_t{32} << 20;
+inline constexpr size_t kMaxDisplayTextBytes = size_t{64} << 10;
+inline constexpr size_t kMaxDisplayFamilyBytes = 512;
+inline constexpr float kMaxDisplayCoordinate = 1.0e7f;
+inline constexpr float kMaxDisplayTextSize = 4096;
+inline constexpr int32_t kMaxDisplayExtent = 1 << 16;
+
+// `text` as a list may carry it: each byte that begins no well-formed UTF-8 sequence (a lone
+// surrogate's among them) as U+FFFD, cut at a character's end to at most `max_bytes`.
+std::string DisplayText(std::string_view text, size_t max_bytes);
+
+// The families of a CSS family list in order, their quotes taken off.
+std::vector<std::string> SplitFontFamilies(std::string_view list);
+
+std::string WriteDisplayList(const PageDisplayList& list);
+// Empty, with what was wrong in `error`, for bytes that are not a whole list within the limits
+// above: a short or long payload, an unknown kind, a coordinate that is not finite or lies beyond
+// kMaxDisplayCoordinate, a negative size, a text run of no face size or of too many bytes, text
+// that is not UTF-8.
+std::optional<PageDisplayList> ReadDisplayList(std::string_view bytes, std::string* error = nullptr);
+
+}  // namespace engine
+
+#endif  // BRONTILE_ENGINE_COMMON_PAGE_DISPLAY_LIST_H_

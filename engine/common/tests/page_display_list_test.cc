@@ -1,0 +1,147 @@
+// The page's display list as it travels: what the renderer writes reads back the same, and the
+// browser's reader refuses whole every list it cannot trust (cut short, past its limits, with an
+// unknown kind, a coordinate that is no number, text that is not UTF-8), then the fuzzer's checks
+// over every file of BRONTILE_DISPLAY_LIST_CORPUS.
+#include "engine/common/page_display_list.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/common/channel_message.h"
+#include "fuzz/corpus_files.h"
+#include "fuzz/engine_display_list/display_list_input.h"
+
+namespace engine {
+namespace {
+
+PageDisplayList Sample() {
+  PageDisplayList list;
+  list.width = 640;
+  list.height = 480;
+  list.background = 0xFF102030u;
+  DisplayItem rect;
+  rect.x = 8;
+  rect.y = 8.5f;
+  rect.width = 100;
+  rect.height = 2;
+  rect.color = 0xFFFF0000u;
+  list.items.push_back(rect);
+  DisplayItem text;
+  text.kind = DisplayItem::Kind::kText;
+  text.x = 8;
+  text.y = 12;
+  text.width = 40;
+  text.height = 18;
+  text.color = 0xFF000000u;
+  text.pen_x = 8;
+  text.baseline = 26;
+  text.size = 16;
+  text.weight = 700;
+  text.slant = 1;
+  text.family = "'DejaVu Serif', serif";
+  text.text = "Caf\xC3\xA9";
+  list.items.push_back(text);
+  return list;
+}
+
+TEST(PageDisplayListTest, AListReadsBackAsWritten) {
+  const PageDisplayList list = Sample();
+  const std::string bytes = WriteDisplayList(list);
+  EXPECT_EQ(ReadDisplayList(bytes), list);
+  EXPECT_EQ(ReadDisplayList(WriteDisplayList(PageDisplayList())), PageDisplayList());
+}
+
+// Writes the sample with one change made to its record first.
+std::string Altered(const std::function<void(PageDisplayList*)>& change) {
+  PageDisplayList list = Sample();
+  change(&list);
+  return WriteDisplayList(list);
+}
+
+TEST(PageDisplayListTest, WhatCannotBeTrustedIsRefused) {
+  const std::string good = WriteDisplayList(Sample());
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  std::string unknown_kind = good;
+  // The first item's kind follows the four words of the list's head.
+  unknown_kind[16] = 7;
+  std::string huge_count = good;
+  huge_count[12] = char(0xFF);
+  huge_count[13] = char(0xFF);
+  huge_count[14] = char(0xFF);
+  huge_count[15] = char(0x7F);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"cut short", good.substr(0, good.size() - 1)},
+      {"bytes past its end", good + "x"},
+      {"an unknown kind", unknown_kind},
+      {"more items than bytes", huge_count},
+      {"a negative view", Altered([](PageDisplayList* l) { l->width = -1; })},
+      {"a view past the largest", Altered([](PageDisplayList* l) { l->height = kMaxDisplayExtent + 1; })},
+      {"a coordinate that is no number", Altered([&](PageDisplayList* l) { l->items[0].x = nan; })},
+      {"an endless coordinate", Altered([&](PageDisplayList* l) { l->items[0].y = -inf; })},
+      {"a coordinate too far", Altered([](PageDisplayList* l) { l->items[0].x = 2 * kMaxDisplayCoordinate; })},
+      {"a negative width", Altered([](PageDisplayList* l) { l->items[0].width = -1; })},
+      {"a baseline that is no number", Altered([&](PageDisplayList* l) { l->items[1].baseline = nan; })},
+      {"a face of no size", Altered([](PageDisplayList* l) { l->items[1].size = 0; })},
+      {"a face too large", Altered([](PageDisplayList* l) { l->items[1].size = kMaxDisplayTextSize * 2; })},
+      {"a weight past the scale", Altered([](PageDisplayList* l) { l->items[1].weight = 1001; })},
+      {"an unknown slant", Altered([](PageDisplayList* l) { l->items[1].slant = 3; })},
+      {"text that is not UTF-8", Altered([](PageDisplayList* l) { l->items[1].text = "\xC3\x28"; })},
+      {"an encoded surrogate", Altered([](PageDisplayList* l) { l->items[1].text = "\xED\xA0\x80"; })},
+      {"an overlong form", Altered([](PageDisplayList* l) { l->items[1].family = "\xC0\xAF"; })},
+      {"text too long", Altered([](PageDisplayList* l) { l->items[1].text.assign(kMaxDisplayTextBytes + 1, 'a'); })},
+      {"a family too long",
+       Altered([](PageDisplayList* l) { l->items[1].family.assign(kMaxDisplayFamilyBytes + 1, 'a'); })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_EQ(ReadDisplayList(c.bytes, &error), std::nullopt);
+    EXPECT_FALSE(error.empty());
+  }
+  // A list larger than a payload may be is refused before a byte of it is read.
+  std::string error;
+  EXPECT_EQ(ReadDisplayList(std::string(kMaxDisplayListBytes + 1, '\0'), &error), std::nullopt);
+  EXPECT_EQ(error, "the list is too large");
+}
+
+TEST(PageDisplayListTest, TextIsMadeFitToCarry) {
+  const struct {
+    const char* in;
+    size_t max;
+    const char* out;
+  } cases[] = {
+      {"plain", 100, "plain"},
+      {"caf\xC3\xA9", 100, "caf\xC3\xA9"},
+      {"caf\xC3\xA9", 4, "caf"},  // never half a character
+      {"a\xED\xA0\x80", 100, "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a lone surrogate's bytes
+      {"\xC0\xAF!", 100, "\xEF\xBF\xBD\xEF\xBF\xBD!"},  // an overlong form
+      {"\xE2\x82", 100, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // cut short
+  };
+  for (const auto& c : cases) EXPECT_EQ(DisplayText(c.in, c.max), c.out) << c.in;
+}
+
+TEST(PageDisplayListTest, FamilyListsSplitAtTheirCommas) {
+  EXPECT_EQ(SplitFontFamilies("'DejaVu Sans', \"A, B\" ,serif,,"),
+            (std::vector<std::string>{"DejaVu Sans", "A, B", "serif"}));
+  EXPECT_TRUE(SplitFontFamilies("  ").empty());
+}
+
+TEST(PageDisplayListTest, CorpusFilesHoldTheReadersRules) {
+  const char* directory = std::getenv("BRONTILE_DISPLAY_LIST_CORPUS");
+  if (!directory || !*directory) GTEST_SKIP() << "BRONTILE_DISPLAY_LIST_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedDisplayList), 0u);
+}
+
+}  // namespace
+}  // namespace engine

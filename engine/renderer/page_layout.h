@@ -1,0 +1,59 @@
+// The page's layout and painting: computed style for the common properties (display, colours,
+// fonts, line height, text alignment, margins, padding, solid borders, width and height in pixels,
+// percentages or auto, box sizing, white space, list markers, text decoration) from the user
+// agent's defaults, the document's sheets and style attributes, by cascade, specificity and
+// inheritance; then block boxes in flow (adjacent siblings' vertical margins collapsing), lines of
+// inline text broken at spaces by the shaped widths of its words and aligned, inline blocks and
+// form controls as boxes on the lines; then the display list the browser paints. The viewport is
+// the view's size; what lies past it is not drawn (the page does not scroll yet). No script engine
+// here: the frame gives the sheets' texts and its controls' state.
+#ifndef BRONTILE_ENGINE_RENDERER_PAGE_LAYOUT_H_
+#define BRONTILE_ENGINE_RENDERER_PAGE_LAYOUT_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/common/page_display_list.h"
+#include "engine/renderer/dom_document.h"
+
+namespace engine::layout {
+
+// Elements nested deeper than this (script may nest them as deep as it likes) are not laid out.
+inline constexpr size_t kMaxLayoutDepth = 160;
+// A list holds no more than its payload may carry: items past kMaxDisplayListBytes or
+// kMaxDisplayItems are not drawn.
+
+struct LayoutInput {
+  const DomDocument* document = nullptr;
+  // The viewport, in CSS pixels.
+  int32_t width = 0;
+  int32_t height = 0;
+  // The author sheets' texts in the document's order (style elements, loaded links). Empty: the
+  // document's style elements are read from the tree.
+  std::vector<std::string> sheets;
+  bool sheets_given = false;
+  // A text control's text as its user sees it now (its value); null reads the value attribute.
+  std::function<std::string(const DomNode&)> control_text;
+  // The focused text control and its caret (UTF-16 index into its text); null: no caret.
+  const DomNode* focused = nullptr;
+  int32_t caret = -1;
+};
+
+// Where an element's border box came to lie (CSS pixels, from the viewport's top left).
+struct LaidOutBox {
+  const DomNode* element = nullptr;
+  float x = 0, y = 0, width = 0, height = 0;
+};
+
+struct LayoutResult {
+  std::vector<LaidOutBox> boxes;  // every element that has a box, in tree order
+  PageDisplayList display_list;
+};
+
+LayoutResult LayOutPage(const LayoutInput& input);
+
+}  // namespace engine::layout
+
+#endif  // BRONTILE_ENGINE_RENDERER_PAGE_LAYOUT_H_

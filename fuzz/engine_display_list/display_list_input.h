@@ -1,0 +1,50 @@
+// A page's display list read from any bytes, as the browser reads what a renderer sends: bytes that
+// read give a list within the reader's limits whose every text is UTF-8, which writes back as the
+// same bytes and reads again as the same list. Shared by the fuzzer and the corpus test.
+#ifndef BRONTILE_FUZZ_ENGINE_DISPLAY_LIST_DISPLAY_LIST_INPUT_H_
+#define BRONTILE_FUZZ_ENGINE_DISPLAY_LIST_DISPLAY_LIST_INPUT_H_
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/common/page_display_list.h"
+#include "fuzz/fuzz_assert.h"
+
+namespace fuzz {
+
+inline void FeedDisplayList(const uint8_t* data, size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  std::string error;
+  const std::optional<engine::PageDisplayList> list = engine::ReadDisplayList(bytes, &error);
+  if (!list) {
+    FUZZ_ASSERT(!error.empty());
+    return;
+  }
+  FUZZ_ASSERT(list->width >= 0 && list->width <= engine::kMaxDisplayExtent);
+  FUZZ_ASSERT(list->height >= 0 && list->height <= engine::kMaxDisplayExtent);
+  FUZZ_ASSERT(list->items.size() <= engine::kMaxDisplayItems);
+  for (const engine::DisplayItem& item : list->items) {
+    for (float value : {item.x, item.y, item.width, item.height, item.pen_x, item.baseline})
+      FUZZ_ASSERT(std::isfinite(value) && std::fabs(value) <= engine::kMaxDisplayCoordinate);
+    FUZZ_ASSERT(item.width >= 0 && item.height >= 0);
+    if (item.kind == engine::DisplayItem::Kind::kText) {
+      FUZZ_ASSERT(item.size > 0 && item.size <= engine::kMaxDisplayTextSize);
+      FUZZ_ASSERT(item.text.size() <= engine::kMaxDisplayTextBytes);
+      FUZZ_ASSERT(item.family.size() <= engine::kMaxDisplayFamilyBytes);
+      for (const std::string& family : engine::SplitFontFamilies(item.family)) FUZZ_ASSERT(!family.empty());
+    } else {
+      FUZZ_ASSERT(item.kind == engine::DisplayItem::Kind::kRect && item.text.empty());
+    }
+  }
+  const std::string written = engine::WriteDisplayList(*list);
+  FUZZ_ASSERT(written == bytes);
+  FUZZ_ASSERT(engine::ReadDisplayList(written) == list);
+}
+
+}  // namespace fuzz
+
+#endif  // BRONTILE_FUZZ_ENGINE_DISPLAY_LIST_DISPLAY_LIST_INPUT_H_

@@ -1,0 +1,119 @@
+// A page's content drawn in its window on an Xvfb of the test's own: its boxes' backgrounds and
+// borders and its text where the layout puts them, read back from the window's capture and from
+// the display (xwd), and drawn again when script changes the page.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "platform/x11/testing/virtual_x_display.h"
+#include "runtime/api/tests/app_runner.h"
+
+namespace runtime {
+namespace {
+
+using ::testing::HasSubstr;
+using platform::x11::testing::VirtualXDisplay;
+
+// The page: no body margin, a 100x40 red box with a 5px blue border 20px from the top left, then a
+// line of large black text 50px high below it, on white.
+constexpr char kPage[] = R"HTML(<!doctype html>
+<style>
+  body { margin: 0; background: #ffffff }
+  #box { margin: 20px; width: 100px; height: 40px; background: #ff0000; border: 5px solid #0000ff }
+  p { margin: 0 20px; font: bold 40px sans-serif; line-height: 50px; color: #000000 }
+</style>
+<body><div id=box></div><p>HHHH</p></body>
+)HTML";
+
+// `shot(name)` captures the window's page area, logs the colours of a few points and how many
+// dark pixels the text's line and the area right of it hold, and whether the display shows the
+// same pixels.
+constexpr char kScript[] = R"JS(
+const { app, PageWindow } = require('brontile');
+const { execFile } = require('child_process');
+const fs = require('fs');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const log = (...parts) => console.log(parts.map(String).join(' '));
+const sh = (cmd) => new Promise((resolve) => execFile('sh', ['-c', cmd], (e, out) => resolve(String(out || ''))));
+const until = async (cmd, test) => {
+  for (let i = 0; i < 400; ++i) {
+    const out = await sh(cmd);
+    if (test(out)) return out;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  return 'never: ' + await sh(cmd);
+};
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Drawn', x: 10, y: 10, width: 320, height: 200, frame: false });
+  w.on('page-title-updated', (event) => event.preventDefault());
+  const ready = new Promise((r) => w.page.once('main-frame-ready', r));
+  w.page.loadUrl(pathToFileURL(path.join(__dirname, 'page.html')).href);
+  await ready;
+  const found = await until(`xdotool search --name '^Drawn$'`, (o) => /^\d+/.test(o));
+  const id = found.trim().split('\n')[0];
+  await until('xwininfo -id ' + id, (o) => o.includes('IsViewable'));
+  const shot = async (name, expect) => {
+    // The renderer paints a frame after a change: wait until the box shows the expected colour.
+    let image, pixels, width, height;
+    const at = (x, y) => pixels.readUInt32LE((y * width + x) * 4).toString(16);
+    for (let i = 0; i < 100; ++i) {
+      image = await w.page.capturePage();
+      ({ width, height } = image.dimensions());
+      pixels = image.readPixels({ scaleFactor: 1 });
+      if (at(75, 45) === expect) break;
+      await wait(25);
+    }
+    const dark = (x0, y0, x1, y1) => {
+      let n = 0;
+      for (let y = y0; y < y1; ++y)
+        for (let x = x0; x < x1; ++x) {
+          const v = pixels.readUInt32LE((y * width + x) * 4);
+          if (((v >> 16) & 255) < 96 && ((v >> 8) & 255) < 96 && (v & 255) < 96) ++n;
+        }
+      return n;
+    };
+    // The box spans 20..130 across and 20..70 down; the text's line 90..140 down from x 20.
+    log(name, 'outside', at(5, 5), 'border', at(22, 45), at(127, 45), at(75, 22), at(75, 67), 'inside', at(75, 45),
+        'after', at(135, 45), at(75, 75));
+    log(name, 'text', dark(20, 90, 200, 140) > 100, 'above', dark(0, 72, 320, 88), 'right', dark(230, 90, 320, 200));
+    const file = path.join(__dirname, name + '.bgra');
+    fs.writeFileSync(file, pixels);
+    log(name, 'screen', (await sh(`cd ${__dirname} && xwd -silent -id ${id} > ${name}.xwd && python3 compare.py ${name}.xwd ${file} ${width} ${height} 2>&1`)).trim());
+  };
+  await shot('first', 'ffff0000');
+  await w.page.executeJavaScript("document.getElementById('box').style.background = '#00ff00'");
+  await shot('changed', 'ff00ff00');
+  app.quit();
+});
+)JS";
+
+TEST(DisplayPageDrawingTest, APagesBoxesAndTextShowInItsWindow) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  ASSERT_TRUE(base::WriteFile(temp.GetPath().Append("page.html"), kPage));
+  ASSERT_TRUE(base::WriteFile(temp.GetPath().Append("compare.py"), platform::x11::testing::XwdComparisonScript()));
+  VirtualXDisplay display({.width = 800, .height = 600});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  const base::FilePath main = temp.GetPath().Append("main.js");
+  ASSERT_TRUE(base::WriteFile(main, kScript));
+  std::map<std::string, std::string> env;
+  env["BRONTILE_WINDOW_STATE"] = temp.GetPath().Append("windows.json").value();
+  env["DISPLAY"] = display.name();
+  testing::AppOutcome run = testing::RunApplication(main.value(), temp.GetPath(), env);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("first outside ffffffff border ff0000ff ff0000ff ff0000ff ff0000ff inside ffff0000 "
+                                 "after ffffffff ffffffff\n"));
+  EXPECT_THAT(run.out, HasSubstr("first text true above 0 right 0\n"));
+  EXPECT_THAT(run.out, HasSubstr("first screen equal\n"));
+  EXPECT_THAT(run.out, HasSubstr("changed outside ffffffff border ff0000ff ff0000ff ff0000ff ff0000ff inside ff00ff00 "));
+  EXPECT_THAT(run.out, HasSubstr("changed screen equal\n"));
+}
+
+}  // namespace
+}  // namespace runtime

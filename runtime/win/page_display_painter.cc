@@ -1,0 +1,79 @@
+#include "runtime/win/page_display_painter.h"
+
+#include <string>
+#include <utility>
+
+#include "base/strings/utf.h"
+#include "engine/renderer/canvas_text.h"
+#include "graphics/text/glyph_run.h"
+
+namespace runtime {
+namespace {
+
+std::shared_ptr<const graphics::GlyphRunList> ShapeRun(const engine::DisplayItem& item) {
+  engine::canvas::TextStyle style;
+  style.families = engine::SplitFontFamilies(item.family);
+  style.size = item.size;
+  style.weight = item.weight;
+  style.slant = item.slant;
+  const engine::canvas::ShapedText shaped = engine::canvas::ShapeCanvasText(base::Utf8ToUtf16(item.text), style);
+  if (shaped.runs.empty()) return nullptr;
+  auto list = std::make_shared<graphics::GlyphRunList>();
+  for (const engine::canvas::ShapedRun& piece : shaped.runs) {
+    graphics::GlyphRun run;
+    run.font.typeface = piece.typeface;
+    run.font.size = item.size;
+    run.font.edging = 1;  // anti-aliased
+    run.glyphs = piece.glyphs;
+    run.positions = piece.positions;
+    list->runs.push_back(std::move(run));
+  }
+  list->origin = {item.pen_x, item.baseline};
+  return list;
+}
+
+}  // namespace
+
+PageDisplayPainter::PageDisplayPainter() = default;
+PageDisplayPainter::~PageDisplayPainter() = default;
+
+void PageDisplayPainter::Paint(const std::shared_ptr<const engine::PageDisplayList>& list, views::Canvas* canvas,
+                               const views::Rect& bounds) {
+  if (!list) return;
+  if (list != shaped_for_) {
+    shaped_for_ = list;
+    glyphs_.assign(list->items.size(), nullptr);
+    for (size_t i = 0; i < list->items.size(); ++i)
+      if (list->items[i].kind == engine::DisplayItem::Kind::kText) glyphs_[i] = ShapeRun(list->items[i]);
+  }
+  canvas->Save();
+  canvas->ClipRect(bounds);
+  if (views::ColorAlpha(list->background) != 0) canvas->FillRect(bounds, list->background);
+  views::PaintFlags fill;
+  for (size_t i = 0; i < list->items.size(); ++i) {
+    const engine::DisplayItem& item = list->items[i];
+    const views::RectF area{bounds.x() + double(item.x), bounds.y() + double(item.y), double(item.width),
+                            double(item.height)};
+    if (item.kind == engine::DisplayItem::Kind::kRect) {
+      fill.color = item.color;
+      canvas->DrawRect(area, fill);
+      continue;
+    }
+    if (!glyphs_[i]) continue;
+    // The glyphs' origin is the view's; the clip is the run's line.
+    std::shared_ptr<const graphics::GlyphRunList> glyphs = glyphs_[i];
+    if (bounds.x() != 0 || bounds.y() != 0) {
+      auto moved = std::make_shared<graphics::GlyphRunList>(*glyphs);
+      moved->origin = {moved->origin.x + float(bounds.x()), moved->origin.y + float(bounds.y())};
+      glyphs = std::move(moved);
+    }
+    // Glyphs reach past their advances a little (italics, overhangs): the run's box grows by a
+    // third of the size on every side.
+    const double slack = item.size / 3;
+    canvas->DrawGlyphs(glyphs, item.color, {area.x - slack, area.y - slack, area.width + 2 * slack, area.height + 2 * slack},
+                       base::Utf8ToUtf16(item.text), item.size);
+  }
+  canvas->Restore();
+}
+
+}  // namespace runtime

@@ -1,0 +1,32 @@
+// Paints what a page's renderer drew (its display list) into the page's view: the page's canvas
+// colour, then its rectangles and text runs in order, clipped to the view. Each run is shaped
+// against the desktop's fonts as the renderer measured it (the same family list, size, weight and
+// slant); the shaped runs are kept until the page sends another list. Main thread only.
+#ifndef BRONTILE_RUNTIME_WIN_PAGE_DISPLAY_PAINTER_H_
+#define BRONTILE_RUNTIME_WIN_PAGE_DISPLAY_PAINTER_H_
+
+#include <memory>
+#include <vector>
+
+#include "engine/common/page_display_list.h"
+#include "engine/views/canvas.h"
+
+namespace runtime {
+
+class PageDisplayPainter {
+ public:
+  PageDisplayPainter();
+  ~PageDisplayPainter();
+  // Paints `list` into `bounds` of the canvas (the view's local bounds).
+  void Paint(const std::shared_ptr<const engine::PageDisplayList>& list, views::Canvas* canvas,
+             const views::Rect& bounds);
+
+ private:
+  std::shared_ptr<const engine::PageDisplayList> shaped_for_;
+  // By item: the shaped glyphs of a text run (null for a rectangle, or a run no face draws).
+  std::vector<std::shared_ptr<const graphics::GlyphRunList>> glyphs_;
+};
+
+}  // namespace runtime
+
+#endif  // BRONTILE_RUNTIME_WIN_PAGE_DISPLAY_PAINTER_H_
