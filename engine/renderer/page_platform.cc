@@ -744,6 +744,12 @@ static void NSetValue(const Info& info) {
   state.undo.clear();
   state.redo.clear();
   state.text_at_commit.reset();
+  state.user_edited = false;
+}
+static void NUserEdited(const Info& info) {
+  NODE(node, 0, keeper);
+  auto state = keeper->edit_states_.find(node);
+  info.GetReturnValue().Set(state != keeper->edit_states_.end() && state->second.user_edited);
 }
 static void NSelection(const Info& info) {
   CALLER;
@@ -1070,7 +1076,7 @@ constexpr NativeEntry kNatives[] = {
     {"activeElement", PagePlatformNatives::NActiveElement}, {"isFullscreen", PagePlatformNatives::NIsFullscreen}, {"fullscreen", PagePlatformNatives::NFullscreen},
     {"fullscreenEnabled", PagePlatformNatives::NFullscreenEnabled}, {"fullscreenElement", PagePlatformNatives::NFullscreenElement},
     {"pointerLock", PagePlatformNatives::NPointerLock}, {"pointerCapture", PagePlatformNatives::NPointerCapture}, {"styleSheetCount", PagePlatformNatives::NStyleSheetCount}, {"focus", PagePlatformNatives::NFocus}, {"value", PagePlatformNatives::NValue},
-    {"setValue", PagePlatformNatives::NSetValue}, {"selection", PagePlatformNatives::NSelection}, {"setSelection", PagePlatformNatives::NSetSelection}, {"checked", PagePlatformNatives::NChecked},
+    {"setValue", PagePlatformNatives::NSetValue}, {"userEdited", PagePlatformNatives::NUserEdited}, {"selection", PagePlatformNatives::NSelection}, {"setSelection", PagePlatformNatives::NSetSelection}, {"checked", PagePlatformNatives::NChecked},
     {"setChecked", PagePlatformNatives::NSetChecked},
     {"selectedState", PagePlatformNatives::NSelectedState}, {"setSelectedState", PagePlatformNatives::NSetSelectedState},
     {"dialogModal", PagePlatformNatives::NDialogModal}, {"setDialogModal", PagePlatformNatives::NSetDialogModal},

@@ -1499,8 +1499,23 @@ function validityOf(control) {
   } else if (control.required && value === '') {
     flag('valueMissing', control instanceof HTMLSelectElement ? 'Please select an item in the list.' : 'Please fill out this field.');
   }
+  lengthValidity(control, value, flag);
   if (custom) { flags.customError = true; message = custom; }
   return { flags, message };
+}
+// A text the user typed (a script's value is never checked so) that is shorter than its
+// `minlength` or longer than its `maxlength`; an empty one is neither.
+const kLengthTypes = ['text', 'search', 'url', 'tel', 'email', 'password'];
+function lengthValidity(control, value, flag) {
+  if (!(control instanceof HTMLTextAreaElement || (control instanceof HTMLInputElement && kLengthTypes.includes(control.type))))
+    return;
+  if (value === '' || !N.userEdited(control)) return;
+  const characters = (n) => `${n} character${n === 1 ? '' : 's'}`;
+  const max = control.maxLength, min = control.minLength;
+  if (max >= 0 && value.length > max)
+    flag('tooLong', `Please shorten this text to ${characters(max)} or less (you are currently using ${characters(value.length)}).`);
+  if (min > 0 && value.length < min)
+    flag('tooShort', `Please lengthen this text to ${characters(min)} or more (you are currently using ${characters(value.length)}).`);
 }
 // What :valid and :invalid match in the tree of `node` for a selector that names either: the
 // candidates for constraint validation as they stand, and the fieldsets and forms around them

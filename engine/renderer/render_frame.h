@@ -620,6 +620,9 @@ class RenderFrame : private PromiseRejections::Global {
     // The field's or text area's text before the user's first change since its last `change` (or
     // since a script set its value): leaving it, or Return in a field, commits a text that differs.
     std::optional<std::string> text_at_commit;
+    // Whether the text was last changed by the user (typing, pasting, stepping, undoing), not by
+    // a script: only such a text is checked against its `minlength` and `maxlength`.
+    bool user_edited = false;
   };
   enum class Stage { kNone, kParsed, kWaiting, kWalked, kLoaded };
 
