@@ -1457,7 +1457,8 @@ function validityOf(control) {
   const value = control.value;
   if (control instanceof HTMLInputElement) {
     const type = control.type;
-    if (control.required) {
+    // A radio button is required when any button of its group is: each of them is missing a value.
+    if (control.required || (type === 'radio' && radioGroup(control).some((r) => r.required))) {
       if (type === 'checkbox') { if (!control.checked) flag('valueMissing', 'Please check this box if you want to proceed.'); }
       else if (type === 'radio') {
         if (!control.checked && !radioGroup(control).some((r) => r.checked)) flag('valueMissing', 'Please select one of these options.');

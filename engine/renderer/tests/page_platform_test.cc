@@ -933,6 +933,11 @@ TEST(PagePlatformTest, FormsSubmitTheirEntriesAndCheckTheirConstraints) {
        "t.checked = true; r.push(t.validity.valid); t.type = 'url'; t.value = 'not a url'; r.push(t.validity.typeMismatch); "
        "t.value = 'https://a.example/'; r.push(t.validity.valid); r.join()",
        "true,true,true,true"},
+      // One required button makes the whole group required: each button is missing a value until one is checked.
+      {"const e = f.elements; e.size[1].checked = false; e.size[0].required = true; "
+       "const r = [...e.size].map((b) => b.validity.valueMissing + ':' + b.validationMessage); "
+       "e.size[1].checked = true; r.push(...[...e.size].map((b) => b.validity.valid)); e.size[0].required = false; r.join('|')",
+       "true:Please select one of these options.|true:Please select one of these options.|true|true"},
       // requestSubmit: constraints first, then a SubmitEvent with its submitter; bad submitters throw.
       {"const got = []; f.addEventListener('submit', (e) => { e.preventDefault(); got.push((e instanceof SubmitEvent) + ':' + "
        "(e.submitter && e.submitter.name)); }); f.requestSubmit(); f.requestSubmit(f.elements.go); "

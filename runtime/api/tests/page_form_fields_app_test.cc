@@ -145,9 +145,12 @@ const { app, PageWindow } = require('brontile');
 app.whenReady().then(async () => {
   const w = new PageWindow({ show: false });
   const page = w.page;
-  await page.loadUrl('data:text/html,' + encodeURIComponent(
-    '<form><input id=user minlength=4 maxlength=6><textarea id=bio maxlength=5></textarea>' +
-    '<input id=pin type=password minlength=2></form>'));
+  await new Promise((r) => {
+    page.once('load-finished', r);
+    page.loadUrl('data:text/html,' + encodeURIComponent(
+      '<form><input id=user minlength=4 maxlength=6><textarea id=bio maxlength=5></textarea>' +
+      '<input id=pin type=password minlength=2></form>'));
+  });
   const key = (keyCode) => [{ type: 'keyDown', keyCode }, { type: 'keyUp', keyCode }];
   const type = (text) => [...text].map((c) => ({ type: 'char', keyCode: c }));
   const send = async (events) => { for (const e of events) page.sendInputEvent(e); await page.executeJavaScript('0'); };
