@@ -394,6 +394,33 @@ bool RenderFrame::HandleControlKey(const KeyboardInputEvent& event, bool key_dow
     }
     return true;
   }
+  // A range moves by its step with the arrows (Right and Up up), by a tenth of its span with Page
+  // Up and Page Down, and to its ends with Home and End; each move is an input and a change.
+  if (IsInput(*focused, {"range"}) && !IsDisabledControl(*focused) &&
+      (up || down || key_code == kVkeyHome || key_code == kVkeyEnd || key_code == kVkeyPrior ||
+       key_code == kVkeyNext)) {
+    const char* move = key_code == kVkeyHome  ? "min"
+                       : key_code == kVkeyEnd ? "max"
+                       : key_code == kVkeyPrior ? "bigUp"
+                       : key_code == kVkeyNext  ? "bigDown"
+                       : (key_code == kVkeyUp || key_code == kVkeyRight) ? "up"
+                                                                         : "down";
+    base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+    bool moved = false;
+    {
+      v8::HandleScope handles(isolate_);
+      v8::Local<v8::Context> context = ScriptContextOf(kMainWorldId);
+      if (context.IsEmpty()) return true;
+      v8::Local<v8::Value> argv[] = {WrapNode(context, kMainWorldId, focused),
+                                     v8::String::NewFromUtf8(isolate_, move).ToLocalChecked()};
+      v8::Local<v8::Value> result;
+      moved = PagePlatform::CallHook(context, "moveRange", 2, argv, true).ToLocal(&result) && result->IsTrue();
+    }
+    if (!weak || !moved) return true;
+    DispatchDomEvent("input", focused, /*cancelable=*/false);
+    if (weak) DispatchDomEvent("change", focused, /*cancelable=*/false);
+    return true;
+  }
   if (focused->tag() == "select" && !focused->GetAttribute("multiple") && !IsDisabledControl(*focused) &&
       (up || down || key_code == kVkeyHome || key_code == kVkeyEnd || key_code == kVkeyPrior ||
        key_code == kVkeyNext)) {

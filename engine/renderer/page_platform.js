@@ -2856,6 +2856,25 @@ return {
   },
   visibilityChanged() { scheduleFrame(); },
   followActivation,
+  // A key moved a range the user holds: whether its value changed.
+  moveRange(input, move) {
+    const read = (name, fallback) => { const v = N.attr(input, name); return v !== null && kFloatText.test(v) ? parseFloat(v) : fallback; };
+    const min = read('min', 0), max = Math.max(read('max', 100), min);
+    const stepText = N.attr(input, 'step');
+    const any = stepText !== null && stepText.trim().toLowerCase() === 'any';
+    let step = any ? (max - min) / 100 : read('step', 1);
+    if (!(step > 0)) step = 1;
+    const before = input.value, value = parseFloat(before);
+    const big = Math.max(step, (max - min) / 10);
+    const next = { min, max, up: value + step, down: value - step, bigUp: value + big, bigDown: value - big }[move];
+    // The value keeps to its steps from min; a move that rounds back to where it was goes one step on.
+    let text = rangeValue(input, String(Math.min(Math.max(next, min), max)));
+    if (text === before && (move === 'bigUp' || move === 'bigDown') && !any)
+      text = rangeValue(input, String(Math.min(Math.max(value + (move === 'bigUp' ? step : -step), min), max)));
+    if (text === before) return false;
+    N.setValue(input, text);
+    return true;
+  },
   // Escape while a dialog is shown modally.
   cancelModalDialog() { const dialog = topModalDialog(); if (dialog) cancelDialog(dialog); },
   fullscreenChanged,
