@@ -83,10 +83,22 @@ std::optional<int> IntegerAttributeOf(const DomNode& element, const char* name) 
 
 std::optional<int> TabIndexOf(const DomNode& element) { return IntegerAttributeOf(element, "tabindex"); }
 
-// An element below a `hidden` one is not shown: it takes no focus from the keyboard.
+// An element below a `hidden` one is not shown, nor is what a closed dialog holds or a closed
+// details holds besides its summary: it takes no focus from the keyboard.
 bool IsHidden(const DomNode& element) {
-  for (const DomNode* at = &element; at; at = at->parent())
-    if (at->is_element() && at->GetAttribute("hidden")) return true;
+  const DomNode* below = nullptr;
+  for (const DomNode* at = &element; at; below = at, at = at->parent()) {
+    if (!at->is_element()) continue;
+    if (at->GetAttribute("hidden")) return true;
+    if (at == &element || at->GetAttribute("open")) continue;
+    if (at->tag() == "dialog") return true;
+    if (at->tag() == "details") {
+      const DomNode* summary = nullptr;
+      for (const DomNode* child = at->first_child(); child && !summary; child = child->next_sibling())
+        if (child->is_element() && child->tag() == "summary") summary = child;
+      if (below != summary) return true;
+    }
+  }
   return false;
 }
 

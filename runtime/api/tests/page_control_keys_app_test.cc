@@ -282,5 +282,47 @@ TEST(PageControlKeysAppTest, TheKeysMoveARangeByItsStepsAndToItsEnds) {
       << run.err;
 }
 
+// Tab passes over what is not shown: a closed dialog's controls and a closed details' contents
+// but its summary, until the dialog shows or the details open.
+constexpr char kShownMain[] = R"JS(
+const { app, PageWindow } = require('brontile');
+app.whenReady().then(async () => {
+  const w = new PageWindow({ show: false });
+  const page = w.page;
+  await new Promise((r) => {
+    page.once('load-finished', r);
+    page.loadUrl('data:text/html,' + encodeURIComponent(
+      '<input id=first><dialog id=box><button id=ok>OK</button></dialog>' +
+      '<details id=more><summary id=sum>More</summary><p><input id=inner></p></details><input id=last>'));
+  });
+  const walk = async () => {
+    await page.executeJavaScript(`document.getElementById('first').focus()`);
+    const seen = [];
+    for (let i = 0; i < 5; ++i) {
+      page.sendInputEvent({ type: 'keyDown', keyCode: 'Tab' });
+      page.sendInputEvent({ type: 'keyUp', keyCode: 'Tab' });
+      seen.push(await page.executeJavaScript('document.activeElement.id'));
+    }
+    return seen.join(' ');
+  };
+  console.log('closed: ' + await walk());
+  await page.executeJavaScript(`document.getElementById('box').show(); document.getElementById('more').open = true`);
+  console.log('open: ' + await walk());
+  app.quit();
+});
+)JS";
+
+TEST(PageControlKeysAppTest, TabPassesOverWhatAClosedDialogOrDetailsHolds) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  testing::AppOutcome run =
+      testing::RunAppFiles(temp.GetPath(), {{"package.json", R"({"main": "main.js"})"}, {"main.js", kShownMain}});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out,
+            "closed: sum last first sum last\n"
+            "open: ok sum inner last first\n")
+      << run.err;
+}
+
 }  // namespace
 }  // namespace runtime
