@@ -111,5 +111,6 @@ async function historyLength() {
     else control.value = value;
   }
   advanced.disabled = !form.elements.advanced.checked;
-  status(`Welcome back, ${saved.name} (${await historyLength()} saves)`);
+  const language = form.elements.language.selectedOptions[0].textContent;
+  status(`Welcome back, ${saved.name}: ${saved.theme}, ${language}, volume ${saved.volume} (${await historyLength()} saves)`);
 })();
