@@ -1522,6 +1522,10 @@ void RenderFrame::MaybeFinishLoading() {
     host_.Send(kIconCandidatesMethod, std::move(payload));
   }
   host_.Send(kDidFinishLoadMethod, PayloadWriter());
+  if (!scripts_before_load_.empty()) {
+    RunScriptsBeforeLoad();
+    if (!weak || commit != commit_count_) return;
+  }
   if (!meaningful_layout_sent_) {
     meaningful_layout_sent_ = true;
     ForEachObserver([](RenderFrameObserver* observer) { observer->OnMeaningfulLayout(0); });

@@ -880,6 +880,16 @@ class RenderFrame : private PromiseRejections::Global {
   Stage stage_ = Stage::kNone;
   bool dom_content_loaded_ = false;
   bool meaningful_layout_sent_ = false;
+  // The browser's scripts that came before the frame had a document: they run, in order, once the
+  // first document has loaded.
+  struct ScriptBeforeLoad {
+    std::string code;
+    bool wait_for_promise = false;
+    int32_t world_id = 0;
+    ChannelResponder responder;
+  };
+  std::vector<ScriptBeforeLoad> scripts_before_load_;
+  void RunScriptsBeforeLoad();
   int loading_mode_ = 1;
   bool opened_by_script_ = false;
   bool opener_closed_ = false;
