@@ -6,7 +6,9 @@
 // submit button's click submits its form, a file input's opens its chooser.
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -106,16 +108,17 @@ bool IsChecked(const DomNode& element) {
   return element.checked_state.value_or(element.GetAttribute("checked") != nullptr);
 }
 
-// The radio buttons of `radio`'s group (the same name in the same tree), in tree order; the
+// The radio buttons of `radio`'s group (the same name and form in the same tree), in tree order; the
 // button alone when it has no name.
 std::vector<const DomNode*> RadioGroupOf(const DomNode& radio) {
   const std::string* name = radio.GetAttribute("name");
   if (!name || name->empty()) return {&radio};
   std::vector<const DomNode*> group;
+  const DomNode* form = FormOwnerOf(radio);
   DomDocument::ForEachNodeIn(const_cast<DomNode*>(radio.Root()), [&](DomNode* other) {
     if (!other->is_element() || !IsRadio(*other)) return;
     const std::string* other_name = other->GetAttribute("name");
-    if (other_name && *other_name == *name) group.push_back(other);
+    if (other_name && *other_name == *name && FormOwnerOf(*other) == form) group.push_back(other);
   });
   return group;
 }
@@ -128,18 +131,24 @@ std::vector<const DomNode*> RenderFrame::SequentialFocusOrder() const {
   // tree order. Of a radio group only the checked button takes part (the first when none is).
   // The button of each named radio group that takes part, found in one walk: the first checked
   // one, else the first.
-  std::unordered_map<std::string_view, const DomNode*> group_stops;
+  // A group is its name and its form.
+  using Group = std::pair<std::string_view, const DomNode*>;
+  std::map<Group, const DomNode*> group_stops;
+  std::unordered_map<const DomNode*, Group> group_of;
   {
-    std::unordered_set<std::string_view> checked_groups;
+    std::set<Group> checked_groups;
     document_->ForEachNode([&](const DomNode* node) {
       if (!node->is_element() || !IsRadio(*node)) return;
       const std::string* name = node->GetAttribute("name");
-      if (!name || name->empty() || checked_groups.count(*name)) return;
+      if (!name || name->empty()) return;
+      const Group group{*name, FormOwnerOf(*node)};
+      group_of.emplace(node, group);
+      if (checked_groups.count(group)) return;
       if (IsChecked(*node)) {
-        checked_groups.insert(*name);
-        group_stops[*name] = node;
+        checked_groups.insert(group);
+        group_stops[group] = node;
       } else {
-        group_stops.try_emplace(*name, node);
+        group_stops.try_emplace(group, node);
       }
     });
   }
@@ -158,8 +167,8 @@ std::vector<const DomNode*> RenderFrame::SequentialFocusOrder() const {
       return;
     if (IsHidden(*node)) return;
     if (IsRadio(*node)) {
-      const std::string* name = node->GetAttribute("name");
-      if (name && !name->empty() && group_stops[*name] != node) return;
+      auto group = group_of.find(node);
+      if (group != group_of.end() && group_stops[group->second] != node) return;
     }
     order.emplace_back(tab_index.value_or(0), node);
   });
@@ -204,9 +213,11 @@ bool RenderFrame::DispatchClick(const DomNode& target, const DomEventFill& fill)
   const bool toggle = IsInput(target, {"checkbox", "radio"}) && !IsDisabledControl(target);
   std::vector<std::pair<DomNode*, std::optional<bool>>> before;
   const bool was = toggle && IsChecked(target);
+  const bool was_indeterminate = target.indeterminate;
   if (toggle) {
     DomNode* self = const_cast<DomNode*>(&target);
     before.emplace_back(self, self->checked_state);
+    if (!IsRadio(target)) self->indeterminate = false;
     if (IsRadio(target)) {
       for (const DomNode* other : RadioGroupOf(target)) {
         if (other == &target) continue;
@@ -230,6 +241,7 @@ bool RenderFrame::DispatchClick(const DomNode& target, const DomEventFill& fill)
   if (toggle) {
     if (prevented) {
       for (auto& [node, state] : before) node->checked_state = state;
+      const_cast<DomNode&>(target).indeterminate = was_indeterminate;
     } else if (IsChecked(target) != was) {
       DispatchDomEvent("input", &target, /*cancelable=*/false);
       if (!weak || commit_count_ != commit) return prevented;

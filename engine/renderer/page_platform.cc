@@ -778,6 +778,11 @@ static void NSetSelection(const Info& info) {
   if (always || before.start != start || before.end != end || was_backward != (backward && start != end))
     keeper->QueueSelectEvent(*node);
 }
+static void NIndeterminate(const Info& info) {
+  NODE(node, 0, keeper);
+  if (info.Length() > 1) node->indeterminate = info[1]->IsTrue();
+  info.GetReturnValue().Set(node->indeterminate);
+}
 static void NChecked(const Info& info) {
   NODE(node, 0, keeper);
   if (!IsToggle(*node)) return info.GetReturnValue().Set(false);
@@ -793,11 +798,13 @@ static void NSetChecked(const Info& info) {
   const std::string* name = node->GetAttribute("name");
   if (!checked || !type || Lower(*type) != "radio" || !name || name->empty()) return;
   DomNode* root = const_cast<DomNode*>(node->Root());
+  const DomNode* form = FormOwnerOf(*node);
   DomDocument::ForEachNodeIn(root, [&](DomNode* other) {
     if (other == node || !IsToggle(*other)) return;
     const std::string* other_type = other->GetAttribute("type");
     const std::string* other_name = other->GetAttribute("name");
-    if (Lower(*other_type) == "radio" && other_name && *other_name == *name) other->checked_state = false;
+    if (Lower(*other_type) == "radio" && other_name && *other_name == *name && FormOwnerOf(*other) == form)
+      other->checked_state = false;
   });
 }
 
@@ -1076,7 +1083,7 @@ constexpr NativeEntry kNatives[] = {
     {"activeElement", PagePlatformNatives::NActiveElement}, {"isFullscreen", PagePlatformNatives::NIsFullscreen}, {"fullscreen", PagePlatformNatives::NFullscreen},
     {"fullscreenEnabled", PagePlatformNatives::NFullscreenEnabled}, {"fullscreenElement", PagePlatformNatives::NFullscreenElement},
     {"pointerLock", PagePlatformNatives::NPointerLock}, {"pointerCapture", PagePlatformNatives::NPointerCapture}, {"styleSheetCount", PagePlatformNatives::NStyleSheetCount}, {"focus", PagePlatformNatives::NFocus}, {"value", PagePlatformNatives::NValue},
-    {"setValue", PagePlatformNatives::NSetValue}, {"userEdited", PagePlatformNatives::NUserEdited}, {"selection", PagePlatformNatives::NSelection}, {"setSelection", PagePlatformNatives::NSetSelection}, {"checked", PagePlatformNatives::NChecked},
+    {"setValue", PagePlatformNatives::NSetValue}, {"userEdited", PagePlatformNatives::NUserEdited}, {"selection", PagePlatformNatives::NSelection}, {"setSelection", PagePlatformNatives::NSetSelection}, {"checked", PagePlatformNatives::NChecked}, {"indeterminate", PagePlatformNatives::NIndeterminate},
     {"setChecked", PagePlatformNatives::NSetChecked},
     {"selectedState", PagePlatformNatives::NSelectedState}, {"setSelectedState", PagePlatformNatives::NSetSelectedState},
     {"dialogModal", PagePlatformNatives::NDialogModal}, {"setDialogModal", PagePlatformNatives::NSetDialogModal},

@@ -268,15 +268,17 @@ function dispatch(target, event) {
   s.path = path;
   const acrossTrees = path.some((node) => node instanceof Node && N.type(node) === 11 && shadowInfoOf(node));
   // A click on a check box or radio button changes it first; a cancelled click undoes that.
-  let toggled = null, was = false, group = [];
+  let toggled = null, was = false, group = [], wasIndeterminate = false;
   if (s.type === 'click' && !s.defaultsDone && isToggle(target) && !target.disabled) {
     toggled = target;
     was = target.checked;
+    wasIndeterminate = N.indeterminate(target);
     if (target.type === 'radio') {
       group = radioGroup(target).filter((other) => other.checked);
       target.checked = true;
     } else {
       target.checked = !was;
+      N.indeterminate(target, false);
     }
   }
   try {
@@ -302,6 +304,7 @@ function dispatch(target, event) {
   if (toggled) {
     if (s.canceled) {
       toggled.checked = was;
+      N.indeterminate(toggled, wasIndeterminate);
       for (const other of group) other.checked = true;
     } else if (toggled.checked !== was) {
       fire(toggled, 'input', InputEvent, { bubbles: true, composed: true }, s.trusted);
@@ -315,8 +318,9 @@ function radioGroup(input) {
   const name = input.name;
   if (!name) return [];
   const root = input.getRootNode();
+  const form = formOwner(input);
   return Array.from(root.querySelectorAll ? root.querySelectorAll('input[type=radio]') : [])
-    .filter((other) => other !== input && other.name === name);
+    .filter((other) => other !== input && other.name === name && formOwner(other) === form);
 }
 
 // An event the engine or the platform raises (trusted when the engine does).
@@ -1156,6 +1160,8 @@ class HTMLInputElement extends HTMLElement {
   set type(value) { N.setAttr(this, 'type', String(value)); }
   get checked() { return N.checked(this); }
   set checked(value) { N.setChecked(this, !!value); }
+  get indeterminate() { return N.indeterminate(this); }
+  set indeterminate(value) { N.indeterminate(this, !!value); }
   get defaultChecked() { return N.attr(this, 'checked') !== null; }
   set defaultChecked(value) { if (value) N.setAttr(this, 'checked', ''); else N.removeAttr(this, 'checked'); }
   // A number, a range, a date or a time as a number; NaN for nothing and for the other types,

@@ -958,6 +958,41 @@ TEST(PagePlatformTest, FormsSubmitTheirEntriesAndCheckTheirConstraints) {
     EXPECT_EQ(page.Run(std::string("{ const f = document.getElementById('f'); ") + c.script + "}"), c.expected) << c.script;
 }
 
+// The states a form's controls show: a check box script made indeterminate (until a click that
+// is not cancelled checks or unchecks it), a radio group with none checked and a progress bar
+// without a value; what the markup checks or selects and each form's first submit button; a
+// dialog shown modally.
+TEST(PagePlatformTest, ControlsMatchTheirDefaultIndeterminateAndModalStates) {
+  PlatformPage page(
+      "<form id=f><input type=checkbox id=all><input type=checkbox id=one checked><input type=radio name=r id=r1>"
+      "<input type=radio name=r id=r2><select><option id=o1>a<option id=o2 selected>b</select>"
+      "<button type=button id=plain>p</button><button id=go>Go</button><input type=submit id=also>"
+      "<progress id=bar></progress><progress id=full value=3></progress></form>"
+      "<form id=g></form><input type=submit form=g id=outside><input type=radio name=r id=r3 form=g checked>"
+      "<dialog id=d><button id=x>X</button></dialog>");
+  ASSERT_TRUE(page.loaded());
+  const ScriptCase cases[] = {
+      {"all.indeterminate = true; const r = [ids(':indeterminate'), ids(':default'), ids(':modal')]; "
+       "all.indeterminate = false; r.join(' | ')",
+       "all r1 r2 bar | one o2 go outside r3 | "},
+      {"d.show(); const r = [ids(':modal')]; d.close(); d.showModal(); r.push(ids(':modal')); d.close(); "
+       "r.push(ids('dialog:not(:modal)')); r.join(' | ')",
+       " | d | d"},
+      // The group's second button checked by script: neither is indeterminate, the markup's default
+      // unchanged; the button of that name in the other form is of another group and stays checked.
+      {"r2.checked = true; [ids(':indeterminate'), ids('input:default')].join(' | ')", "bar | one outside r3"},
+      {"all.indeterminate = true; all.click(); const r = [all.indeterminate, all.checked]; all.indeterminate = true; "
+       "all.addEventListener('click', (e) => e.preventDefault(), { once: true }); all.click(); "
+       "r.push(all.indeterminate, all.checked, one.indeterminate, r3.checked); r.join()",
+       "false,true,true,true,false,true"},
+  };
+  for (const ScriptCase& c : cases)
+    EXPECT_EQ(page.Run(std::string("{ const ids = (s) => [...document.querySelectorAll(s)].map((e) => e.id).join(' '); ") +
+                       c.script + "}"),
+              c.expected)
+        << c.script;
+}
+
 // A date or time field's value is a valid value of its type or nothing; its range messages speak
 // of dates; a check the user is told of puts the focus on the first control that failed.
 TEST(PagePlatformTest, DateAndTimeFieldsHoldValidValuesAndReportsFocusTheFirstFailure) {

@@ -324,5 +324,48 @@ TEST(PageControlKeysAppTest, TabPassesOverWhatAClosedDialogOrDetailsHolds) {
       << run.err;
 }
 
+// Radio buttons of one name in two forms are two groups: the arrows move within one, Tab stops at
+// each group's checked button; Space on an indeterminate check box checks it and ends that.
+constexpr char kGroupsMain[] = R"JS(
+const { app, PageWindow } = require('brontile');
+app.whenReady().then(async () => {
+  const w = new PageWindow({ show: false });
+  const page = w.page;
+  await new Promise((r) => {
+    page.once('load-finished', r);
+    page.loadUrl('data:text/html,' + encodeURIComponent(
+      '<form><input type=radio name=size id=a1 checked><input type=radio name=size id=a2></form>' +
+      '<form><input type=radio name=size id=b1><input type=radio name=size id=b2 checked>' +
+      '<input type=checkbox id=all></form>'));
+  });
+  const press = (keyCode) => { page.sendInputEvent({ type: 'keyDown', keyCode }); page.sendInputEvent({ type: 'keyUp', keyCode }); };
+  const state = () => page.executeJavaScript(
+    `[...document.querySelectorAll(':checked')].map((e) => e.id).join('+') + ' at ' + document.activeElement.id`);
+  await page.executeJavaScript(`document.getElementById('a1').focus()`);
+  press('Right');
+  console.log('right: ' + await state());
+  press('Tab');
+  console.log('tab: ' + await state());
+  press('Tab');
+  await page.executeJavaScript(`document.getElementById('all').indeterminate = true`);
+  press('Space');
+  console.log('space: ' + await state() + ' ' + await page.executeJavaScript(`document.getElementById('all').indeterminate`));
+  app.quit();
+});
+)JS";
+
+TEST(PageControlKeysAppTest, RadioButtonsOfOneNameInTwoFormsAreTwoGroups) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  testing::AppOutcome run =
+      testing::RunAppFiles(temp.GetPath(), {{"package.json", R"({"main": "main.js"})"}, {"main.js", kGroupsMain}});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out,
+            "right: a2+b2 at a2\n"
+            "tab: a2+b2 at b2\n"
+            "space: a2+b2+all at all false\n")
+      << run.err;
+}
+
 }  // namespace
 }  // namespace runtime
