@@ -6,7 +6,9 @@
 // submit button's click submits its form, a file input's opens its chooser.
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -83,10 +85,22 @@ std::optional<int> IntegerAttributeOf(const DomNode& element, const char* name) 
 
 std::optional<int> TabIndexOf(const DomNode& element) { return IntegerAttributeOf(element, "tabindex"); }
 
-// An element below a `hidden` one is not shown: it takes no focus from the keyboard.
+// An element below a `hidden` one is not shown, nor is what a closed dialog holds or a closed
+// details holds besides its summary: it takes no focus from the keyboard.
 bool IsHidden(const DomNode& element) {
-  for (const DomNode* at = &element; at; at = at->parent())
-    if (at->is_element() && at->GetAttribute("hidden")) return true;
+  const DomNode* below = nullptr;
+  for (const DomNode* at = &element; at; below = at, at = at->parent()) {
+    if (!at->is_element()) continue;
+    if (at->GetAttribute("hidden")) return true;
+    if (at == &element || at->GetAttribute("open")) continue;
+    if (at->tag() == "dialog") return true;
+    if (at->tag() == "details") {
+      const DomNode* summary = nullptr;
+      for (const DomNode* child = at->first_child(); child && !summary; child = child->next_sibling())
+        if (child->is_element() && child->tag() == "summary") summary = child;
+      if (below != summary) return true;
+    }
+  }
   return false;
 }
 
@@ -94,16 +108,17 @@ bool IsChecked(const DomNode& element) {
   return element.checked_state.value_or(element.GetAttribute("checked") != nullptr);
 }
 
-// The radio buttons of `radio`'s group (the same name in the same tree), in tree order; the
+// The radio buttons of `radio`'s group (the same name and form in the same tree), in tree order; the
 // button alone when it has no name.
 std::vector<const DomNode*> RadioGroupOf(const DomNode& radio) {
   const std::string* name = radio.GetAttribute("name");
   if (!name || name->empty()) return {&radio};
   std::vector<const DomNode*> group;
+  const DomNode* form = FormOwnerOf(radio);
   DomDocument::ForEachNodeIn(const_cast<DomNode*>(radio.Root()), [&](DomNode* other) {
     if (!other->is_element() || !IsRadio(*other)) return;
     const std::string* other_name = other->GetAttribute("name");
-    if (other_name && *other_name == *name) group.push_back(other);
+    if (other_name && *other_name == *name && FormOwnerOf(*other) == form) group.push_back(other);
   });
   return group;
 }
@@ -116,18 +131,24 @@ std::vector<const DomNode*> RenderFrame::SequentialFocusOrder() const {
   // tree order. Of a radio group only the checked button takes part (the first when none is).
   // The button of each named radio group that takes part, found in one walk: the first checked
   // one, else the first.
-  std::unordered_map<std::string_view, const DomNode*> group_stops;
+  // A group is its name and its form.
+  using Group = std::pair<std::string_view, const DomNode*>;
+  std::map<Group, const DomNode*> group_stops;
+  std::unordered_map<const DomNode*, Group> group_of;
   {
-    std::unordered_set<std::string_view> checked_groups;
+    std::set<Group> checked_groups;
     document_->ForEachNode([&](const DomNode* node) {
       if (!node->is_element() || !IsRadio(*node)) return;
       const std::string* name = node->GetAttribute("name");
-      if (!name || name->empty() || checked_groups.count(*name)) return;
+      if (!name || name->empty()) return;
+      const Group group{*name, FormOwnerOf(*node)};
+      group_of.emplace(node, group);
+      if (checked_groups.count(group)) return;
       if (IsChecked(*node)) {
-        checked_groups.insert(*name);
-        group_stops[*name] = node;
+        checked_groups.insert(group);
+        group_stops[group] = node;
       } else {
-        group_stops.try_emplace(*name, node);
+        group_stops.try_emplace(group, node);
       }
     });
   }
@@ -146,8 +167,8 @@ std::vector<const DomNode*> RenderFrame::SequentialFocusOrder() const {
       return;
     if (IsHidden(*node)) return;
     if (IsRadio(*node)) {
-      const std::string* name = node->GetAttribute("name");
-      if (name && !name->empty() && group_stops[*name] != node) return;
+      auto group = group_of.find(node);
+      if (group != group_of.end() && group_stops[group->second] != node) return;
     }
     order.emplace_back(tab_index.value_or(0), node);
   });
@@ -192,9 +213,11 @@ bool RenderFrame::DispatchClick(const DomNode& target, const DomEventFill& fill)
   const bool toggle = IsInput(target, {"checkbox", "radio"}) && !IsDisabledControl(target);
   std::vector<std::pair<DomNode*, std::optional<bool>>> before;
   const bool was = toggle && IsChecked(target);
+  const bool was_indeterminate = target.indeterminate;
   if (toggle) {
     DomNode* self = const_cast<DomNode*>(&target);
     before.emplace_back(self, self->checked_state);
+    if (!IsRadio(target)) self->indeterminate = false;
     if (IsRadio(target)) {
       for (const DomNode* other : RadioGroupOf(target)) {
         if (other == &target) continue;
@@ -218,6 +241,7 @@ bool RenderFrame::DispatchClick(const DomNode& target, const DomEventFill& fill)
   if (toggle) {
     if (prevented) {
       for (auto& [node, state] : before) node->checked_state = state;
+      const_cast<DomNode&>(target).indeterminate = was_indeterminate;
     } else if (IsChecked(target) != was) {
       DispatchDomEvent("input", &target, /*cancelable=*/false);
       if (!weak || commit_count_ != commit) return prevented;
@@ -392,6 +416,33 @@ bool RenderFrame::HandleControlKey(const KeyboardInputEvent& event, bool key_dow
       if (focused_ == candidate) ActivateElement(*candidate);
       break;
     }
+    return true;
+  }
+  // A range moves by its step with the arrows (Right and Up up), by a tenth of its span with Page
+  // Up and Page Down, and to its ends with Home and End; each move is an input and a change.
+  if (IsInput(*focused, {"range"}) && !IsDisabledControl(*focused) &&
+      (up || down || key_code == kVkeyHome || key_code == kVkeyEnd || key_code == kVkeyPrior ||
+       key_code == kVkeyNext)) {
+    const char* move = key_code == kVkeyHome  ? "min"
+                       : key_code == kVkeyEnd ? "max"
+                       : key_code == kVkeyPrior ? "bigUp"
+                       : key_code == kVkeyNext  ? "bigDown"
+                       : (key_code == kVkeyUp || key_code == kVkeyRight) ? "up"
+                                                                         : "down";
+    base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+    bool moved = false;
+    {
+      v8::HandleScope handles(isolate_);
+      v8::Local<v8::Context> context = ScriptContextOf(kMainWorldId);
+      if (context.IsEmpty()) return true;
+      v8::Local<v8::Value> argv[] = {WrapNode(context, kMainWorldId, focused),
+                                     v8::String::NewFromUtf8(isolate_, move).ToLocalChecked()};
+      v8::Local<v8::Value> result;
+      moved = PagePlatform::CallHook(context, "moveRange", 2, argv, true).ToLocal(&result) && result->IsTrue();
+    }
+    if (!weak || !moved) return true;
+    DispatchDomEvent("input", focused, /*cancelable=*/false);
+    if (weak) DispatchDomEvent("change", focused, /*cancelable=*/false);
     return true;
   }
   if (focused->tag() == "select" && !focused->GetAttribute("multiple") && !IsDisabledControl(*focused) &&

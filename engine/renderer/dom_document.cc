@@ -1186,6 +1186,21 @@ std::string SerializeNode(const DomNode& node, bool outer, const std::function<b
   return out;
 }
 
+const DomNode* FormOwnerOf(const DomNode& control) {
+  if (const std::string* id = control.GetAttribute("form")) {
+    const DomNode* found = nullptr;
+    DomDocument::ForEachNodeIn(const_cast<DomNode*>(control.Root()), [&](DomNode* node) {
+      if (found || !node->is_element()) return;
+      const std::string* node_id = node->GetAttribute("id");
+      if (node_id && *node_id == *id) found = node;
+    });
+    return found && !found->xml && found->tag() == "form" ? found : nullptr;
+  }
+  for (const DomNode* at = control.parent(); at; at = at->parent())
+    if (at->is_element() && !at->xml && at->tag() == "form") return at;
+  return nullptr;
+}
+
 bool IsClassicScript(const DomNode& element) {
   if (!element.is_element() || element.tag() != "script") return false;
   const std::string* type = element.GetAttribute("type");

@@ -160,6 +160,9 @@ class DomNode {
   // user set it; unset while it follows its checked (selected) attribute. Of a select, true while
   // script chose none of its options.
   std::optional<bool> checked_state;
+  // A check box shown as neither checked nor unchecked (script's `indeterminate`); the user's
+  // click, which checks or unchecks it, ends that.
+  bool indeterminate = false;
   // A file input's files from the user's last choice (null before any), one for every world; a
   // clone starts without.
   std::unique_ptr<const DomFileChoice> file_choice;
@@ -354,6 +357,11 @@ std::string SerializeNode(const DomNode& node, bool outer,
 // an element that would go deeper closes the deepest one first (its end tag later is dropped).
 // Answers nothing when the markup already stays within it.
 std::optional<std::string> CapMarkupNesting(std::string_view html, size_t max_depth);
+
+// The form a control belongs to: the one its `form` attribute names in its tree (none when that
+// is no form), else the nearest form around it; null for none. Radio buttons of one name are a
+// group only with the same owner.
+const DomNode* FormOwnerOf(const DomNode& control);
 
 // A script element runs when it is classic: its type attribute absent, empty or
 // "text/javascript" (ASCII case and surrounding white space ignored).

@@ -471,6 +471,7 @@ void RenderFrame::SetEditableText(const DomNode& element, const std::u16string& 
   SchedulePaint();
   EditState& state = edit_states_[node];
   state.selection = selection;
+  state.user_edited = true;
   state.run_kind = nullptr;
   state.goal_column = -1;
   MirrorEditSelection(element, selection);

@@ -746,6 +746,12 @@ static void NSetValue(const Info& info) {
   state.undo.clear();
   state.redo.clear();
   state.text_at_commit.reset();
+  state.user_edited = false;
+}
+static void NUserEdited(const Info& info) {
+  NODE(node, 0, keeper);
+  auto state = keeper->edit_states_.find(node);
+  info.GetReturnValue().Set(state != keeper->edit_states_.end() && state->second.user_edited);
 }
 static void NSelection(const Info& info) {
   CALLER;
@@ -778,6 +784,11 @@ static void NSetSelection(const Info& info) {
       keeper->OfferSelection(*node, {static_cast<int32_t>(start), static_cast<int32_t>(end), backward});
   }
 }
+static void NIndeterminate(const Info& info) {
+  NODE(node, 0, keeper);
+  if (info.Length() > 1) node->indeterminate = info[1]->IsTrue();
+  info.GetReturnValue().Set(node->indeterminate);
+}
 static void NChecked(const Info& info) {
   NODE(node, 0, keeper);
   if (!IsToggle(*node)) return info.GetReturnValue().Set(false);
@@ -793,11 +804,13 @@ static void NSetChecked(const Info& info) {
   const std::string* name = node->GetAttribute("name");
   if (!checked || !type || Lower(*type) != "radio" || !name || name->empty()) return;
   DomNode* root = const_cast<DomNode*>(node->Root());
+  const DomNode* form = FormOwnerOf(*node);
   DomDocument::ForEachNodeIn(root, [&](DomNode* other) {
     if (other == node || !IsToggle(*other)) return;
     const std::string* other_type = other->GetAttribute("type");
     const std::string* other_name = other->GetAttribute("name");
-    if (Lower(*other_type) == "radio" && other_name && *other_name == *name) other->checked_state = false;
+    if (Lower(*other_type) == "radio" && other_name && *other_name == *name && FormOwnerOf(*other) == form)
+      other->checked_state = false;
   });
 }
 
@@ -1076,7 +1089,7 @@ constexpr NativeEntry kNatives[] = {
     {"activeElement", PagePlatformNatives::NActiveElement}, {"isFullscreen", PagePlatformNatives::NIsFullscreen}, {"fullscreen", PagePlatformNatives::NFullscreen},
     {"fullscreenEnabled", PagePlatformNatives::NFullscreenEnabled}, {"fullscreenElement", PagePlatformNatives::NFullscreenElement},
     {"pointerLock", PagePlatformNatives::NPointerLock}, {"pointerCapture", PagePlatformNatives::NPointerCapture}, {"styleSheetCount", PagePlatformNatives::NStyleSheetCount}, {"focus", PagePlatformNatives::NFocus}, {"value", PagePlatformNatives::NValue},
-    {"setValue", PagePlatformNatives::NSetValue}, {"selection", PagePlatformNatives::NSelection}, {"setSelection", PagePlatformNatives::NSetSelection}, {"checked", PagePlatformNatives::NChecked},
+    {"setValue", PagePlatformNatives::NSetValue}, {"userEdited", PagePlatformNatives::NUserEdited}, {"selection", PagePlatformNatives::NSelection}, {"setSelection", PagePlatformNatives::NSetSelection}, {"checked", PagePlatformNatives::NChecked}, {"indeterminate", PagePlatformNatives::NIndeterminate},
     {"setChecked", PagePlatformNatives::NSetChecked},
     {"selectedState", PagePlatformNatives::NSelectedState}, {"setSelectedState", PagePlatformNatives::NSetSelectedState},
     {"dialogModal", PagePlatformNatives::NDialogModal}, {"setDialogModal", PagePlatformNatives::NSetDialogModal},

@@ -269,15 +269,17 @@ function dispatch(target, event) {
   s.path = path;
   const acrossTrees = path.some((node) => node instanceof Node && N.type(node) === 11 && shadowInfoOf(node));
   // A click on a check box or radio button changes it first; a cancelled click undoes that.
-  let toggled = null, was = false, group = [];
+  let toggled = null, was = false, group = [], wasIndeterminate = false;
   if (s.type === 'click' && !s.defaultsDone && isToggle(target) && !target.disabled) {
     toggled = target;
     was = target.checked;
+    wasIndeterminate = N.indeterminate(target);
     if (target.type === 'radio') {
       group = radioGroup(target).filter((other) => other.checked);
       target.checked = true;
     } else {
       target.checked = !was;
+      N.indeterminate(target, false);
     }
   }
   try {
@@ -303,6 +305,7 @@ function dispatch(target, event) {
   if (toggled) {
     if (s.canceled) {
       toggled.checked = was;
+      N.indeterminate(toggled, wasIndeterminate);
       for (const other of group) other.checked = true;
     } else if (toggled.checked !== was) {
       fire(toggled, 'input', InputEvent, { bubbles: true, composed: true }, s.trusted);
@@ -316,8 +319,9 @@ function radioGroup(input) {
   const name = input.name;
   if (!name) return [];
   const root = input.getRootNode();
+  const form = formOwner(input);
   return Array.from(root.querySelectorAll ? root.querySelectorAll('input[type=radio]') : [])
-    .filter((other) => other !== input && other.name === name);
+    .filter((other) => other !== input && other.name === name && formOwner(other) === form);
 }
 
 // An event the engine or the platform raises (trusted when the engine does).
@@ -1200,6 +1204,8 @@ class HTMLInputElement extends HTMLElement {
   set type(value) { N.setAttr(this, 'type', String(value)); }
   get checked() { return N.checked(this); }
   set checked(value) { N.setChecked(this, !!value); }
+  get indeterminate() { return N.indeterminate(this); }
+  set indeterminate(value) { N.indeterminate(this, !!value); }
   get defaultChecked() { return N.attr(this, 'checked') !== null; }
   set defaultChecked(value) { if (value) N.setAttr(this, 'checked', ''); else N.removeAttr(this, 'checked'); }
   // A number, a range, a date or a time as a number; NaN for nothing and for the other types,
@@ -1501,7 +1507,8 @@ function validityOf(control) {
   const value = control.value;
   if (control instanceof HTMLInputElement) {
     const type = control.type;
-    if (control.required) {
+    // A radio button is required when any button of its group is: each of them is missing a value.
+    if (control.required || (type === 'radio' && radioGroup(control).some((r) => r.required))) {
       if (type === 'checkbox') { if (!control.checked) flag('valueMissing', 'Please check this box if you want to proceed.'); }
       else if (type === 'radio') {
         if (!control.checked && !radioGroup(control).some((r) => r.checked)) flag('valueMissing', 'Please select one of these options.');
@@ -1543,8 +1550,23 @@ function validityOf(control) {
   } else if (control.required && value === '') {
     flag('valueMissing', control instanceof HTMLSelectElement ? 'Please select an item in the list.' : 'Please fill out this field.');
   }
+  lengthValidity(control, value, flag);
   if (custom) { flags.customError = true; message = custom; }
   return { flags, message };
+}
+// A text the user typed (a script's value is never checked so) that is shorter than its
+// `minlength` or longer than its `maxlength`; an empty one is neither.
+const kLengthTypes = ['text', 'search', 'url', 'tel', 'email', 'password'];
+function lengthValidity(control, value, flag) {
+  if (!(control instanceof HTMLTextAreaElement || (control instanceof HTMLInputElement && kLengthTypes.includes(control.type))))
+    return;
+  if (value === '' || !N.userEdited(control)) return;
+  const characters = (n) => `${n} character${n === 1 ? '' : 's'}`;
+  const max = control.maxLength, min = control.minLength;
+  if (max >= 0 && value.length > max)
+    flag('tooLong', `Please shorten this text to ${characters(max)} or less (you are currently using ${characters(value.length)}).`);
+  if (min > 0 && value.length < min)
+    flag('tooShort', `Please lengthen this text to ${characters(min)} or more (you are currently using ${characters(value.length)}).`);
 }
 // What :valid and :invalid match in the tree of `node` for a selector that names either: the
 // candidates for constraint validation as they stand, and the fieldsets and forms around them
@@ -2891,6 +2913,25 @@ return {
   followActivation,
   // The text an arrow key steps a number field to, or null.
   stepAsUser,
+  // A key moved a range the user holds: whether its value changed.
+  moveRange(input, move) {
+    const read = (name, fallback) => { const v = N.attr(input, name); return v !== null && kFloatText.test(v) ? parseFloat(v) : fallback; };
+    const min = read('min', 0), max = Math.max(read('max', 100), min);
+    const stepText = N.attr(input, 'step');
+    const any = stepText !== null && stepText.trim().toLowerCase() === 'any';
+    let step = any ? (max - min) / 100 : read('step', 1);
+    if (!(step > 0)) step = 1;
+    const before = input.value, value = parseFloat(before);
+    const big = Math.max(step, (max - min) / 10);
+    const next = { min, max, up: value + step, down: value - step, bigUp: value + big, bigDown: value - big }[move];
+    // The value keeps to its steps from min; a move that rounds back to where it was goes one step on.
+    let text = rangeValue(input, String(Math.min(Math.max(next, min), max)));
+    if (text === before && (move === 'bigUp' || move === 'bigDown') && !any)
+      text = rangeValue(input, String(Math.min(Math.max(value + (move === 'bigUp' ? step : -step), min), max)));
+    if (text === before) return false;
+    N.setValue(input, text);
+    return true;
+  },
   // Escape while a dialog is shown modally.
   cancelModalDialog() { const dialog = topModalDialog(); if (dialog) cancelDialog(dialog); },
   fullscreenChanged,

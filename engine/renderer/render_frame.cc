@@ -1539,6 +1539,10 @@ void RenderFrame::MaybeFinishLoading() {
   // Its linked sheets have loaded.
   if (!parent_) PaintPage();
   host_.Send(kDidFinishLoadMethod, PayloadWriter());
+  if (!scripts_before_load_.empty()) {
+    RunScriptsBeforeLoad();
+    if (!weak || commit != commit_count_) return;
+  }
   if (!meaningful_layout_sent_) {
     meaningful_layout_sent_ = true;
     ForEachObserver([](RenderFrameObserver* observer) { observer->OnMeaningfulLayout(0); });

@@ -631,6 +631,9 @@ class RenderFrame : private PromiseRejections::Global {
     // The field's or text area's text before the user's first change since its last `change` (or
     // since a script set its value): leaving it, or Return in a field, commits a text that differs.
     std::optional<std::string> text_at_commit;
+    // Whether the text was last changed by the user (typing, pasting, stepping, undoing), not by
+    // a script: only such a text is checked against its `minlength` and `maxlength`.
+    bool user_edited = false;
   };
   enum class Stage { kNone, kParsed, kWaiting, kWalked, kLoaded };
 
@@ -922,6 +925,16 @@ class RenderFrame : private PromiseRejections::Global {
   void PaintPage();
   bool paint_posted_ = false;
   std::string painted_display_list_;
+  // The browser's scripts that came before the frame had a document: they run, in order, once the
+  // first document has loaded.
+  struct ScriptBeforeLoad {
+    std::string code;
+    bool wait_for_promise = false;
+    int32_t world_id = 0;
+    ChannelResponder responder;
+  };
+  std::vector<ScriptBeforeLoad> scripts_before_load_;
+  void RunScriptsBeforeLoad();
   int loading_mode_ = 1;
   bool opened_by_script_ = false;
   bool opener_closed_ = false;

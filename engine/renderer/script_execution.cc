@@ -151,8 +151,16 @@ void PromiseSettled(const v8::FunctionCallbackInfo<v8::Value>& info) {
 
 void RenderFrame::ExecuteScriptForBrowser(const std::string& code, bool wait_for_promise, int32_t world_id,
                                           ChannelResponder responder) {
+  // Before the frame has a document (a script sent right after a load began), the script waits
+  // for the document's load; later ones wait behind it.
+  if (commit_count_ == 0 || !scripts_before_load_.empty()) {
+    if (stage_ != Stage::kLoaded || commit_count_ == 0) {
+      scripts_before_load_.push_back({code, wait_for_promise, world_id, std::move(responder)});
+      return;
+    }
+  }
   v8::HandleScope handles(isolate_);
-  if (commit_count_ == 0 || !EnsureWorld(world_id)) {
+  if (!EnsureWorld(world_id)) {
     Reply(std::move(responder), true, base::VariantValue(kNoDocumentText));
     return;
   }
@@ -204,6 +212,16 @@ void RenderFrame::FinishScriptRequest(uint64_t id, bool fulfilled, v8::Local<v8:
   ChannelResponder responder = std::move(found->second);
   pending_script_replies_.erase(found);
   ReplyWithOutcome(std::move(responder), fulfilled, context, value);
+}
+
+void RenderFrame::RunScriptsBeforeLoad() {
+  std::vector<ScriptBeforeLoad> scripts = std::move(scripts_before_load_);
+  scripts_before_load_.clear();
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  for (ScriptBeforeLoad& script : scripts) {
+    if (!weak) return;  // the answers not given go with their responders: empty
+    ExecuteScriptForBrowser(script.code, script.wait_for_promise, script.world_id, std::move(script.responder));
+  }
 }
 
 }  // namespace engine

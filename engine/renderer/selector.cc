@@ -35,7 +35,7 @@ enum class Pseudo {
   kRoot, kEmpty, kFirstChild, kLastChild, kOnlyChild, kFirstOfType, kLastOfType, kOnlyOfType,
   kNthChild, kNthLastChild, kNthOfType, kNthLastOfType, kChecked, kDisabled, kEnabled, kLink, kFocus, kFullscreen, kScope, kDefined,
   kHost, kHostContext, kState, kRequired, kOptional, kReadOnly, kReadWrite, kValid, kInvalid, kFocusWithin, kHover,
-  kNeverOn,
+  kDefault, kIndeterminate, kModal, kNeverOn,
 };
 
 enum class Combinator { kNone, kDescendant, kChild, kNext, kSubsequent };
@@ -250,6 +250,7 @@ bool ParsePseudo(Reader& reader, size_t nesting, Simple* simple) {
       {"optional", Pseudo::kOptional},   {"read-only", Pseudo::kReadOnly},   {"read-write", Pseudo::kReadWrite},
       {"valid", Pseudo::kValid},         {"invalid", Pseudo::kInvalid},      {"focus-within", Pseudo::kFocusWithin},
       {"hover", Pseudo::kHover},
+      {"default", Pseudo::kDefault},     {"indeterminate", Pseudo::kIndeterminate}, {"modal", Pseudo::kModal},
       // States of the pointer and the URL a page never has here: they read, and match nothing.
       {"active", Pseudo::kNeverOn},       {"visited", Pseudo::kNeverOn},
       {"focus-visible", Pseudo::kNeverOn}, {"target", Pseudo::kNeverOn},     {"target-within", Pseudo::kNeverOn}};
@@ -619,6 +620,56 @@ bool IsReadWrite(const DomNode& element) {
   return false;
 }
 
+bool IsSubmitButton(const DomNode& element) {
+  if (IsHtml(element, "button")) {
+    const std::string* type = element.GetAttribute("type");
+    const std::string kind = type ? Lower(*type) : std::string();
+    return kind != "button" && kind != "reset";
+  }
+  if (!IsHtml(element, "input")) return false;
+  const std::string type = InputType(element);
+  return type == "submit" || type == "image";
+}
+
+// :default: a check box or radio button checked by its markup, an option selected by it, and a
+// form's default button (its first submit button).
+bool IsDefault(const DomNode& element) {
+  if (IsHtml(element, "input") && (InputType(element) == "checkbox" || InputType(element) == "radio"))
+    return element.GetAttribute("checked") != nullptr;
+  if (IsHtml(element, "option")) return element.GetAttribute("selected") != nullptr;
+  if (!IsSubmitButton(element)) return false;
+  const DomNode* form = FormOwnerOf(element);
+  if (!form) return false;
+  const DomNode* first = nullptr;
+  DomDocument::ForEachNodeIn(const_cast<DomNode*>(element.Root()), [&](DomNode* node) {
+    if (!first && node->is_element() && IsSubmitButton(*node) && FormOwnerOf(*node) == form) first = node;
+  });
+  return first == &element;
+}
+
+// :indeterminate: a check box script made indeterminate, a radio button whose group has none
+// checked, a progress bar with no value.
+bool IsIndeterminate(const DomNode& element) {
+  if (IsHtml(element, "progress")) return element.GetAttribute("value") == nullptr;
+  if (!IsHtml(element, "input")) return false;
+  const std::string type = InputType(element);
+  if (type == "checkbox") return element.indeterminate;
+  if (type != "radio") return false;
+  auto checked = [](const DomNode& radio) { return radio.checked_state.value_or(radio.GetAttribute("checked") != nullptr); };
+  if (checked(element)) return false;
+  const std::string* name = element.GetAttribute("name");
+  if (!name || name->empty()) return true;
+  bool any = false;
+  DomNode* root = const_cast<DomNode*>(element.Root());
+  const DomNode* form = FormOwnerOf(element);
+  DomDocument::ForEachNodeIn(root, [&](DomNode* node) {
+    if (any || !node->is_element() || !IsHtml(*node, "input") || InputType(*node) != "radio") return;
+    const std::string* other = node->GetAttribute("name");
+    if (other && *other == *name && FormOwnerOf(*node) == form && checked(*node)) any = true;
+  });
+  return !any;
+}
+
 bool IsChecked(const DomNode& element) {
   if (element.tag() == "input") {
     const std::string* type = element.GetAttribute("type");
@@ -837,6 +888,14 @@ class SelectorList::Matcher {
         return context_.focused &&
                (element.ContainsComposed(context_.focused) ||
                 (element.shadow_root && element.shadow_root->ContainsComposed(context_.focused)));
+      case Pseudo::kDefault:
+        return IsDefault(element);
+      case Pseudo::kIndeterminate:
+        return IsIndeterminate(element);
+      case Pseudo::kModal:
+        // A dialog shown modally, and the element shown full screen.
+        return (IsHtml(element, "dialog") && element.modal_order && element.GetAttribute("open")) ||
+               context_.fullscreen == &element;
       case Pseudo::kNeverOn:
         return false;
       case Pseudo::kDefined:

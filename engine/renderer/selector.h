@@ -5,7 +5,8 @@
 // :only-of-type, :nth-child(), :nth-last-child(), :nth-of-type(), :nth-last-of-type() (an+b, odd,
 // even), :not(), :is(), :where(), :checked, :disabled, :enabled (a fieldset's disabling too, and
 // form-associated custom elements), :required, :optional, :read-only, :read-write, :valid and
-// :invalid (as the context gives them), :link, :any-link, :focus, :focus-within, :fullscreen, :scope,
+// :invalid (as the context gives them), :default, :indeterminate, :modal (a dialog shown modally, the
+// full-screen element), :link, :any-link, :focus, :focus-within, :fullscreen, :scope,
 // :defined and :state() (a custom element's states), :hover (the element the pointer is over and
 // those around it), :active, :visited, :focus-visible, :target and :target-within (states never on
 // here: they match nothing), and in a shadow tree

@@ -93,10 +93,11 @@ TEST(PageDialogTest, AModalDialogKeepsTheKeyboardUntilItCloses) {
   page.Key(kVkeyEscape);
   EXPECT_EQ(page.Run("[ask.open, JSON.stringify(ask.returnValue)].join()"), "false,\"\"");
   EXPECT_EQ(page.Heard(), "ask:cancel:true:true ask:cancel:true:true ask:close:false:true");
-  // The focus went back to where it was, and Tab reaches the whole document again.
+  // The focus went back to where it was, and Tab reaches the whole document again but what the
+  // closed dialogs hold.
   EXPECT_EQ(page.Active(), "before");
   page.Key(kVkeyTab);
-  EXPECT_EQ(page.Active(), "who");
+  EXPECT_EQ(page.Active(), "after");
   // A dialog shown without showModal() keeps nothing: Escape passes it by.
   page.Run("note.show(); ''");
   page.Key(kVkeyEscape);

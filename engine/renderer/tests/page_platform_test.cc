@@ -933,6 +933,11 @@ TEST(PagePlatformTest, FormsSubmitTheirEntriesAndCheckTheirConstraints) {
        "t.checked = true; r.push(t.validity.valid); t.type = 'url'; t.value = 'not a url'; r.push(t.validity.typeMismatch); "
        "t.value = 'https://a.example/'; r.push(t.validity.valid); r.join()",
        "true,true,true,true"},
+      // One required button makes the whole group required: each button is missing a value until one is checked.
+      {"const e = f.elements; e.size[1].checked = false; e.size[0].required = true; "
+       "const r = [...e.size].map((b) => b.validity.valueMissing + ':' + b.validationMessage); "
+       "e.size[1].checked = true; r.push(...[...e.size].map((b) => b.validity.valid)); e.size[0].required = false; r.join('|')",
+       "true:Please select one of these options.|true:Please select one of these options.|true|true"},
       // requestSubmit: constraints first, then a SubmitEvent with its submitter; bad submitters throw.
       {"const got = []; f.addEventListener('submit', (e) => { e.preventDefault(); got.push((e instanceof SubmitEvent) + ':' + "
        "(e.submitter && e.submitter.name)); }); f.requestSubmit(); f.requestSubmit(f.elements.go); "
@@ -951,6 +956,41 @@ TEST(PagePlatformTest, FormsSubmitTheirEntriesAndCheckTheirConstraints) {
   };
   for (const ScriptCase& c : cases)
     EXPECT_EQ(page.Run(std::string("{ const f = document.getElementById('f'); ") + c.script + "}"), c.expected) << c.script;
+}
+
+// The states a form's controls show: a check box script made indeterminate (until a click that
+// is not cancelled checks or unchecks it), a radio group with none checked and a progress bar
+// without a value; what the markup checks or selects and each form's first submit button; a
+// dialog shown modally.
+TEST(PagePlatformTest, ControlsMatchTheirDefaultIndeterminateAndModalStates) {
+  PlatformPage page(
+      "<form id=f><input type=checkbox id=all><input type=checkbox id=one checked><input type=radio name=r id=r1>"
+      "<input type=radio name=r id=r2><select><option id=o1>a<option id=o2 selected>b</select>"
+      "<button type=button id=plain>p</button><button id=go>Go</button><input type=submit id=also>"
+      "<progress id=bar></progress><progress id=full value=3></progress></form>"
+      "<form id=g></form><input type=submit form=g id=outside><input type=radio name=r id=r3 form=g checked>"
+      "<dialog id=d><button id=x>X</button></dialog>");
+  ASSERT_TRUE(page.loaded());
+  const ScriptCase cases[] = {
+      {"all.indeterminate = true; const r = [ids(':indeterminate'), ids(':default'), ids(':modal')]; "
+       "all.indeterminate = false; r.join(' | ')",
+       "all r1 r2 bar | one o2 go outside r3 | "},
+      {"d.show(); const r = [ids(':modal')]; d.close(); d.showModal(); r.push(ids(':modal')); d.close(); "
+       "r.push(ids('dialog:not(:modal)')); r.join(' | ')",
+       " | d | d"},
+      // The group's second button checked by script: neither is indeterminate, the markup's default
+      // unchanged; the button of that name in the other form is of another group and stays checked.
+      {"r2.checked = true; [ids(':indeterminate'), ids('input:default')].join(' | ')", "bar | one outside r3"},
+      {"all.indeterminate = true; all.click(); const r = [all.indeterminate, all.checked]; all.indeterminate = true; "
+       "all.addEventListener('click', (e) => e.preventDefault(), { once: true }); all.click(); "
+       "r.push(all.indeterminate, all.checked, one.indeterminate, r3.checked); r.join()",
+       "false,true,true,true,false,true"},
+  };
+  for (const ScriptCase& c : cases)
+    EXPECT_EQ(page.Run(std::string("{ const ids = (s) => [...document.querySelectorAll(s)].map((e) => e.id).join(' '); ") +
+                       c.script + "}"),
+              c.expected)
+        << c.script;
 }
 
 // A date or time field's value is a valid value of its type or nothing; its range messages speak

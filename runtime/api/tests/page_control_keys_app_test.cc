@@ -1,7 +1,7 @@
 // The keys of a page's controls in a real application, sent with sendInputEvent: Tab and
 // Shift+Tab walk the focus order, Return and Space activate buttons, check boxes and links (Return
 // on a check box or radio button submits its form), the arrows move within a radio group and a
-// select, and a disabled control takes neither keys nor clicks.
+// select and move a range, and a disabled control takes neither keys nor clicks.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -238,6 +238,133 @@ TEST(PageControlKeysAppTest, AnArrowInAListBoxWithNothingChosenChoosesTheFirstOp
                                  "list2: -1 , 0 p\n"
                                  "drop: 0 d, 1 e\n"
                                  "none: -1 , 0 m\n"));
+}
+
+// A range the keys move: by its step with the arrows (Right and Up up), a tenth of its span with
+// Page Up and Page Down (at least a step), to its ends with Home and End, each move an input and
+// a change; at an end nothing moves and nothing fires.
+constexpr char kRangeMain[] = R"JS(
+const { app, PageWindow } = require('brontile');
+app.whenReady().then(async () => {
+  const w = new PageWindow({ show: false });
+  const page = w.page;
+  await new Promise((r) => {
+    page.once('load-finished', r);
+    page.loadUrl('data:text/html,' + encodeURIComponent(
+      '<input type=range id=volume min=0 max=10 value=5><input type=range id=fine min=0 max=1 step=0.25>' +
+      '<input type=range id=wide max=200 step=5 value=100><script>' +
+      'let seen = []; for (const t of ["input", "change"]) document.addEventListener(t, (e) => seen.push(t));</script>'));
+  });
+  const press = (keyCode) => { page.sendInputEvent({ type: 'keyDown', keyCode }); page.sendInputEvent({ type: 'keyUp', keyCode }); };
+  const state = (id) => page.executeJavaScript(`{ const v = document.getElementById('${id}').value + (seen.length ? ' ' + seen.join('+') : ''); seen = []; v }`);
+  for (const [id, keys] of [['volume', ['Right', 'Up', 'Left', 'Down', 'Down', 'End', 'Right', 'Home', 'Left']],
+                            ['fine', ['Right', 'PageUp', 'PageDown']], ['wide', ['PageUp', 'PageDown', 'PageDown', 'Up']]]) {
+    await page.executeJavaScript(`document.getElementById('${id}').focus(); seen = []`);
+    const moves = [await state(id)];
+    for (const key of keys) { press(key); moves.push(await state(id)); }
+    console.log(id + ': ' + moves.join(', '));
+  }
+  app.quit();
+});
+)JS";
+
+TEST(PageControlKeysAppTest, TheKeysMoveARangeByItsStepsAndToItsEnds) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  testing::AppOutcome run =
+      testing::RunAppFiles(temp.GetPath(), {{"package.json", R"({"main": "main.js"})"}, {"main.js", kRangeMain}});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out,
+            "volume: 5, 6 input+change, 7 input+change, 6 input+change, 5 input+change, 4 input+change, "
+            "10 input+change, 10, 0 input+change, 0\n"
+            "fine: 0.5, 0.75 input+change, 1 input+change, 0.75 input+change\n"
+            "wide: 100, 120 input+change, 100 input+change, 80 input+change, 85 input+change\n")
+      << run.err;
+}
+
+// Tab passes over what is not shown: a closed dialog's controls and a closed details' contents
+// but its summary, until the dialog shows or the details open.
+constexpr char kShownMain[] = R"JS(
+const { app, PageWindow } = require('brontile');
+app.whenReady().then(async () => {
+  const w = new PageWindow({ show: false });
+  const page = w.page;
+  await new Promise((r) => {
+    page.once('load-finished', r);
+    page.loadUrl('data:text/html,' + encodeURIComponent(
+      '<input id=first><dialog id=box><button id=ok>OK</button></dialog>' +
+      '<details id=more><summary id=sum>More</summary><p><input id=inner></p></details><input id=last>'));
+  });
+  const walk = async () => {
+    await page.executeJavaScript(`document.getElementById('first').focus()`);
+    const seen = [];
+    for (let i = 0; i < 5; ++i) {
+      page.sendInputEvent({ type: 'keyDown', keyCode: 'Tab' });
+      page.sendInputEvent({ type: 'keyUp', keyCode: 'Tab' });
+      seen.push(await page.executeJavaScript('document.activeElement.id'));
+    }
+    return seen.join(' ');
+  };
+  console.log('closed: ' + await walk());
+  await page.executeJavaScript(`document.getElementById('box').show(); document.getElementById('more').open = true`);
+  console.log('open: ' + await walk());
+  app.quit();
+});
+)JS";
+
+TEST(PageControlKeysAppTest, TabPassesOverWhatAClosedDialogOrDetailsHolds) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  testing::AppOutcome run =
+      testing::RunAppFiles(temp.GetPath(), {{"package.json", R"({"main": "main.js"})"}, {"main.js", kShownMain}});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out,
+            "closed: sum last first sum last\n"
+            "open: ok sum inner last first\n")
+      << run.err;
+}
+
+// Radio buttons of one name in two forms are two groups: the arrows move within one, Tab stops at
+// each group's checked button; Space on an indeterminate check box checks it and ends that.
+constexpr char kGroupsMain[] = R"JS(
+const { app, PageWindow } = require('brontile');
+app.whenReady().then(async () => {
+  const w = new PageWindow({ show: false });
+  const page = w.page;
+  await new Promise((r) => {
+    page.once('load-finished', r);
+    page.loadUrl('data:text/html,' + encodeURIComponent(
+      '<form><input type=radio name=size id=a1 checked><input type=radio name=size id=a2></form>' +
+      '<form><input type=radio name=size id=b1><input type=radio name=size id=b2 checked>' +
+      '<input type=checkbox id=all></form>'));
+  });
+  const press = (keyCode) => { page.sendInputEvent({ type: 'keyDown', keyCode }); page.sendInputEvent({ type: 'keyUp', keyCode }); };
+  const state = () => page.executeJavaScript(
+    `[...document.querySelectorAll(':checked')].map((e) => e.id).join('+') + ' at ' + document.activeElement.id`);
+  await page.executeJavaScript(`document.getElementById('a1').focus()`);
+  press('Right');
+  console.log('right: ' + await state());
+  press('Tab');
+  console.log('tab: ' + await state());
+  press('Tab');
+  await page.executeJavaScript(`document.getElementById('all').indeterminate = true`);
+  press('Space');
+  console.log('space: ' + await state() + ' ' + await page.executeJavaScript(`document.getElementById('all').indeterminate`));
+  app.quit();
+});
+)JS";
+
+TEST(PageControlKeysAppTest, RadioButtonsOfOneNameInTwoFormsAreTwoGroups) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  testing::AppOutcome run =
+      testing::RunAppFiles(temp.GetPath(), {{"package.json", R"({"main": "main.js"})"}, {"main.js", kGroupsMain}});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out,
+            "right: a2+b2 at a2\n"
+            "tab: a2+b2 at b2\n"
+            "space: a2+b2+all at all false\n")
+      << run.err;
 }
 
 }  // namespace

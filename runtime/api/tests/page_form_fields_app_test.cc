@@ -2,7 +2,8 @@
 // field the user changed commits its change on leaving it (and at Return), a number field takes
 // the characters of numbers and steps with Up and Down, a date field takes its date as typed,
 // a one-line select chooses an option by the letters typed at it, and a submission the form's
-// constraints stop puts the focus on the first control that failed.
+// constraints stop puts the focus on the first control that failed; a text the user typed is
+// held to its minlength and maxlength, one a script set is not.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -134,6 +135,74 @@ TEST(PageFormFieldsAppTest, FieldsCommitTheirChangesTakeNumbersAndDatesAndSelect
   // The first control that failed takes the focus.
   EXPECT_THAT(run.out, HasSubstr("return with two fields wrong: blur animal, invalid tag, invalid hours, blur title | title setd, "
                                  "hours \"50\", fine 0.3, due \"2027-02-28\", priority Low, animal Crow, at tag\n"));
+}
+
+// The lengths a text must keep hold of what the user typed (a script's value is never checked
+// against them): too short once typed, fine again once a script sets it, too long when the user
+// edits a text a script made longer than its maxlength; an emptied field is neither.
+constexpr char kLengthsMain[] = R"JS(
+const { app, PageWindow } = require('brontile');
+app.whenReady().then(async () => {
+  const w = new PageWindow({ show: false });
+  const page = w.page;
+  await new Promise((r) => {
+    page.once('load-finished', r);
+    page.loadUrl('data:text/html,' + encodeURIComponent(
+      '<form><input id=user minlength=4 maxlength=6><textarea id=bio maxlength=5></textarea>' +
+      '<input id=pin type=password minlength=2></form>'));
+  });
+  const key = (keyCode) => [{ type: 'keyDown', keyCode }, { type: 'keyUp', keyCode }];
+  const type = (text) => [...text].map((c) => ({ type: 'char', keyCode: c }));
+  const send = async (events) => { for (const e of events) page.sendInputEvent(e); await page.executeJavaScript('0'); };
+  const state = (id) => page.executeJavaScript(`{ const c = document.getElementById('${id}'); ` +
+    "[c.validity.tooShort, c.validity.tooLong, c.validity.valid, c.validationMessage, c.matches(':invalid')].join('|') }");
+  const show = async (name, id) => console.log(name + ': ' + await state(id));
+  await page.executeJavaScript(`document.getElementById('user').value = 'ab'; document.getElementById('user').focus()`);
+  await show('script short', 'user');
+  await send([...key('End'), ...type('c')]);
+  await show('typed short', 'user');
+  await send(type('d'));
+  await show('typed enough', 'user');
+  await send(key('Backspace'));
+  await send(key('Backspace'));
+  await send(type('x'));
+  await show('deleted, typed again', 'user');
+  await send([...key('Backspace'), ...key('Backspace'), ...key('Backspace')]);
+  await show('emptied', 'user');
+  await page.executeJavaScript(`document.getElementById('user').value = 'ab'`);
+  await show('set again', 'user');
+  await page.executeJavaScript(`document.getElementById('bio').value = 'abcdefgh'; document.getElementById('bio').focus()`);
+  await show('script long', 'bio');
+  await send([...key('End'), ...key('Backspace')]);
+  await show('edited long', 'bio');
+  await page.executeJavaScript(`document.getElementById('pin').focus()`);
+  await send(type('k'));
+  await show('a password', 'pin');
+  app.quit();
+});
+)JS";
+
+TEST(PageFormFieldsAppTest, WhatTheUserTypedKeepsItsMinimumAndMaximumLength) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  testing::AppOutcome run =
+      testing::RunAppFiles(temp.GetPath(), {{"package.json", R"({"main": "main.js"})"}, {"main.js", kLengthsMain}});
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out,
+            "script short: false|false|true||false\n"
+            "typed short: true|false|false|Please lengthen this text to 4 characters or more (you are currently using 3 "
+            "characters).|true\n"
+            "typed enough: false|false|true||false\n"
+            "deleted, typed again: true|false|false|Please lengthen this text to 4 characters or more (you are currently using "
+            "3 characters).|true\n"
+            "emptied: false|false|true||false\n"
+            "set again: false|false|true||false\n"
+            "script long: false|false|true||false\n"
+            "edited long: false|true|false|Please shorten this text to 5 characters or less (you are currently using 7 "
+            "characters).|true\n"
+            "a password: true|false|false|Please lengthen this text to 2 characters or more (you are currently using 1 "
+            "character).|true\n")
+      << run.err;
 }
 
 }  // namespace

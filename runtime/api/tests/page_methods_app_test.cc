@@ -1,5 +1,5 @@
 // Page methods in a real application: the page's zoom as its renderer reads it, a renderer ended
-// on request, editing commands with the clipboard and the input events of their changes, captures
+// on request, scripts sent before the page had a document, editing commands with the clipboard and the input events of their changes, captures
 // of the page's view, file drags out of its window and the timers of a hidden page.
 #include <gtest/gtest.h>
 
@@ -382,6 +382,33 @@ app.whenReady().then(async () => {
 
 TEST_F(PageMethodsAppTest, AHiddenThrottledPagesTimersRunAtMostOnceASecond) {
   ExpectReport(RunMain(kHiddenTimersMain), "throttled true|hidden true|unthrottled false true");
+}
+
+// Scripts sent as soon as the load began (before the page had a document) run, in their order,
+// in the document once it has loaded; later ones at once.
+constexpr char kScriptsBeforeLoadMain[] = R"JS(
+const { app, PageWindow } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+app.whenReady().then(async () => {
+  const page = new PageWindow({ show: false }).page;
+  const order = [];
+  page.on('load-finished', () => order.push('loaded'));
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+  const settled = (promise) => promise.then(String, (e) => 'threw ' + e.message);
+  const first = page.executeJavaScript('ran = ["first"]; document.readyState + " " + document.querySelector("p").textContent');
+  const second = page.executeJavaScript('new Promise((r) => setTimeout(() => r(ran.concat("second").join()), 5))', true);
+  const thrown = page.executeJavaScript('missing.name');
+  const results = [await settled(first), await settled(second), await settled(thrown)];
+  order.push('then ' + await settled(page.executeJavaScript('ran.length')));
+  console.log('report ' + results.join(' | ') + ' | ' + order.join());
+  app.quit();
+});
+)JS";
+
+TEST_F(PageMethodsAppTest, ScriptsSentBeforeThePageHadADocumentRunOnceItHasLoaded) {
+  ExpectReport(RunMain(kScriptsBeforeLoadMain),
+               "complete page | first,second | threw missing is not defined | loaded,then 1\n");
 }
 
 }  // namespace
