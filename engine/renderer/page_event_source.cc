@@ -20,6 +20,27 @@ int32_t IdArg(const Info& info) {
 
 }  // namespace
 
+v8::MaybeLocal<v8::Array> EventStreamItemsToScript(v8::Isolate* isolate, const EventStreamReader& reader,
+                                                   const std::vector<EventStreamItem>& items) {
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Array> out = v8::Array::New(isolate, static_cast<int>(items.size() + 1));
+  if (out->Set(context, 0, PageText(isolate, reader.last_event_id())).IsNothing()) return {};
+  for (size_t i = 0; i < items.size(); ++i) {
+    const EventStreamItem& item = items[i];
+    v8::Local<v8::Array> entry;
+    if (item.kind == EventStreamItem::kRetry) {
+      v8::Local<v8::Value> fields[] = {v8::Number::New(isolate, static_cast<double>(item.retry_ms))};
+      entry = v8::Array::New(isolate, fields, 1);
+    } else {
+      v8::Local<v8::Value> fields[] = {PageText(isolate, item.type), PageText(isolate, item.data),
+                                       PageText(isolate, item.last_event_id)};
+      entry = v8::Array::New(isolate, fields, 3);
+    }
+    if (out->Set(context, static_cast<uint32_t>(i + 1), entry).IsNothing()) return {};
+  }
+  return out;
+}
+
 struct PageEventSourceNatives {
   static RenderFrame* Frame(const Info& info) { return RenderFrame::ForContext(info.GetIsolate()->GetCurrentContext()); }
   static EventStreamReader* Reader(const Info& info) {
@@ -51,22 +72,8 @@ struct PageEventSourceNatives {
       info.GetReturnValue().SetNull();
       return;
     }
-    v8::Local<v8::Context> context = isolate->GetCurrentContext();
-    v8::Local<v8::Array> out = v8::Array::New(isolate, static_cast<int>(items.size() + 1));
-    if (out->Set(context, 0, PageText(isolate, reader->last_event_id())).IsNothing()) return;
-    for (size_t i = 0; i < items.size(); ++i) {
-      const EventStreamItem& item = items[i];
-      v8::Local<v8::Array> entry;
-      if (item.kind == EventStreamItem::kRetry) {
-        v8::Local<v8::Value> fields[] = {v8::Number::New(isolate, static_cast<double>(item.retry_ms))};
-        entry = v8::Array::New(isolate, fields, 1);
-      } else {
-        v8::Local<v8::Value> fields[] = {PageText(isolate, item.type), PageText(isolate, item.data), PageText(isolate, item.last_event_id)};
-        entry = v8::Array::New(isolate, fields, 3);
-      }
-      if (out->Set(context, static_cast<uint32_t>(i + 1), entry).IsNothing()) return;
-    }
-    info.GetReturnValue().Set(out);
+    v8::Local<v8::Array> out;
+    if (EventStreamItemsToScript(isolate, *reader, items).ToLocal(&out)) info.GetReturnValue().Set(out);
   }
   // eventStreamRestart(id) -> the last event id, for the new connection's request.
   static void Restart(const Info& info) {

@@ -101,6 +101,12 @@ void AddPageLoadingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object>
 void AddPageBroadcastNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // Event streams' readers (page_event_source.cc).
 void AddPageEventSourceNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+// A reader's items as the scripts read them: [last event id, item...], each item [type, data, last
+// event id] for an event or [milliseconds] for a retry field (empty if the context refused them).
+class EventStreamReader;
+struct EventStreamItem;
+v8::MaybeLocal<v8::Array> EventStreamItemsToScript(v8::Isolate* isolate, const EventStreamReader& reader,
+                                                   const std::vector<EventStreamItem>& items);
 // Adds the natives of the page's notifications (page_notifications.cc).
 void AddPageNotificationNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // And those of navigator.usb (render_frame_usb.cc).

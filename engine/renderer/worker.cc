@@ -783,23 +783,8 @@ void EventStreamReadNative(const Info& info) {
   if (!reader || info.Length() < 2 || !BytesOf(info[1], &bytes)) return;
   std::vector<EventStreamItem> items;
   if (!reader->Read(bytes, &items)) return info.GetReturnValue().SetNull();
-  v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  v8::Local<v8::Array> out = v8::Array::New(isolate, static_cast<int>(items.size() + 1));
-  if (out->Set(context, 0, PageText(isolate, reader->last_event_id())).IsNothing()) return;
-  for (size_t i = 0; i < items.size(); ++i) {
-    const EventStreamItem& item = items[i];
-    v8::Local<v8::Array> entry;
-    if (item.kind == EventStreamItem::kRetry) {
-      v8::Local<v8::Value> fields[] = {v8::Number::New(isolate, static_cast<double>(item.retry_ms))};
-      entry = v8::Array::New(isolate, fields, 1);
-    } else {
-      v8::Local<v8::Value> fields[] = {PageText(isolate, item.type), PageText(isolate, item.data),
-                                       PageText(isolate, item.last_event_id)};
-      entry = v8::Array::New(isolate, fields, 3);
-    }
-    if (out->Set(context, static_cast<uint32_t>(i + 1), entry).IsNothing()) return;
-  }
-  info.GetReturnValue().Set(out);
+  v8::Local<v8::Array> out;
+  if (EventStreamItemsToScript(isolate, *reader, items).ToLocal(&out)) info.GetReturnValue().Set(out);
 }
 void EventStreamRestartNative(const Info& info) {
   EventStreamReader* reader = EventStreamOf(info);

@@ -15,6 +15,7 @@
 
 #include "base/logging.h"
 #include "base/native_library.h"
+#include "base/strings/utf.h"
 #include "platform/x11/x_connection.h"
 
 namespace platform::x11 {
@@ -153,24 +154,6 @@ char32_t ComposingMarkOf(uint32_t keysym) {
     case XKB_KEY_dead_belowverticalline: return U'\u02CC';
     case XKB_KEY_dead_longsolidusoverlay: return U'\u0338';
     default: return 0;
-  }
-}
-
-void AppendUtf8Character(char32_t c, std::string* out) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
 }
 
@@ -588,7 +571,7 @@ void XKeyboard::Compose(XKeyInfo* info) {
     case XKB_COMPOSE_COMPOSING: {
       // The sequence shows what was typed of it so far.
       const char32_t mark = ComposingMarkOf(info->keysym);
-      if (mark || info->character) AppendUtf8Character(mark ? mark : info->character, &composing_text_);
+      if (mark || info->character) base::AppendUtf8(mark ? mark : info->character, &composing_text_);
       if (composing_text_.empty()) composing_text_ = "\u00B7";
       info->dead = true;
       info->character = 0;
