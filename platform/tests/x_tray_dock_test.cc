@@ -63,6 +63,12 @@ class XTrayDockTest : public ::testing::Test {
                                 "32"},
                                options);
   }
+  // trayer itself sometimes dies on a loaded machine ("Fatal IO error 11" on its X connection): a
+  // wait that failed because the tray is gone has nothing of ours to show.
+  static bool EndedByItself(base::Process& tray) {
+    int code = 0;
+    return tray.WaitForExitWithTimeout(base::TimeDelta(), &code);
+  }
   static bool Docked(const VirtualXDisplay& display, uint32_t window) {
     if (!window) return false;
     const std::string tree = display.Run("xwininfo -tree -id " + std::to_string(window));
@@ -95,14 +101,18 @@ TEST_F(XTrayDockTest, AnIconDocksAnswersPressesAndComesBackWithItsTray) {
   dock->SetIcon(3, StatusItemPixmap{64, 64, {1, 2, 3}});
   EXPECT_EQ(dock->WindowOf(3), 0u);
   dock->SetEnabled(true);
-  ASSERT_TRUE(RunUntil([&] { return Docked(display, dock->WindowOf(3)) && dock->BoundsOf(3); }));
+  const bool docked = RunUntil([&] { return Docked(display, dock->WindowOf(3)) && dock->BoundsOf(3); });
+  if (!docked && EndedByItself(tray)) GTEST_SKIP() << "trayer ended by itself";
+  ASSERT_TRUE(docked);
   const uint32_t window = dock->WindowOf(3);
   EXPECT_NE(display.Run("xprop -id " + std::to_string(window) + " WM_NAME").find("\"Dock test\""), std::string::npos);
 
   const XTrayDock::Bounds at = *dock->BoundsOf(3);
   const std::string middle = std::to_string(at.x + at.width / 2) + " " + std::to_string(at.y + at.height / 2);
   display.Run("xdotool mousemove " + middle + " click 1 click 3 click 2 click 4 click 5");
-  ASSERT_TRUE(RunUntil([&] { return recorder.seen.size() >= 5; })) << ::testing::PrintToString(recorder.seen) << middle;
+  const bool heard = RunUntil([&] { return recorder.seen.size() >= 5; });
+  if (!heard && EndedByItself(tray)) GTEST_SKIP() << "trayer ended by itself";
+  ASSERT_TRUE(heard) << ::testing::PrintToString(recorder.seen) << middle;
   EXPECT_THAT(recorder.seen, ElementsAre("activated 3", "menu 3", "secondary 3", "scrolled 3 120 v", "scrolled 3 -120 v"));
   EXPECT_GE(recorder.entered, 1);
 
