@@ -568,6 +568,8 @@ mix(DocumentFragment.prototype, parentNodeMembers);
 // ---- Elements ----
 
 const classLists = new WeakMap();
+// An output element's default value, kept once a script set its value (the text until then).
+const outputDefaults = new WeakMap();
 class DOMTokenList {
   #element; #attribute;
   constructor(element, attribute) { if (element === undefined) illegal(); this.#element = element; this.#attribute = attribute; }
@@ -1685,6 +1687,10 @@ class HTMLFormElement extends HTMLElement {
       } else if (control instanceof HTMLSelectElement) {
         for (const option of optionsOf(control)) N.setSelectedState(option, undefined);
         N.setSelectedState(control, undefined);
+      } else if (N.name(control) === 'output' && outputDefaults.has(control)) {
+        const text = outputDefaults.get(control);
+        outputDefaults.delete(control);
+        N.setTextContent(control, text);
       }
       customValidity.delete(control);
       if (isFormAssociated(control)) customCall(control, 'formResetCallback', []);
@@ -2102,10 +2108,26 @@ for (const [name, tags] of Object.entries(simpleClasses)) {
       function (value) { N.setAttr(this, attribute, String(Math.trunc(+value) >>> 0)); });
   }
 }
-// An output element's value is its text.
+// An output element's value is its text. Its default value is its text until a script sets the
+// value: then what the text was, kept (and set by defaultValue) until the form's reset puts it back.
+// htmlFor is the tokens of its `for`.
 {
   const output = exported.HTMLOutputElement.prototype;
-  defineGetter(output, 'value', function () { return N.textContent(this); }, function (value) { N.setTextContent(this, String(value)); });
+  const forLists = new WeakMap();
+  defineGetter(output, 'value', function () { return N.textContent(this); }, function (value) {
+    if (!outputDefaults.has(this)) outputDefaults.set(this, N.textContent(this));
+    N.setTextContent(this, String(value));
+  });
+  defineGetter(output, 'defaultValue', function () { return outputDefaults.has(this) ? outputDefaults.get(this) : N.textContent(this); },
+    function (value) {
+      if (outputDefaults.has(this)) outputDefaults.set(this, String(value));
+      else N.setTextContent(this, String(value));
+    });
+  defineGetter(output, 'htmlFor', function () {
+    let list = forLists.get(this);
+    if (!list) forLists.set(this, list = new DOMTokenList(this, 'for'));
+    return list;
+  }, function (value) { N.setAttr(this, 'for', String(value)); });
   defineGetter(output, 'type', () => 'output');
   reflect(output, ['name']);
 }

@@ -435,5 +435,21 @@ TEST(PageElementMembersTest, TablesAreReadAndBuiltByTheirParts) {
   RunCases(page, cases);
 }
 
+// An output's default value is its text until a script sets its value; then it is kept (and
+// defaultValue sets it) until the form's reset puts it back as the text. htmlFor is its `for`'s tokens.
+TEST(PageElementMembersTest, AnOutputKeepsItsDefaultValueUntilItsFormIsReset) {
+  testing::ScriptPage page("<form id=f><output id=o for='a b' name=sum>12</output></form>");
+  ASSERT_TRUE(page.loaded());
+  EXPECT_EQ(page.Run("const o = document.getElementById('o'), f = document.getElementById('f'); const seen = []; "
+                     "const look = () => seen.push(o.value + '/' + o.defaultValue); look(); "
+                     "o.value = 30; look(); o.defaultValue = '7'; look(); f.reset(); look(); "
+                     "o.defaultValue = '9'; look(); seen.join(' ')"),
+            "12/12 30/12 30/7 7/7 9/9");
+  EXPECT_EQ(page.Run("const o = document.getElementById('o'); const seen = [String(o.htmlFor), o.htmlFor.length, "
+                     "o.htmlFor.contains('b'), o.htmlFor === o.htmlFor]; o.htmlFor.add('c'); seen.push(o.getAttribute('for')); "
+                     "o.htmlFor = 'x'; seen.push(o.getAttribute('for'), String(o.htmlFor)); seen.join()"),
+            "a b,2,true,true,a b c,x,x");
+}
+
 }  // namespace
 }  // namespace engine
