@@ -23,6 +23,7 @@
 #include "engine/browser/storage_partition.h"
 #include "engine/common/channel_message.h"
 #include "engine/common/frame_messages.h"
+#include "engine/renderer/testing/harness_network.h"
 #include "engine/renderer/testing/page_harness.h"
 #include "ipc/core/core.h"
 #include "net/base/net_errors.h"
@@ -45,29 +46,15 @@ class LoadingPage {
   explicit LoadingPage(net::testing::ChildServer* server, const std::string& path = "/page.html",
                        testing::PageHarnessOptions options = {})
       : server_(server), harness_(options) {
-    harness_.OnBrowser([&] {
-      network_ = std::make_unique<NetworkContext>(NetworkContextParams());
-      factory_ = network_->CreateUrlLoaderFactory();
-      StoragePartition::GetOrCreate(harness_.page()->browser_context(),
-                                    base::BindRepeating([](NetworkContext* network) { return network; },
-                                                        network_.get()));
-    });
-    harness_.add_loader_factories = [this](LoaderFactoryMap* factories) {
-      InsertLoaderFactoryIfAbsent(factories, "http", factory_);
-    };
     harness_.LoadUrl(server_->Url(path));
     loaded_ = harness_.RunUntilLogged("loaded:" + server_->Url(path));
   }
   ~LoadingPage() {
     harness_.DestroyPage();
-    harness_.OnBrowser([&] {
-      factory_ = nullptr;
-      network_.reset();
-    });
   }
   bool loaded() const { return loaded_; }
   testing::PageHarness& harness() { return harness_; }
-  NetworkContext* network() { return network_.get(); }
+  NetworkContext* network() { return network_.network(); }
 
   std::string Await(const std::string& body) { return harness_.AwaitScriptOrError(body); }
   std::string Url(const std::string& path) const { return server_->Url(path); }
@@ -75,8 +62,7 @@ class LoadingPage {
  private:
   net::testing::ChildServer* server_;
   testing::PageHarness harness_;
-  std::unique_ptr<NetworkContext> network_;
-  base::RefPtr<UrlLoaderFactory> factory_;
+  testing::HarnessNetwork network_{harness_};
   bool loaded_ = false;
 };
 

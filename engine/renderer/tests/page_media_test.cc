@@ -18,6 +18,7 @@
 #include "engine/browser/storage_partition.h"
 #include "engine/renderer/page_media.h"
 #include "engine/renderer/render_frame.h"
+#include "engine/renderer/testing/harness_network.h"
 #include "engine/renderer/testing/page_harness.h"
 #include "media/ffmpeg/media_module_entry.h"
 #include "media/module/media_module.h"
@@ -120,16 +121,6 @@ window.loadingEvents = ['loadstart', 'durationchange', 'loadedmetadata', 'loaded
 class MediaPage {
  public:
   explicit MediaPage(const std::string& body = "") {
-    harness_.OnBrowser([&] {
-      network_ = std::make_unique<NetworkContext>(NetworkContextParams());
-      factory_ = network_->CreateUrlLoaderFactory();
-      StoragePartition::GetOrCreate(harness_.page()->browser_context(),
-                                    base::BindRepeating([](NetworkContext* network) { return network; },
-                                                        network_.get()));
-    });
-    harness_.add_loader_factories = [this](LoaderFactoryMap* factories) {
-      InsertLoaderFactoryIfAbsent(factories, "http", factory_);
-    };
     const std::string page = WriteFile("page" + std::to_string(++count_) + ".html",
                                        std::string("<!doctype html><body>") + kPageScript + body + "</body>");
     harness_.LoadUrl(FileUrl(page));
@@ -137,10 +128,6 @@ class MediaPage {
   }
   ~MediaPage() {
     harness_.DestroyPage();
-    harness_.OnBrowser([&] {
-      factory_ = nullptr;
-      network_.reset();
-    });
   }
   bool loaded() const { return loaded_; }
   std::string Await(const std::string& body) { return harness_.AwaitScriptOrError(body); }
@@ -154,8 +141,7 @@ class MediaPage {
  private:
   static inline int count_ = 0;
   testing::PageHarness harness_;
-  std::unique_ptr<NetworkContext> network_;
-  base::RefPtr<UrlLoaderFactory> factory_;
+  testing::HarnessNetwork network_{harness_};
   bool loaded_ = false;
 };
 

@@ -17,6 +17,7 @@
 #include "engine/browser/page_loads.h"
 #include "engine/browser/storage_partition.h"
 #include "engine/renderer/render_frame.h"
+#include "engine/renderer/testing/harness_network.h"
 #include "engine/renderer/testing/page_harness.h"
 #include "net/tests/http_test_server.h"
 
@@ -31,16 +32,6 @@ using ::testing::StartsWith;
 class WorkerPage {
  public:
   explicit WorkerPage(net::testing::ChildServer* server) : server_(server) {
-    harness_.OnBrowser([&] {
-      network_ = std::make_unique<NetworkContext>(NetworkContextParams());
-      factory_ = network_->CreateUrlLoaderFactory();
-      StoragePartition::GetOrCreate(harness_.page()->browser_context(),
-                                    base::BindRepeating([](NetworkContext* network) { return network; },
-                                                        network_.get()));
-    });
-    harness_.add_loader_factories = [this](LoaderFactoryMap* factories) {
-      InsertLoaderFactoryIfAbsent(factories, "http", factory_);
-    };
     harness_.LoadUrl(server_->Url("/page.html"));
     loaded_ = harness_.RunUntilLogged("loaded:" + server_->Url("/page.html"));
     // A worker of the server running `code`, and a promise of the next message of a worker.
@@ -51,10 +42,6 @@ class WorkerPage {
   }
   ~WorkerPage() {
     harness_.DestroyPage();
-    harness_.OnBrowser([&] {
-      factory_ = nullptr;
-      network_.reset();
-    });
   }
   bool loaded() const { return loaded_; }
   testing::PageHarness& harness() { return harness_; }
@@ -69,8 +56,7 @@ class WorkerPage {
  private:
   net::testing::ChildServer* server_;
   testing::PageHarness harness_;
-  std::unique_ptr<NetworkContext> network_;
-  base::RefPtr<UrlLoaderFactory> factory_;
+  testing::HarnessNetwork network_{harness_};
   bool loaded_ = false;
 };
 
