@@ -30,12 +30,15 @@ struct GpuChannelLink::IoState {
 };
 
 // One thread's requests on their way to the queue. Only that thread writes slots and moves
-// `started` and `tail`; a gather (under the queue lock) reads them and moves `head`. A request
-// is begun (`started`) before its id is taken: the counter's increments carry that store to a
-// gather that reads the counter past the id, which then waits for `tail` to reach it.
+// `started`, `taking` and `tail`; a gather (under the queue lock) reads them and moves `head`. A
+// request is begun (`started`) before its id is taken: the counter's increments carry that store
+// to a gather that reads the counter past the id. Right after taking the id the thread shows it
+// in `taking` (beside the low half of the position it began), so that a gather that needs only
+// lower ids leaves the request for the next one in place of waiting for `tail` to reach it.
 struct GpuChannelLink::RequestRing {
   static constexpr uint64_t kSlots = 1024;
   alignas(64) std::atomic<uint64_t> started{0};
+  std::atomic<uint64_t> taking{0};
   std::atomic<uint64_t> tail{0};
   uint64_t known_head = 0;  // the thread's last look at `head`
   alignas(64) std::atomic<uint64_t> head{0};
@@ -261,6 +264,7 @@ int32_t GpuChannelLink::QueueGpuRequest(QueuedGpuRequestParams params,
   }
   ring->started.store(tail + 1, std::memory_order_relaxed);
   const int32_t id = next_request_id_.fetch_add(1, std::memory_order_acq_rel);
+  ring->taking.store((tail + 1) << 32 | static_cast<uint32_t>(id), std::memory_order_release);
   StagedRequest& slot = ring->slots[tail % RequestRing::kSlots];
   slot.id = id;
   slot.request.emplace(std::move(params), std::move(tokens));
@@ -270,13 +274,14 @@ int32_t GpuChannelLink::QueueGpuRequest(QueuedGpuRequestParams params,
 
 int32_t GpuChannelLink::LastRequestId() { return next_request_id_.load() - 1; }
 
-int32_t GpuChannelLink::CollectLocked(bool close_pending, Batch* batch) {
-  // Every id below the limit was taken by a request begun before this read (or under the lock).
-  const int32_t limit = next_request_id_.load(std::memory_order_acquire);
-  batch->from_id = gathered_below_;
-  batch->below = limit;
-  int32_t last = 0;  // the highest id gathered
+int32_t GpuChannelLink::CollectLocked(int32_t need, bool close_pending, Batch* batch) {
+  // Every id below the counter's value was taken by a request begun before this read (or under
+  // the lock). Those below `need` are waited for; one above it that is still being written ends
+  // the gather there, and it and what comes after it wait for the next one.
+  int32_t limit = std::max(next_request_id_.load(std::memory_order_acquire), gathered_below_);
+  if (need <= 0 || need > limit) need = limit;
   const size_t count = ring_count_.load(std::memory_order_acquire);
+  uint64_t tails[kMaxRequestRings];
   for (size_t r = 0; r < count; ++r) {
     RequestRing* ring = rings_[r].get();
     const uint64_t started = ring->started.load(std::memory_order_acquire);
@@ -284,13 +289,29 @@ int32_t GpuChannelLink::CollectLocked(bool close_pending, Batch* batch) {
     // A thread between taking its id and writing its slot: a few instructions, unless it was
     // preempted there.
     for (int spins = 0; tail < started; ++spins) {
+      const uint64_t taking = ring->taking.load(std::memory_order_acquire);
+      if ((taking >> 32) == (started & 0xffffffffu)) {
+        const auto id = static_cast<int32_t>(static_cast<uint32_t>(taking));
+        if (id >= need) {
+          limit = std::min(limit, id);
+          break;
+        }
+      }
       if (spins > 64) std::this_thread::yield();
       tail = ring->tail.load(std::memory_order_acquire);
     }
+    tails[r] = tail;
+  }
+  batch->from_id = gathered_below_;
+  batch->below = limit;
+  int32_t last = 0;  // the highest id gathered
+  for (size_t r = 0; r < count; ++r) {
+    RequestRing* ring = rings_[r].get();
+    const uint64_t tail = tails[r];
     uint64_t& cursor = ring_cursors_[r];
     if (cursor == tail) continue;
-    // The ring is in id order: only its last slots can hold ids taken after the limit was read,
-    // and they stay staged.
+    // The ring is in id order: only its last slots can hold ids at or above the limit, and they
+    // stay staged.
     uint64_t end = tail;
     while (end > cursor && ring->slots[(end - 1) % RequestRing::kSlots].id >= limit) --end;
     if (end == cursor) continue;
@@ -303,17 +324,21 @@ int32_t GpuChannelLink::CollectLocked(bool close_pending, Batch* batch) {
   size_t unringed = 0;
   while (unringed < unringed_.size() && unringed_[unringed].id < limit) ++unringed;
   if (unringed > 0) last = std::max(last, unringed_[unringed - 1].id);
-  if (!closed_.empty()) last = std::max(last, closed_.back().id);
+  size_t closed = 0;
+  while (closed < closed_.size() && closed_[closed].id < limit) ++closed;
+  if (closed > 0) last = std::max(last, closed_[closed - 1].id);
   // The pending announcement goes before the first request that came after it. (Every request
-  // gathered before came before it, or it would have gone then.)
-  const bool with_pending = pending_ && (close_pending || last > pending_->request_id);
-  const size_t owned = unringed + closed_.size() + (with_pending ? 1 : 0);
+  // gathered before came before it, or it would have gone then.) One at or above the limit
+  // stays pending: what lies between is not gathered yet.
+  const bool with_pending =
+      pending_ && pending_->request_id < limit && (close_pending || last > pending_->request_id);
+  const size_t owned = unringed + closed + (with_pending ? 1 : 0);
   if (owned > 0) {
     batch->owned.reserve(owned);
     for (size_t i = 0; i < unringed; ++i) batch->owned.push_back(std::move(unringed_[i]));
     unringed_.erase(unringed_.begin(), unringed_.begin() + static_cast<ptrdiff_t>(unringed));
-    for (StagedRequest& announcement : closed_) batch->owned.push_back(std::move(announcement));
-    closed_.clear();
+    for (size_t i = 0; i < closed; ++i) batch->owned.push_back(std::move(closed_[i]));
+    closed_.erase(closed_.begin(), closed_.begin() + static_cast<ptrdiff_t>(closed));
     if (with_pending) batch->owned.push_back(TakePendingAnnouncementLocked());
   }
   gathered_below_ = limit;
@@ -395,10 +420,10 @@ void GpuChannelLink::DeliverBatch(Batch& batch, GpuChannelProxy* channel) {
   if (message) channel->endpoint()->Send(std::move(*message));
 }
 
-void GpuChannelLink::SendLocked() {
-  // What was gathered before goes first, then everything staged below the counter.
+void GpuChannelLink::SendLocked(int32_t request_id) {
+  // What was gathered before goes first, then what is staged up to `request_id` and past it.
   Batch batch;
-  const int32_t flushed = CollectLocked(/*close_pending=*/true, &batch) - 1;
+  const int32_t flushed = CollectLocked(request_id + 1, /*close_pending=*/true, &batch) - 1;
   if (batch.ranges.empty() && batch.owned.empty() && held_.empty()) {
     last_flushed_id_.store(flushed, std::memory_order_release);
     return;
@@ -454,14 +479,14 @@ void GpuChannelLink::SendQueuedUpTo(int32_t request_id) {
   if (request_id <= last_flushed_id_.load(std::memory_order_acquire)) return;
   if (!LockForSending(request_id)) return;
   std::lock_guard lock(queue_lock_, std::adopt_lock);
-  SendLocked();
+  SendLocked(request_id);
 }
 
 void GpuChannelLink::ConfirmQueuedUpTo(int32_t request_id) {
   int32_t flushed;
   {
     std::lock_guard lock(queue_lock_);
-    if (request_id > last_flushed_id_.load(std::memory_order_relaxed)) SendLocked();
+    if (request_id > last_flushed_id_.load(std::memory_order_relaxed)) SendLocked(request_id);
     if (last_verified_id_ >= request_id) return;
     flushed = last_flushed_id_.load(std::memory_order_relaxed);
   }
@@ -503,7 +528,7 @@ void GpuChannelLink::InspectQueueForTesting(
   std::lock_guard lock(queue_lock_);
   // Gathered as a send would, but held back for the next send.
   Batch batch;
-  CollectLocked(/*close_pending=*/false, &batch);
+  CollectLocked(/*need=*/0, /*close_pending=*/false, &batch);
   if (!batch.ranges.empty() || !batch.owned.empty()) held_.push_back(std::move(batch));
   // Requests hold regions: they are lent to the inspection and put back.
   std::vector<QueuedGpuRequest> queue;

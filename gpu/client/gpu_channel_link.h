@@ -14,7 +14,9 @@
 // written by that thread alone, without a lock; when every slot still waits for the I/O thread, or
 // the link has no ring left for the thread, the request is kept under the queue lock instead). A
 // send gathers the rings, those requests and the announcements in id order under the queue lock and
-// hands the I/O thread pointers to them: the requests are written into their message there,
+// hands the I/O thread pointers to them (it waits only for a thread that took an id up to the one
+// it was asked for and has not written its request yet; one whose id is higher is left for a later
+// send, with everything after it): the requests are written into their message there,
 // straight from where they wait, and their slots are free again after that. So the GPU process
 // receives every request in id order.
 // A pending flush announcement absorbs a later one of its route only while no other id was
@@ -155,20 +157,21 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   };
   // Under the queue lock: the pending announcement as a queued request; it is pending no more.
   StagedRequest TakePendingAnnouncementLocked();
-  // Under the queue lock: gathers every staged request with an id below the counter (waiting for
-  // a thread that took such an id to finish writing it) into `batch`, with the pending
-  // announcement when `close_pending` or when a request came after it. Only the ring positions
-  // are read here; the requests are put in order by OrderBatch, on the I/O thread. Returns the
-  // counter's value it gathered below.
-  int32_t CollectLocked(bool close_pending, Batch* batch);
+  // Under the queue lock: gathers the staged requests with ids below a limit into `batch`, with
+  // the pending announcement when it lies below the limit and `close_pending` or a request came
+  // after it. The limit is the counter's value, or the id of a request still being written whose
+  // id is `need` or more (a thread that took an id below `need` is waited for; `need` 0: every id
+  // below the counter is). Only the ring positions are read here; the requests are put in order
+  // by OrderBatch, on the I/O thread. Returns the limit: every id below it was gathered.
+  int32_t CollectLocked(int32_t need, bool close_pending, Batch* batch);
   // Fills the batch's order (`by_id`: a scratch buffer).
   static void OrderBatch(Batch& batch, std::vector<QueuedGpuRequest*>* by_id);
   // On the I/O thread: writes the batch's requests into one message, straight from their slots,
   // and frees the slots.
   void DeliverBatch(Batch& batch, GpuChannelProxy* channel);
-  // Under the queue lock: hands what was gathered before and everything staged to the I/O
-  // thread.
-  void SendLocked();
+  // Under the queue lock: hands what was gathered before and what is staged up to `request_id`
+  // (and past it, up to the first request still being written) to the I/O thread.
+  void SendLocked(int32_t request_id);
   // Takes the queue lock, or returns false once a sender that holds it has sent `request_id`.
   bool LockForSending(int32_t request_id);
   bool SupportsRecordKind(uint32_t kind) const;

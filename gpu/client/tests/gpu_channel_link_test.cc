@@ -464,6 +464,67 @@ TEST_F(GpuChannelLinkTest, RequestsSentFromManyThreadsArriveOnceInIdOrder) {
   EXPECT_EQ(QueueSize(), 0u);
 }
 
+// Four threads queue requests and announce flushes of routes of their own while a fifth sends
+// up to the last id over and over, so that sends often meet a request still being written. The GPU
+// end receives every request once, in id order, each announcement in its id's place (one that took
+// the place of the thread's previous announcement, no id having come between, stands for both).
+TEST_F(GpuChannelLinkTest, OneSenderBesideFourQueueingThreads) {
+  Launch();
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 5000;
+  struct Entry {
+    int32_t id;
+    int32_t route;
+    int32_t position;
+    bool announced;
+  };
+  std::vector<std::vector<Entry>> entries(kThreads);
+  std::atomic<int> running{kThreads};
+  std::thread sender([&] {
+    while (running.load() > 0) link_->SendQueuedUpTo(link_->LastRequestId());
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        if (i % 5 == 4) {
+          entries[t].push_back({link_->AnnounceFlush(10 + t, i, {}), 10 + t, i, true});
+        } else {
+          gi::CommandStreamRequest request{100 + t, gi::CommandStreamRequestKind(gi::WritePositionRequest{i, 0, {}})};
+          entries[t].push_back({link_->QueueGpuRequest(std::move(request), {}), 100 + t, i, false});
+        }
+      }
+      running.fetch_sub(1);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  sender.join();
+
+  std::vector<Entry> expected;
+  for (const std::vector<Entry>& mine : entries) {
+    int32_t last_announced = -1;
+    for (const Entry& entry : mine) {
+      if (entry.announced) {
+        if (entry.id == last_announced + 1) expected.pop_back();  // taken over by this one
+        last_announced = entry.id;
+      }
+      expected.push_back(entry);
+    }
+  }
+  std::sort(expected.begin(), expected.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+  ASSERT_EQ(std::adjacent_find(expected.begin(), expected.end(),
+                               [](const Entry& a, const Entry& b) { return a.id == b.id; }),
+            expected.end());
+  uint32_t hash = 0;
+  for (const Entry& entry : expected) {
+    hash = hash * 31 + static_cast<uint32_t>(entry.route) * 65599 + static_cast<uint32_t>(entry.position);
+  }
+  EXPECT_EQ(Ask(kWritePositions), static_cast<int32_t>(expected.size()));
+  EXPECT_EQ(Ask(kPositionOrderHash), static_cast<int32_t>(hash));
+  EXPECT_EQ(Ask(kPositionIdsOutOfOrder), 0);
+  EXPECT_EQ(QueueSize(), 0u);
+}
+
 // ---- GPU image registry ------------------------------------------------------------------
 
 GpuImageDescription Rgba(int32_t width, int32_t height) {
