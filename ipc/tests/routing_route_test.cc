@@ -1,10 +1,15 @@
 // Routers: the put path, queues, merging, traps, parcels across nodes and lost links.
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/logging.h"
 #include "ipc/tests/routing_test_util.h"
 
 namespace ipc::routing::testing {
@@ -31,6 +36,57 @@ TEST(RouterTest, LocalPairNumbersParcelsAndDeliversThemAtOnce) {
   EXPECT_EQ(b->Get(&parcel, 4, 0, &bytes, &objects), kResourceExhausted);
   EXPECT_EQ(bytes, 12u);
   ASSERT_EQ(b->Get(&parcel, 12, 0), kOk);
+  a->Close();
+  b->Close();
+}
+
+// What the far router of a local link refuses (a parcel number it had, a final length below what
+// it queued) is dropped with an error in the log; what it takes leaves none.
+TEST(RouterTest, RefusalsOverALocalLinkAreLogged) {
+  auto [a, b] = Router::CreatePair();
+  ASSERT_EQ(PutText(a.get(), "p0"), kOk);
+  Ref<RouterLink> link = a->GetOutwardLinkForTesting();
+  ASSERT_TRUE(link);
+  const auto parcel = [](uint64_t number, const std::string& text) {
+    auto made = std::make_unique<Parcel>();
+    made->sequence_number = number;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    made->data = Parcel::Bytes(bytes, bytes + text.size());
+    return made;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> send;
+    const char* logged;  // null: nothing
+  };
+  const Case cases[] = {
+      {"a number taken already", [&] { link->AcceptParcel(kApiContext, parcel(0, "again")); }, "refused parcel 0"},
+      {"the next number", [&] { link->AcceptParcel(kApiContext, parcel(1, "p1")); }, nullptr},
+      {"a final length below the queue", [&] { link->AcceptRouteClosure(kApiContext, 1); },
+       "refused the route's final length 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> lines;
+    base::SetLogMessageHandler([&](base::LogSeverity severity, const char*, int, std::string_view message) {
+      if (severity >= base::LOG_ERROR) lines.emplace_back(message);
+      return true;
+    });
+    c.send();
+    base::SetLogMessageHandler(nullptr);
+    if (c.logged) {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];
+    } else {
+      EXPECT_TRUE(lines.empty());
+    }
+  }
+  Parcel got;
+  ASSERT_EQ(b->Get(&got), kOk);
+  EXPECT_EQ(Text(got), "p0");
+  ASSERT_EQ(b->Get(&got), kOk);
+  EXPECT_EQ(Text(got), "p1");
+  EXPECT_EQ(b->Get(&got), kShouldWait);
   a->Close();
   b->Close();
 }

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/logging.h"
 #include "base/threading/thread.h"
 #include "base/threading/waitable_event.h"
 #include "ipc/core/routing/node_text.h"
@@ -59,6 +61,39 @@ TEST(NodeRouteLinkTest, DescriptionAndLinkStateWaiters) {
   EXPECT_EQ(ran, (std::vector<int>{1, 2}));
   route->WhenLinkStateReady([&] { ran.push_back(3); });
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));  // ran before returning
+  route->Detach();
+  router->Close();
+}
+
+// A link state named past the end of its buffer, which is mapped here, is no record: the route
+// link goes on without one and says so in the log.
+TEST(NodeRouteLinkTest, LinkStatePastItsBufferIsLoggedAndLeftOut) {
+  using namespace routing;
+  using namespace routing::testing;
+  Network net;
+  Client& client = net.Connect();
+  Ref<NodeLink> link = client.node->GetBrokerLink();
+  Ref<Router> router = Router::Create();
+  Ref<NodeRouteLink> route = link->AddRemoteRouterLink(link->memory()->AllocateRouteLinkNumber(), {},
+                                                       RouteLinkType::kOutward, link->side(), router);
+  ASSERT_TRUE(route);
+  LinkStateRef state;
+  link->memory()->AllocateLinkState([&](LinkStateRef s) { state = std::move(s); });
+  ASSERT_FALSE(state.is_null());
+  const LinkStateRef past{state.memory, {state.descriptor.buffer_id, 1u << 30, 64}, nullptr};
+  std::vector<std::string> lines;
+  base::SetLogMessageHandler([&](base::LogSeverity severity, const char*, int, std::string_view message) {
+    if (severity >= base::LOG_ERROR) lines.emplace_back(message);
+    return true;
+  });
+  route->SetLinkState(kApiContext, past);
+  base::SetLogMessageHandler(nullptr);
+  EXPECT_FALSE(route->has_link_state());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("offset 1073741824, 64 bytes of buffer"), std::string::npos) << lines[0];
+  // A record inside the buffer is taken as before.
+  route->SetLinkState(kApiContext, state);
+  EXPECT_TRUE(route->has_link_state());
   route->Detach();
   router->Close();
 }

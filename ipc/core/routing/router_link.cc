@@ -65,18 +65,27 @@ uint32_t LocalLinkEnd::ResetWaitingBit() {
 
 Ref<Router> LocalLinkEnd::GetLocalPeer() { return shared_->GetRouter(side_ ^ 1); }
 
+// The router at the far end refuses a parcel or a final length only when it contradicts what the
+// route already holds (a number it had, a length below what it queued): over a node link the peer
+// is cut for it; here it is this process's own fault, and it is logged.
 void LocalLinkEnd::AcceptParcel(CallContext context, std::unique_ptr<Parcel> parcel) {
   Ref<Router> peer = GetLocalPeer();
   if (!peer) return;
-  if (FacesInward(GetType())) {
-    peer->TakeParcelForOutbound(context, std::move(parcel));
-  } else {
-    peer->AcceptInboundParcel(context, std::move(parcel));
+  const uint64_t number = parcel->sequence_number;
+  const bool taken = FacesInward(GetType()) ? peer->TakeParcelForOutbound(context, std::move(parcel))
+                                            : peer->AcceptInboundParcel(context, std::move(parcel));
+  if (!taken) {
+    LOG(ERROR) << "the " << Describe() << " refused parcel " << number
+               << " (a number the route had, or past its end): the parcel is dropped";
   }
 }
 
 void LocalLinkEnd::AcceptRouteClosure(CallContext context, uint64_t final_length) {
-  if (Ref<Router> peer = GetLocalPeer()) peer->AcceptRouteClosure(context, GetType(), final_length);
+  Ref<Router> peer = GetLocalPeer();
+  if (peer && !peer->AcceptRouteClosure(context, GetType(), final_length)) {
+    LOG(ERROR) << "the " << Describe() << " refused the route's final length " << final_length
+               << " (below what the route holds): the closure is dropped";
+  }
 }
 
 void LocalLinkEnd::AcceptRouteDisconnected(CallContext context) {
@@ -111,16 +120,25 @@ bool NodeRouteLink::has_link_state() {
 }
 
 void NodeRouteLink::SetLinkState(CallContext context, LinkStateRef fragment) {
-  LinkMemory* memory = node_link_->memory();
-  if (!fragment.is_null() && !fragment.state && memory &&
-      !memory->IsBufferMapped(fragment.descriptor.buffer_id)) {
-    Ref<NodeRouteLink> self(this);
-    Ref<LinkMemory> keep(memory);
+  LinkMemory* memory = fragment.memory ? fragment.memory.get() : node_link_->memory();
+  if (!fragment.is_null() && !fragment.state && memory) {
     const FragmentDescriptor descriptor = fragment.descriptor;
-    memory->WaitForBuffer(descriptor.buffer_id, [self, keep, descriptor, context] {
-      self->SetLinkState(context, keep->GetLinkState(descriptor));
-    });
-    return;
+    if (!memory->IsBufferMapped(descriptor.buffer_id)) {
+      Ref<NodeRouteLink> self(this);
+      Ref<LinkMemory> keep(memory);
+      memory->WaitForBuffer(descriptor.buffer_id, [self, keep, descriptor, context] {
+        self->SetLinkState(context, {keep, descriptor, nullptr});
+      });
+      return;
+    }
+    // The buffer is here: the record must lie inside it. One that does not (a peer's descriptor
+    // past the buffer's end) leaves the route link without a link state.
+    fragment = memory->GetLinkState(descriptor);
+    if (fragment.is_null()) {
+      LOG(ERROR) << "the link state of the " << Describe() << " (offset " << descriptor.offset << ", "
+                 << descriptor.size << " bytes of buffer " << descriptor.buffer_id
+                 << ") is no record inside that buffer: the route link goes on without one";
+    }
   }
   std::vector<std::function<void()>> waiters;
   {
