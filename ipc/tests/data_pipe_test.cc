@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -148,6 +149,51 @@ TEST_F(DataPipeTest, SignalsOfBothEnds) {
   EXPECT_EQ(state.satisfied, 0u);
   ASSERT_EQ(QueryHandleSignals(consumer_, &state), kOk);
   EXPECT_EQ(state.satisfied, kSignalReadable);
+}
+
+// A watcher armed on one end wakes for what the other end does, plain or two-phase, from another
+// thread: the consumer's for the producer's write, the producer's (its ring full) for the
+// consumer's read.
+TEST_F(DataPipeTest, EachEndsTransfersWakeTheOthersWatcher) {
+  for (const bool two_phase : {false, true}) {
+    SCOPED_TRACE(two_phase ? "two-phase" : "plain");
+    Create(1, 4);
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the watcher is armed by then
+      if (two_phase) {
+        void* span = nullptr;
+        uint32_t size = 0;
+        ASSERT_EQ(BeginWriteData(producer_, nullptr, &span, &size), kOk);
+        std::memcpy(span, "full", 4);
+        EXPECT_EQ(EndWriteData(producer_, 4, nullptr), kOk);
+      } else {
+        uint32_t n = 4;
+        EXPECT_EQ(WriteData(producer_, "full", &n, nullptr), kOk);
+      }
+    });
+    EXPECT_TRUE(testing::WaitForSignals(consumer_, kSignalReadable, std::chrono::seconds(5)));
+    writer.join();
+    HandleSignalsState state{};
+    ASSERT_EQ(QueryHandleSignals(producer_, &state), kOk);
+    EXPECT_EQ(state.satisfied & kSignalWritable, 0u);
+    std::thread reader([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (two_phase) {
+        const void* span = nullptr;
+        uint32_t size = 0;
+        ASSERT_EQ(BeginReadData(consumer_, nullptr, &span, &size), kOk);
+        EXPECT_EQ(EndReadData(consumer_, 2, nullptr), kOk);
+      } else {
+        char bytes[2];
+        uint32_t n = 2;
+        EXPECT_EQ(ReadData(consumer_, nullptr, bytes, &n), kOk);
+      }
+    });
+    EXPECT_TRUE(testing::WaitForSignals(producer_, kSignalWritable, std::chrono::seconds(5)));
+    reader.join();
+    Close(std::exchange(producer_, 0));
+    Close(std::exchange(consumer_, 0));
+  }
 }
 
 // Streams `total` bytes through the pipe in uneven chunks, mixing plain and two-phase calls on
