@@ -23,6 +23,7 @@
 #include "engine/common/frame_messages.h"
 #include "engine/common/page_url.h"
 #include "engine/common/streamed_body.h"
+#include "ipc/core/transport/loop_reads.h"
 #include "net/base/net_errors.h"
 #include "net/http/http_auth_challenge.h"
 #include "net/http/http_response_head.h"
@@ -171,7 +172,8 @@ net::CookieStore* CookieStoreOf(LoadsFrame* frame) {
 // then, as long as nobody else is at the pipe or the connection; otherwise, and for whatever ends
 // the pipe, the network loop does. For a renderer in a child that thread is the browser's own,
 // which then may wait a moment for the server's answer and hand it to the renderer itself
-// (LoopWriter::ReadAnswerHere); a renderer's own thread (in this process) never waits so, its
+// (LoopWriter::ReadAnswerHere), once it has let go of the renderer's connection (the wait runs
+// when the delivery of the renderer's frame has ended); a renderer's own thread (in this process) never waits so, its
 // page's script would wait with it. What ends the pipe ends the connection at once on the loop, then
 // the owner hears of it on its own sequence: the renderer closed its end, a send past the bound
 // (or the page's own 1009), a malformed message. The owner's sequence makes and drops it; the
@@ -273,8 +275,12 @@ class PageLoads::SocketPipe {
           hold.unlock();
           if (next == Next::kNothing) {
             // The pipe is empty and watched again: whatever the renderer sends meanwhile is the
-            // next reader's (this thread's after the wait, or the loop's).
-            if (answer_here) writer.ReadAnswerHere();
+            // next reader's (this thread's after the wait, or the loop's). The wait comes once
+            // this thread has delivered the renderer's frame and let go of its connection, which
+            // other threads may read meanwhile.
+            if (answer_here) {
+              ipc::core::RunWhenDeliveryEnds([writer = writer]() mutable { writer.ReadAnswerHere(); });
+            }
             return;
           }
           if (next == Next::kEnd) return PostToLoop(&Reader::TakeEnding);

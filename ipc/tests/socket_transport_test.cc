@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -484,6 +485,97 @@ TEST(AnswerPollTest, ALongerPollForTheNextAnswerKeepsTheLoopAwakeUntilItComes) {
       EXPECT_LE(sleeps.load(), 1);
   }
   base::SetProcessorsToSpareForTesting(std::nullopt);
+}
+
+// A thread that reads the socket while its loop waits delivers a frame whose handler then waits
+// for the next frame (as the browser waits for the answer to what a renderer's frame asked). Made
+// in the handler itself the wait holds the connection's read side, so nobody can deliver that
+// frame; put off with RunWhenDeliveryEnds it comes once the read side is free, from whichever
+// thread reads it, and the work still runs on the delivering thread.
+TEST(DeliveryEndTest, WorkPutOffUntilTheDeliveryEndsLetsOtherReadersDeliver) {
+  if (IoThread::Get().backend() == IoThread::Backend::kRing)
+    GTEST_SKIP() << "with the completion ring only the I/O thread reads";
+  struct Seen {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> frames;
+    std::thread::id first_thread;
+    std::thread::id waited_on;
+    bool second_in_time = false;
+    bool waited = false;
+  } seen;
+  const auto handler = [](uint64_t listener, const void* data, size_t num_bytes, const uint64_t*, size_t,
+                          uint32_t flags, const void*) -> uint32_t {
+    auto* s = reinterpret_cast<Seen*>(listener);
+    if (flags != 0) return kOk;
+    const std::string frame(static_cast<const char*>(data), num_bytes);
+    {
+      std::lock_guard guard(s->lock);
+      s->frames.push_back(frame);
+      if (frame == "first") s->first_thread = std::this_thread::get_id();
+    }
+    s->changed.notify_all();
+    if (frame != "first") return kOk;
+    RunWhenDeliveryEnds([s] {
+      std::unique_lock guard(s->lock);
+      s->waited_on = std::this_thread::get_id();
+      s->second_in_time = s->changed.wait_for(guard, 10s, [s] { return s->frames.size() == 2; });
+      s->waited = true;
+      s->changed.notify_all();
+    });
+    return kOk;
+  };
+  ScopedFd ours, peer;
+  ASSERT_TRUE(CreateSocketPair(&ours, &peer));
+  Ref<DriverTransport> transport = Ref<DriverTransport>::Adopt(
+      new DriverTransport(std::move(ours), kEndpointBroker, kEndpointNonBroker, 0));
+  ASSERT_EQ(transport->Activate(reinterpret_cast<uintptr_t>(&seen), handler), kOk);
+
+  // A loop that reads the process's sockets while it waits, ready once it has run a task.
+  std::shared_ptr<base::SingleThreadTaskRunner> runner;
+  base::RunLoop* running = nullptr;
+  std::atomic<bool> ready{false};
+  std::thread looping([&] {
+    base::MessageLoop loop;
+    ReadSocketsWhileLoopWaits();
+    base::RunLoop run_loop;
+    running = &run_loop;
+    runner = loop.task_runner();
+    ready.store(true);
+    run_loop.Run();
+    base::SetCurrentLoopWaiter(nullptr);
+  });
+  while (!ready.load()) std::this_thread::sleep_for(100us);
+  std::atomic<bool> ran{false};
+  runner->PostTask(base::SourceLocation::Current(), base::BindOnce([&] { ran.store(true); }));
+  while (!ran.load()) std::this_thread::sleep_for(100us);
+  std::this_thread::sleep_for(5ms);  // asleep in its set by now, most likely
+
+  // Outside a delivery the work runs at once.
+  bool at_once = false;
+  RunWhenDeliveryEnds([&] { at_once = true; });
+  EXPECT_TRUE(at_once);
+
+  const auto write = [&](const std::string& body) {
+    const std::vector<uint8_t> frame = Frame(static_cast<uint32_t>(body.size()), 0, body);
+    ASSERT_EQ(::write(peer.get(), frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+  };
+  write("first");
+  {
+    std::unique_lock guard(seen.lock);
+    ASSERT_TRUE(seen.changed.wait_for(guard, 10s, [&] { return !seen.frames.empty(); }));
+  }
+  write("second");
+  {
+    std::unique_lock guard(seen.lock);
+    ASSERT_TRUE(seen.changed.wait_for(guard, 20s, [&] { return seen.waited; }));
+    EXPECT_TRUE(seen.second_in_time);
+    EXPECT_EQ(seen.waited_on, seen.first_thread);
+    EXPECT_EQ(seen.frames, (std::vector<std::string>{"first", "second"}));
+  }
+  runner->PostTask(base::SourceLocation::Current(), base::BindOnce([&] { running->Quit(); }));
+  looping.join();
+  transport->Deactivate();
 }
 
 // Frames a thread hands to a socket count for that thread alone.

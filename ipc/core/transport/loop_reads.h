@@ -15,6 +15,7 @@
 #define BRONTILE_IPC_CORE_TRANSPORT_LOOP_READS_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace ipc::core {
@@ -72,6 +73,13 @@ void ReadSocketsWhileLoopWaits();
 // (base::ProcessorsToSpare); these longer polls back off on misses as AnswerPoll's do, on a count
 // of their own. A later call before that wait replaces the length.
 void PollLongerForTheNextAnswer(int64_t nanoseconds);
+
+// Runs `work` on this thread once the frame delivery it is called from (a trap's handler, set off
+// by a frame this thread read from a socket) has ended and the connection's read side is let go,
+// or at once outside such a delivery. For work that may wait, such as a poll for an answer: done
+// inside the delivery it would hold up every other reader of that connection meanwhile.
+// Deliveries that end together run their work in the order it was given.
+void RunWhenDeliveryEnds(std::function<void()> work);
 
 // The socket reads of a synchronous call: made before the call is sent, it brings the thread's
 // own set (kept from one call to the next) up to date with the process's sockets, and Wait reads

@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "base/logging.h"
 #include "base/task/loop_waiter.h"
+#include "ipc/core/transport/loop_reads.h"
 
 namespace ipc::core {
 
@@ -158,6 +161,37 @@ Lendable& Lendables() {
 
 }  // namespace
 
+namespace {
+
+// Frame deliveries under way on this thread, and the work RunWhenDeliveryEnds put off until the
+// last of them ends.
+thread_local int t_deliveries = 0;
+thread_local std::vector<std::function<void()>> t_after_deliveries;
+
+// Made before a channel's read lock is taken, so that it ends after the lock is let go: then runs
+// what the deliveries under the lock put off.
+class DeliveryScope {
+ public:
+  DeliveryScope() { ++t_deliveries; }
+  ~DeliveryScope() {
+    if (--t_deliveries > 0) return;
+    while (!t_after_deliveries.empty()) {
+      std::vector<std::function<void()>> work;
+      work.swap(t_after_deliveries);
+      for (std::function<void()>& item : work) item();
+    }
+  }
+  DeliveryScope(const DeliveryScope&) = delete;
+  DeliveryScope& operator=(const DeliveryScope&) = delete;
+};
+
+}  // namespace
+
+void RunWhenDeliveryEnds(std::function<void()> work) {
+  if (t_deliveries == 0) return work();
+  t_after_deliveries.push_back(std::move(work));
+}
+
 bool CreateSocketPair(ScopedFd* a, ScopedFd* b) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
@@ -172,6 +206,7 @@ class TransportChannel::ProcessWatcher : public IoWatcher {
   explicit ProcessWatcher(Ref<TransportChannel> channel) : channel_(std::move(channel)) {}
   void OnFdReady(uint32_t) override {
     // The process ended: its socket may live on in another process, the connection does not.
+    DeliveryScope delivering;
     std::lock_guard read(channel_->read_lock_);
     channel_->StopWatchingProcess();
     channel_->Fail();
@@ -200,6 +235,7 @@ void TransportChannel::Start(ScopedFd remote_process) {
     // On the ring the socket is read by queued receives, never watched.
     const uint64_t id =
         self->ring_ ? 0 : IoThread::Get().Watch(self->fd_.get(), kReadEvents, self);
+    DeliveryScope delivering;
     std::lock_guard read(self->read_lock_);
     if (id == 0 && !self->ring_) {
       self->Fail();
@@ -409,6 +445,7 @@ void TransportChannel::OnFdReady(uint32_t events) {
   }
   if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
     // Frames a reader handed over are still at the front of the buffer: they go first.
+    DeliveryScope delivering;
     std::lock_guard read(read_lock_);
     ReadAll();
   }
@@ -513,6 +550,7 @@ void TransportChannel::ReadAll() {
 }
 
 void TransportChannel::OnReceived(int32_t result) {
+  DeliveryScope delivering;
   std::lock_guard read(read_lock_);
   recv_queued_ = false;
   if (stopped_ || error_reported_) {
@@ -641,6 +679,7 @@ void TransportChannel::RemoveReaders() {
 }
 
 void TransportChannel::ReadForReader() {
+  DeliveryScope delivering;
   std::unique_lock read(read_lock_, std::try_to_lock);
   if (!read.owns_lock()) return PostRead();
   // Handed-over frames wait at the front: the I/O thread delivers them, then reads what waits.
@@ -653,6 +692,7 @@ void TransportChannel::PostRead() {
   Ref<TransportChannel> self(this);
   IoThread::Get().PostTask([self] {
     self->read_posted_.store(false, std::memory_order_release);
+    DeliveryScope delivering;
     std::lock_guard read(self->read_lock_);
     self->ReadAll();
   });
@@ -773,6 +813,7 @@ void TransportChannel::HandBackToIoThread(HandBack what, const char* text) {
   handing_back_ = true;
   Ref<TransportChannel> self(this);
   IoThread::Get().PostTask([self, what, text] {
+    DeliveryScope delivering;
     std::lock_guard read(self->read_lock_);
     self->handing_back_ = false;
     if (self->stopped_ || self->error_reported_) return;
