@@ -409,10 +409,16 @@ void GpuChannelLink::DeliverBatch(Batch& batch, GpuChannelProxy* channel) {
     ::gpu::ipc::SerializeQueuedRequests(batch.order, &list);
     b::LinkPointer(&*message, params + 8, list);
   }
-  // The ring slots are their threads' again once their requests are written out.
+  // The ring slots are their threads' again once their requests are written out. What is left
+  // of a request (its regions moved into the message) goes when its thread builds the next one in
+  // the slot: the slot's lines stay that thread's to write, where freeing them here would take them
+  // over to this one's cache for each request. Requests that a cut channel never wrote out go now,
+  // with their regions.
   for (const Batch::Range& range : batch.ranges) {
-    for (uint64_t at = range.from; at < range.to; ++at) {
-      range.ring->slots[at % RequestRing::kSlots].request.reset();
+    if (!message) {
+      for (uint64_t at = range.from; at < range.to; ++at) {
+        range.ring->slots[at % RequestRing::kSlots].request.reset();
+      }
     }
     range.ring->head.store(range.to, std::memory_order_release);
   }

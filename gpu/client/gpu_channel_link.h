@@ -125,8 +125,9 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
                  std::shared_ptr<base::SequencedTaskRunner> io_runner);
   ~GpuChannelLink();
   void Bind(::ipc::core::IpcHandle pipe);
-  // A request with its id, as it waits to be sent. A ring slot holds none while it is free: its
-  // thread builds the request in place, and the delivery destroys it once written out.
+  // A request with its id, as it waits to be sent. Its thread builds the request in place in a
+  // ring slot; once delivered, what is left of it stays there until the thread builds the next one
+  // in the slot (or the link goes).
   struct StagedRequest {
     StagedRequest() = default;
     StagedRequest(int32_t id, QueuedGpuRequestParams params, std::vector<FenceToken> tokens)
