@@ -1,12 +1,14 @@
 // The page's layout: the boxes small documents make (the defaults, the cascade, widths, margins,
-// lines), and what their display lists draw (backgrounds, borders, text, underlines, markers,
-// controls with their text and caret). Widths of text are measured here as the layout measures
+// lines, flex and grid containers, positioned boxes), and what their display lists draw
+// (backgrounds, borders, text, underlines, markers, controls with their text and caret, clips, the
+// stacking order). Widths of text are measured here as the layout measures
 // them, so no case depends on the desktop's fonts. Then a page of the harness: its renderer sends
 // the browser a list once its view has a size, with its linked sheet applied, again after script
 // changes what shows, and not for a change that shows nothing new.
 #include "engine/renderer/page_layout.h"
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -107,9 +109,140 @@ TEST(PageLayoutTest, DocumentsMakeTheirBoxes) {
       {"an inline block is as wide as it says",
        "<div style='line-height:10px'>x <span id=a style='display:inline-block;width:50px;height:30px'></span></div>",
        800, "a", 8 + TextWidth("x") + TextWidth(" "), 8, 50, 30},
-      {"a heading's default size and margins", "<h1 id=a style='line-height:40px'>Title</h1>", 800, "a", 8, 8 + 21.44f,
+      // The heading's and the list's top margins collapse with the body's.
+      {"a heading's default size and margins", "<h1 id=a style='line-height:40px'>Title</h1>", 800, "a", 8, 21.44f,
        784, 40},
-      {"a list's padding", "<ul style='line-height:10px'><li id=a>one</li></ul>", 800, "a", 48, 24, 744, 10},
+      {"a list's padding", "<ul style='line-height:10px'><li id=a>one</li></ul>", 800, "a", 48, 16, 744, 10},
+      {"a first child's margin collapses through its parents",
+       "<div id=a><div style='margin-top:30px;height:10px'></div></div>", 800, "a", 8, 30, 784, 10},
+      {"a border keeps a child's margin inside",
+       "<div id=a style='border-top:1px solid red'><div style='margin-top:30px;height:10px'></div></div>", 800, "a", 8,
+       8, 784, 41},
+      {"a last child's margin collapses through its parent",
+       "<div><div style='height:10px;margin-bottom:20px'></div></div><div id=b style='height:1px'></div>", 800, "b", 8,
+       38, 784, 1},
+      {"two negative margins collapse to the more negative",
+       "<div style='height:10px;margin-bottom:-4px'></div><div id=b style='height:10px;margin-top:-6px'></div>", 800,
+       "b", 8, 12, 784, 10},
+      // Flex containers.
+      {"flex items grow by their shares",
+       "<div style='display:flex'><div style='flex:1;height:10px'></div><div id=b style='flex:3;height:10px'></div>"
+       "</div>",
+       800, "b", 204, 8, 588, 10},
+      {"flex items shrink by their bases",
+       "<div style='display:flex;width:300px'><div id=a style='width:200px;height:5px'></div>"
+       "<div style='width:400px;height:5px'></div></div>",
+       800, "a", 8, 8, 100, 5},
+      {"an item held at its max width leaves the rest to the others",
+       "<div style='display:flex'><div style='flex:1;max-width:100px;height:1px'></div>"
+       "<div id=b style='flex:1;height:1px'></div></div>",
+       800, "b", 108, 8, 684, 1},
+      {"an item held at its min width takes from the others",
+       "<div style='display:flex'><div style='flex:1;min-width:500px;height:1px'></div>"
+       "<div id=b style='flex:1;height:1px'></div></div>",
+       800, "b", 508, 8, 284, 1},
+      {"an item does not shrink past its longest word",
+       "<div style='display:flex;width:10px'><div id=a style='line-height:10px'>wordy</div></div>", 800, "a", 8, 8,
+       TextWidth("wordy"), 10},
+      {"text in a flex container is an item as wide as its words",
+       "<div style='display:flex;line-height:20px'><span id=a>two words</span></div>", 800, "a", 8, 8,
+       TextWidth("two") + TextWidth(" ") + TextWidth("words"), 20},
+      {"items stretch across the line", "<div style='display:flex;height:50px'><div id=a style='width:10px'></div></div>",
+       800, "a", 8, 8, 10, 50},
+      {"align-items centres across the line",
+       "<div style='display:flex;height:50px;align-items:center'><div id=a style='width:10px;height:10px'></div></div>",
+       800, "a", 8, 28, 10, 10},
+      {"align-self ends across the line",
+       "<div style='display:flex;height:50px'><div id=a style='align-self:flex-end;width:10px;height:10px'></div></div>",
+       800, "a", 8, 48, 10, 10},
+      {"the container is as high as its tallest item",
+       "<div id=a style='display:flex'><div style='height:30px;width:1px'></div><div style='height:10px;width:1px'>"
+       "</div></div>",
+       800, "a", 8, 8, 784, 30},
+      {"justify-content centres with the gap between",
+       "<div style='display:flex;justify-content:center;gap:20px'><div style='width:100px;height:1px'></div>"
+       "<div id=b style='width:100px;height:1px'></div></div>",
+       800, "b", 410, 8, 100, 1},
+      {"space-between puts the last item at the end",
+       "<div style='display:flex;justify-content:space-between'><div style='width:100px;height:1px'></div>"
+       "<div style='width:100px;height:1px'></div><div id=c style='width:100px;height:1px'></div></div>",
+       800, "c", 692, 8, 100, 1},
+      {"space-evenly", "<div style='display:flex;justify-content:space-evenly;width:400px'>"
+       "<div id=a style='width:100px;height:1px'></div><div style='width:100px;height:1px'></div></div>",
+       800, "a", 8 + 200.f / 3, 8, 100, 1},
+      {"an auto margin takes the free space",
+       "<div style='display:flex'><div id=a style='margin-left:auto;width:50px;height:1px'></div></div>", 800, "a", 742,
+       8, 50, 1},
+      {"row-reverse starts at the end",
+       "<div style='display:flex;flex-direction:row-reverse'><div id=a style='width:100px;height:1px'></div></div>", 800,
+       "a", 692, 8, 100, 1},
+      {"order moves an item after the others",
+       "<div style='display:flex'><div id=a style='order:2;width:50px;height:1px'></div>"
+       "<div style='width:30px;height:1px'></div></div>",
+       800, "a", 38, 8, 50, 1},
+      {"items wrap onto a line below the tallest",
+       "<div style='display:flex;flex-wrap:wrap;width:250px;row-gap:4px'><div style='width:100px;height:10px'></div>"
+       "<div style='width:100px;height:20px'></div><div id=c style='width:100px;height:10px'></div></div>",
+       800, "c", 8, 32, 100, 10},
+      {"wrapped lines share a definite height",
+       "<div style='display:flex;flex-wrap:wrap;width:150px;height:100px'><div style='width:100px'></div>"
+       "<div id=b style='width:100px'></div></div>",
+       800, "b", 8, 58, 100, 50},
+      {"a column grows down and stretches across",
+       "<div style='display:flex;flex-direction:column;height:100px'><div style='flex:1'></div>"
+       "<div id=b style='height:20px'></div></div>",
+       800, "b", 8, 88, 784, 20},
+      {"a column's items centred across are as wide as their content",
+       "<div style='display:flex;flex-direction:column;align-items:center'><div id=a style='line-height:10px'>ab</div>"
+       "</div>",
+       800, "a", 8 + (784 - TextWidth("ab")) / 2, 8, TextWidth("ab"), 10},
+      {"an inline flex container is as wide as its items",
+       "<div style='line-height:10px'><span id=a style='display:inline-flex;gap:5px'>"
+       "<i style='width:20px;height:30px'></i><i style='width:30px;height:30px'></i></span></div>",
+       800, "a", 8, 8, 55, 30},
+      // Grid columns.
+      {"grid columns of pixels and shares",
+       "<div style='display:grid;grid-template-columns:100px 1fr 2fr;gap:10px'><div style='height:5px'></div>"
+       "<div style='height:20px'></div><div id=c></div></div>",
+       800, "c", 8 + 100 + 10 + 664.f / 3 + 10, 8, 664.f * 2 / 3, 20},
+      {"a grid's row below the first",
+       "<div style='display:grid;grid-template-columns:repeat(4, 1fr);gap:8px 0'><div style='height:5px'></div>"
+       "<div></div><div></div><div></div><div id=e style='height:1px'></div></div>",
+       800, "e", 8, 21, 196, 1},
+      // Positioning.
+      {"a relative box moves by its offsets",
+       "<div id=a style='position:relative;left:10px;top:5px;height:10px'></div>", 800, "a", 18, 13, 784, 10},
+      {"a relative box leaves its room in the flow",
+       "<div style='position:relative;top:50px;height:10px'></div><div id=b style='height:10px'></div>", 800, "b", 8,
+       18, 784, 10},
+      {"an absolute box inside a relative one takes its padding box",
+       "<div style='position:relative;margin-top:50px;height:100px;border:2px solid red'>"
+       "<div id=a style='position:absolute;right:10px;bottom:5px;width:30px;height:20px'></div></div>",
+       800, "a", 750, 127, 30, 20},
+      {"an absolute box takes no room in the flow",
+       "<div style='height:10px'></div><div style='position:absolute;width:5px;height:50px'></div>"
+       "<div id=b style='height:1px'></div>",
+       800, "b", 8, 18, 784, 1},
+      {"an absolute box without offsets stays where the flow had it",
+       "<div style='height:10px'></div><div id=a style='position:absolute;width:5px;height:5px'></div>", 800, "a", 8,
+       18, 5, 5},
+      {"an absolute box between its left and right offsets",
+       "<div id=a style='position:absolute;left:10px;right:20px;top:0;height:5px'></div>", 800, "a", 10, 0, 770, 5},
+      {"an absolute box without a width shrinks to its content",
+       "<div id=a style='position:absolute;top:0;left:0;line-height:10px'>ab cd</div>", 800, "a", 0, 0,
+       TextWidth("ab") + TextWidth(" ") + TextWidth("cd"), 10},
+      {"an absolute box inside a flex container is no item",
+       "<div style='display:flex'><div style='position:absolute'></div><div id=b style='flex:1;height:1px'></div>"
+       "</div>",
+       800, "b", 8, 8, 784, 1},
+      {"an absolute inline in a line does not break it",
+       "<div id=a style='line-height:10px'>one <b style='position:absolute'>x</b>two</div>", 800, "a", 8, 8, 784, 10},
+      {"a fixed box takes the viewport, inside a relative one too",
+       "<div style='position:relative;margin-left:100px'><div id=a style='position:fixed;top:3px;left:4px;"
+       "width:1px;height:1px'></div></div>",
+       800, "a", 4, 3, 1, 1},
+      {"a fixed box's bottom is the viewport's",
+       "<div id=a style='position:fixed;bottom:0;left:0;width:1px;height:10px'></div>", 800, "a", 0, 590, 1, 10},
   };
   for (const BoxCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,7 +313,7 @@ TEST(PageLayoutTest, TextRunsCarryTheirFaceAndPlace) {
   EXPECT_EQ(hello->slant, 1);
   EXPECT_EQ(hello->family, "'DejaVu Sans', sans-serif");
   // The line's 30px centred on the face's height; the words centred on the line.
-  EXPECT_NEAR(hello->y, 8 + 20, 0.01);  // the body's margin, then the paragraph's 1em (of 20px)
+  EXPECT_NEAR(hello->y, 20, 0.01);  // the paragraph's 1em (of 20px), collapsed with the body's 8px
   EXPECT_NEAR(hello->height, 30, 0.01);
   const DisplayItem* link = FindText(list, "link");
   ASSERT_NE(link, nullptr);
@@ -283,6 +416,72 @@ TEST(PageLayoutTest, ControlsShowTheirStateAndText) {
   ASSERT_NE(field, nullptr);
   EXPECT_GT(field->width, typed->width);
   EXPECT_GE(typed->pen_x, field->x + 2);
+}
+
+// Each kind of item of a list, in its order, with a rectangle's colour: "clip", "end", "rect:<argb>",
+// "text:<text>".
+std::vector<std::string> Items(const PageDisplayList& list) {
+  std::vector<std::string> items;
+  for (const DisplayItem& item : list.items) {
+    char color[16];
+    std::snprintf(color, sizeof(color), "%08x", item.color);
+    switch (item.kind) {
+      case DisplayItem::Kind::kRect: items.push_back(std::string("rect:") + color); break;
+      case DisplayItem::Kind::kText: items.push_back("text:" + item.text); break;
+      case DisplayItem::Kind::kClip: items.push_back("clip"); break;
+      case DisplayItem::Kind::kEndClip: items.push_back("end"); break;
+    }
+  }
+  return items;
+}
+
+TEST(PageLayoutTest, OverflowClipsWhatABoxHolds) {
+  const Page page = LayOut(
+      "<div style='overflow:hidden;width:50px;height:50px;border:1px solid #000001'>"
+      "<div style='width:100px;height:100px;background:#ff0000'></div>"
+      "<div style='width:10px;height:10px;background:#0000ff'></div>"
+      "<div style='position:relative;width:100px;height:5px;top:-100px;background:#00ff00'></div>"
+      "<div style='position:absolute;top:0;left:0;width:5px;height:5px;background:#ffff00'></div></div>");
+  const PageDisplayList& list = page.result.display_list;
+  // The blue box lies wholly below the clip, so it is not drawn; the relative box is clipped where
+  // it moved to; the absolute one, whose containing block is the viewport, is not clipped.
+  EXPECT_EQ(Items(list), (std::vector<std::string>{"rect:ff000001", "rect:ff000001", "rect:ff000001", "rect:ff000001",
+                                                   "clip", "rect:ffff0000", "end", "clip", "rect:ff00ff00", "end",
+                                                   "rect:ffffff00"}));
+  const DisplayItem* clip = nullptr;
+  for (const DisplayItem& item : list.items)
+    if (item.kind == DisplayItem::Kind::kClip && !clip) clip = &item;
+  ASSERT_NE(clip, nullptr);
+  // The padding box: inside the border.
+  EXPECT_EQ(std::make_tuple(clip->x, clip->y, clip->width, clip->height), std::make_tuple(9.f, 9.f, 50.f, 50.f));
+  EXPECT_TRUE(ReadDisplayList(WriteDisplayList(list)).has_value());
+}
+
+TEST(PageLayoutTest, PositionedBoxesPaintInStackingOrder) {
+  // Colours name the order they must paint in.
+  const Page page = LayOut(
+      "<style>div { height: 10px } [style*=absolute] { top: 0; left: 0; width: 10px }</style>"
+      "<div style='position:absolute;z-index:3;background:#000007'></div>"
+      "<div style='position:absolute;z-index:-1;background:#000001'>"
+      "  <div style='position:absolute;z-index:9;background:#000002'></div></div>"
+      "<div style='background:#000003'></div>"
+      "<div style='position:relative;background:#000004'>"
+      "  <div style='position:absolute;z-index:2;background:#000006'></div></div>"
+      "<div style='position:absolute;background:#000005'></div>");
+  EXPECT_EQ(Items(page.result.display_list),
+            (std::vector<std::string>{"rect:ff000001", "rect:ff000002", "rect:ff000003", "rect:ff000004",
+                                      "rect:ff000005", "rect:ff000006", "rect:ff000007"}));
+  // The boxes stay in tree order.
+  ASSERT_GE(page.result.boxes.size(), 3u);
+  EXPECT_EQ(page.result.boxes[2].element->tag(), "div");
+  EXPECT_EQ(*page.result.boxes[2].element->GetAttribute("style"), "position:absolute;z-index:3;background:#000007");
+}
+
+TEST(PageLayoutTest, FlexItemsPaintInTheirOrder) {
+  const Page page = LayOut(
+      "<div style='display:flex;height:10px'><div style='order:1;width:5px;background:#000002'></div>"
+      "<div style='width:5px;background:#000001'></div></div>");
+  EXPECT_EQ(Items(page.result.display_list), (std::vector<std::string>{"rect:ff000001", "rect:ff000002"}));
 }
 
 TEST(PageLayoutTest, AnEmptyDocumentDrawsNothing) {
