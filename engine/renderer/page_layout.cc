@@ -46,6 +46,9 @@ enum Side { kTop = 0, kRight = 1, kBottom = 2, kLeft = 3 };
 // How a box lays out its children: in flow (blocks and lines), as flex items, or in grid columns.
 enum class Mode { kFlow, kFlex, kGrid };
 enum class Position { kStatic, kRelative, kAbsolute, kFixed, kSticky };
+enum class FloatSide { kNone, kLeft, kRight };
+// How a border's side is drawn (groove, ridge, inset and outset as solid).
+enum class BorderLine { kNone, kSolid, kDashed, kDotted, kDouble };
 using internal::FlexAlign;
 using internal::FlexJustify;
 
@@ -71,7 +74,7 @@ struct Style {
   Length margin[4];
   Length padding[4];
   float border_width[4] = {3, 3, 3, 3};  // medium, until a style makes it count
-  bool border_shown[4] = {false, false, false, false};
+  BorderLine border_line[4] = {BorderLine::kNone, BorderLine::kNone, BorderLine::kNone, BorderLine::kNone};
   std::optional<uint32_t> border_color[4];
   Length width = Length::Auto();
   Length height = Length::Auto();
@@ -104,8 +107,11 @@ struct Style {
   Length inset[4] = {Length::Auto(), Length::Auto(), Length::Auto(), Length::Auto()};
   std::optional<int32_t> z_index;  // auto
   bool clips = false;              // overflow other than visible
+  // Floats.
+  FloatSide float_side = FloatSide::kNone;
+  bool clear_left = false, clear_right = false;
 
-  float Border(int side) const { return border_shown[side] ? border_width[side] : 0; }
+  float Border(int side) const { return border_line[side] != BorderLine::kNone ? border_width[side] : 0; }
   uint32_t BorderColor(int side) const { return border_color[side].value_or(color); }
 };
 
@@ -245,6 +251,15 @@ bool IsBorderStyle(std::string_view value) {
   return false;
 }
 
+std::optional<BorderLine> BorderLineOf(std::string_view value) {
+  if (!IsBorderStyle(value)) return std::nullopt;
+  if (value == "none" || value == "hidden") return BorderLine::kNone;
+  if (value == "dashed") return BorderLine::kDashed;
+  if (value == "dotted") return BorderLine::kDotted;
+  if (value == "double") return BorderLine::kDouble;
+  return BorderLine::kSolid;
+}
+
 // border-width's keywords and lengths.
 std::optional<float> ParseBorderWidth(std::string_view text, float em) {
   const std::string value = Lower(Trim(text));
@@ -295,7 +310,7 @@ bool ApplyBorder(Style* style, std::string_view value, std::initializer_list<int
   }
   for (int side : sides) {
     style->border_width[side] = width.value_or(3);
-    style->border_shown[side] = shape && *shape != "none" && *shape != "hidden";
+    style->border_line[side] = shape ? *BorderLineOf(*shape) : BorderLine::kNone;
     style->border_color[side] = color;
   }
   return true;
@@ -579,6 +594,15 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
     const long number = std::strtol(lower.c_str(), &end, 10);
     if (lower == "auto") style->z_index.reset();
     else if (end != lower.c_str() && *end == 0) style->z_index = int32_t(std::clamp<long>(number, INT32_MIN, INT32_MAX));
+  } else if (name == "float") {
+    if (lower == "left" || lower == "inline-start") style->float_side = FloatSide::kLeft;
+    else if (lower == "right" || lower == "inline-end") style->float_side = FloatSide::kRight;
+    else if (lower == "none") style->float_side = FloatSide::kNone;
+  } else if (name == "clear") {
+    if (lower == "none" || lower == "left" || lower == "right" || lower == "both") {
+      style->clear_left = lower == "left" || lower == "both";
+      style->clear_right = lower == "right" || lower == "both";
+    }
   } else if (name == "overflow" || name == "overflow-x" || name == "overflow-y") {
     const std::vector<std::string> parts = SplitValue(lower);
     if (!parts.empty()) style->clips = parts[0] != "visible";
@@ -655,11 +679,7 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
   } else if (name == "border-width") {
     ApplyFour(value, style->border_width, [&](const std::string& p) { return ParseBorderWidth(p, em); });
   } else if (name == "border-style") {
-    ApplyFour(value, style->border_shown, [&](const std::string& p) -> std::optional<bool> {
-      const std::string s = Lower(p);
-      if (!IsBorderStyle(s)) return std::nullopt;
-      return s != "none" && s != "hidden";
-    });
+    ApplyFour(value, style->border_line, [&](const std::string& p) { return BorderLineOf(Lower(p)); });
   } else if (name == "border-color") {
     std::optional<uint32_t> colors[4];
     if (ApplyFour(value, colors, [&](const std::string& p) -> std::optional<std::optional<uint32_t>> {
@@ -698,7 +718,7 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
       } else if (name == "border-" + side_name + "-width") {
         if (std::optional<float> w = ParseBorderWidth(value, em)) style->border_width[side] = *w;
       } else if (name == "border-" + side_name + "-style") {
-        if (IsBorderStyle(lower)) style->border_shown[side] = lower != "none" && lower != "hidden";
+        if (std::optional<BorderLine> line = BorderLineOf(lower)) style->border_line[side] = *line;
       } else if (name == "border-" + side_name + "-color") {
         uint32_t argb = 0;
         if (ParseColorValue(value, style->color, &argb)) style->border_color[side] = argb;
@@ -975,10 +995,12 @@ struct Box {
   // out; (static_x, static_y) is where the flow would have put its margin box.
   bool out_of_flow = false;
   float static_x = 0, static_y = 0;
+  // Floated left or right: out of the flow, with the lines beside it shortened.
+  bool floating = false;
   // Sizes a flex, grid or absolute layout gives the border box (negative: none).
   float forced_width = -1, forced_height = -1;
 
-  bool BlockLevel() const { return kind == Kind::kBlock && !out_of_flow; }
+  bool BlockLevel() const { return kind == Kind::kBlock && !out_of_flow && !floating; }
   bool Positioned() const { return style.position != Position::kStatic; }
   // Positioned with a z-index: its positioned descendants paint inside it.
   bool StackingContext() const { return Positioned() && style.z_index.has_value(); }
@@ -1013,6 +1035,11 @@ class Builder {
       if (box->style.display == Display::kInline || box->style.display == Display::kInlineBlock)
         box->style.display = Display::kBlock;
       if (tag != "br") box->kind = Box::Kind::kBlock;
+    } else if (box->style.float_side != FloatSide::kNone && tag != "br") {
+      box->floating = true;
+      if (box->style.display == Display::kInline || box->style.display == Display::kInlineBlock)
+        box->style.display = Display::kBlock;
+      box->kind = Box::Kind::kBlock;
     }
     if (tag == "br") {
       box->kind = Box::Kind::kBreak;
@@ -1020,7 +1047,7 @@ class Builder {
     }
     if (tag == "input" || tag == "select" || tag == "textarea" || tag == "img") {
       FillControl(element, box.get());
-      if (box->kind == Box::Kind::kInline || (box->kind == Box::Kind::kBlock && !box->out_of_flow))
+      if (box->kind == Box::Kind::kInline || (box->kind == Box::Kind::kBlock && !box->out_of_flow && !box->floating))
         box->kind = Box::Kind::kAtomic;
       return box;
     }
@@ -1063,6 +1090,7 @@ class Builder {
       shows = false;
     };
     for (auto& child : box->children) {
+      child->floating = false;  // an item does not float
       if (child->out_of_flow) {
         items.push_back(std::move(child));
         continue;
@@ -1098,14 +1126,14 @@ class Builder {
     if (box->kind != Box::Kind::kBlock && box->kind != Box::Kind::kAtomic) return;
     bool blocks = false, inlines = false;
     for (const auto& child : box->children)
-      if (!child->out_of_flow) (child->BlockLevel() ? blocks : inlines) = true;
+      if (!child->out_of_flow && !child->floating) (child->BlockLevel() ? blocks : inlines) = true;
     if (!blocks || !inlines) return;
     std::vector<std::unique_ptr<Box>> wrapped;
     std::unique_ptr<Box> run;
     for (auto& child : box->children) {
       // An out-of-flow box stays where it is: in the run of inline content it sits in, else
       // between the blocks.
-      if (child->BlockLevel() || (child->out_of_flow && !run)) {
+      if (child->BlockLevel() || ((child->out_of_flow || child->floating) && !run)) {
         if (run) wrapped.push_back(std::move(run));
         wrapped.push_back(std::move(child));
         continue;
@@ -1190,9 +1218,9 @@ class Builder {
 // ---- Layout ----
 
 struct Piece {
-  enum class Kind { kWord, kAtomic, kBreak };
+  enum class Kind { kWord, kAtomic, kBreak, kFloat };
   Kind kind = Kind::kWord;
-  const Box* owner = nullptr;  // the text's box, an atomic box
+  const Box* owner = nullptr;  // the text's box, an atomic box, a float
   std::vector<const Box*> inlines;  // the inline elements around a word, outermost first
   std::string text;
   float width = 0;
@@ -1231,6 +1259,14 @@ class Layout {
   // height when definite, else negative).
   void LayOutBlock(Box* box, float x, float y, float cb_width, float cb_height) {
     const Style& s = box->style;
+    // A box that lays its content out on its own keeps its floats to itself (and grows to hold
+    // them); the others share their parent's.
+    const bool own_floats = !box->parent || box->kind == Box::Kind::kAtomic || box->out_of_flow || box->floating ||
+                            s.clips || s.mode != Mode::kFlow || box->forced_width >= 0 ||
+                            box->parent->style.mode != Mode::kFlow;
+    std::vector<Box*> floats;
+    std::vector<Box*>* const outer_floats = floats_;
+    if (own_floats) floats_ = &floats;
     for (int side = 0; side < 4; ++side) box->margin[side] = s.margin[side].Resolve(cb_width);
     const float pad_l = s.padding[kLeft].Resolve(cb_width), pad_r = s.padding[kRight].Resolve(cb_width);
     const float pad_t = s.padding[kTop].Resolve(cb_width), pad_b = s.padding[kBottom].Resolve(cb_width);
@@ -1241,7 +1277,7 @@ class Layout {
       width = box->forced_width;
     } else if (!s.width.is_auto()) {
       width = s.width.Resolve(cb_width) + (s.border_box ? 0 : frame_h);
-    } else if (box->kind == Box::Kind::kAtomic || box->out_of_flow) {
+    } else if (box->kind == Box::Kind::kAtomic || box->out_of_flow || box->floating) {
       width = std::min(MaxContent(box) + frame_h, std::max(0.f, cb_width - box->margin[kLeft] - box->margin[kRight]));
     } else {
       width = cb_width - box->margin[kLeft] - box->margin[kRight];
@@ -1254,7 +1290,8 @@ class Layout {
     }
     width = std::max(width, frame_h);
     // Auto side margins of a block narrower than its containing block centre it.
-    if (box->kind == Box::Kind::kBlock && !box->out_of_flow && box->forced_width < 0 && !s.width.is_auto()) {
+    if (box->kind == Box::Kind::kBlock && !box->out_of_flow && !box->floating && box->forced_width < 0 &&
+        !s.width.is_auto()) {
       const float left_over = cb_width - width - box->margin[kLeft] - box->margin[kRight];
       if (s.margin[kLeft].is_auto() && s.margin[kRight].is_auto()) {
         box->margin[kLeft] = box->margin[kRight] = std::max(0.f, left_over / 2 + box->margin[kLeft]);
@@ -1292,12 +1329,18 @@ class Layout {
           child->static_y = cursor + (first ? 0 : previous_bottom);
           continue;
         }
+        if (child->floating) {
+          PlaceFloat(child.get(), content_x, content_x + content_w, cursor + (first ? 0 : previous_bottom));
+          continue;
+        }
         // Adjacent siblings' margins collapse into one.
         LayOutBlock(child.get(), content_x, cursor, content_w, fixed_h.value_or(-1));
         if (!first) {
           const float top = child->margin[kTop];
           Shift(child.get(), CollapseMargins(previous_bottom, top) - previous_bottom - top);
         }
+        // A block that clears floats starts below them.
+        if (const float below = ClearedBottom(child->style); child->y < below) Shift(child.get(), below - child->y);
         first = false;
         cursor = child->y + child->height + child->margin[kBottom];
         previous_bottom = child->margin[kBottom];
@@ -1331,9 +1374,67 @@ class Layout {
     } else {
       content_h = LayOutLines(box, content_x, content_y, content_w);
     }
+    if (own_floats) {
+      for (const Box* f : floats) content_h = std::max(content_h, f->y + f->height + f->margin[kBottom] - content_y);
+      floats_ = outer_floats;
+    }
     if (fixed_h) content_h = *fixed_h;
     else content_h = ClampHeight(s, content_h, cb_height, frame_v);
     box->height = content_h + frame_v;
+  }
+
+  // ---- Floats ----
+
+  // Where the floats of the formatting context leave room between `left` and `right` for a band
+  // from `top` `height` high.
+  std::pair<float, float> FloatBand(float top, float height, float left, float right) const {
+    if (floats_)
+      for (const Box* f : *floats_) {
+        if (f->y + f->height + f->margin[kBottom] <= top || f->y - f->margin[kTop] >= top + height) continue;
+        if (f->style.float_side == FloatSide::kLeft) left = std::max(left, f->x + f->width + f->margin[kRight]);
+        else right = std::min(right, f->x - f->margin[kLeft]);
+      }
+    return {left, std::max(left, right)};
+  }
+
+  // The lowest bottom of the floats a style clears (lowest() for none).
+  float ClearedBottom(const Style& style) const {
+    float bottom = std::numeric_limits<float>::lowest();
+    if (floats_ && (style.clear_left || style.clear_right))
+      for (const Box* f : *floats_)
+        if ((f->style.float_side == FloatSide::kLeft && style.clear_left) ||
+            (f->style.float_side == FloatSide::kRight && style.clear_right))
+          bottom = std::max(bottom, f->y + f->height + f->margin[kBottom]);
+    return bottom;
+  }
+
+  // Lays a float out as wide as its content (within `left` to `right`) and puts it at its side
+  // at `top` or the first place below where it fits, never above an earlier float.
+  void PlaceFloat(Box* box, float left, float right, float top) {
+    LayOutBlock(box, 0, 0, std::max(0.f, right - left), -1);
+    const float outer_width = box->width + box->margin[kLeft] + box->margin[kRight];
+    const float outer_height = std::max(box->height + box->margin[kTop] + box->margin[kBottom], 0.01f);
+    top = std::max(top, ClearedBottom(box->style));
+    if (floats_)
+      for (const Box* other : *floats_) top = std::max(top, other->y - other->margin[kTop]);
+    float room_left = left, room_right = right;
+    for (size_t tries = 0; tries <= (floats_ ? floats_->size() : 0); ++tries) {
+      std::tie(room_left, room_right) = FloatBand(top, outer_height, left, right);
+      if (room_right - room_left >= outer_width || (room_left <= left && room_right >= right)) break;
+      // Below the first float that ends under the top.
+      float next = std::numeric_limits<float>::max();
+      for (const Box* other : *floats_) {
+        const float bottom = other->y + other->height + other->margin[kBottom];
+        if (bottom > top) next = std::min(next, bottom);
+      }
+      if (next == std::numeric_limits<float>::max()) break;
+      top = next;
+    }
+    const float x = box->style.float_side == FloatSide::kLeft ? room_left + box->margin[kLeft]
+                                                               : room_right - outer_width + box->margin[kLeft];
+    MoveX(box, x - box->x);
+    Shift(box, top + box->margin[kTop] - box->y);
+    if (floats_) floats_->push_back(box);
   }
 
   // Two adjoining margins as one: the largest positive one less the most negative one's size.
@@ -1345,7 +1446,7 @@ class Layout {
   // flow (not the root, a flex or grid item, an inline block, a positioned box out of the flow,
   // nor a box that clips).
   static bool CollapsesThrough(const Box& box) {
-    return box.parent && box.kind == Box::Kind::kBlock && !box.out_of_flow && box.forced_width < 0 &&
+    return box.parent && box.kind == Box::Kind::kBlock && !box.out_of_flow && !box.floating && box.forced_width < 0 &&
            box.parent->style.mode == Mode::kFlow && box.style.mode == Mode::kFlow && !box.style.clips;
   }
 
@@ -1735,6 +1836,14 @@ class Layout {
         if (!measuring) child->static_x = line_x_, child->static_y = line_y_;
         continue;
       }
+      if (child->floating) {
+        Piece piece;
+        piece.kind = Piece::Kind::kFloat;
+        piece.owner = child;
+        if (measuring) piece.width = MaxContent(child) + HorizontalFrame(*child);
+        pieces->push_back(std::move(piece));
+        continue;
+      }
       switch (child->kind) {
         case Box::Kind::kText:
           AddText(*child, inlines, pieces);
@@ -1755,8 +1864,8 @@ class Layout {
         }
         case Box::Kind::kAtomic:
         case Box::Kind::kBlock: {
-          if (pending_space_ && !pieces->empty() && pieces->back().kind != Piece::Kind::kBreak)
-            pieces->back().space_after = true;
+          if (Piece* last = LastInLine(pieces); pending_space_ && last && last->kind != Piece::Kind::kBreak)
+            last->space_after = true;
           const float available = available_;
           const bool pending = pending_space_;
           if (!measuring) LayOutBlock(child, 0, 0, available_, -1);
@@ -1775,6 +1884,13 @@ class Layout {
         }
       }
     }
+  }
+
+  // The last piece that takes room on a line (floats take none).
+  static Piece* LastInLine(std::vector<Piece>* pieces) {
+    for (auto it = pieces->rbegin(); it != pieces->rend(); ++it)
+      if (it->kind != Piece::Kind::kFloat) return &*it;
+    return nullptr;
   }
 
   static float HorizontalFrame(const Box& box) {
@@ -1826,9 +1942,9 @@ class Layout {
     for (char c : text) {
       const bool white = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
       if (!white) {
-        if (pending_space_ && word.empty() && !pieces->empty() && pieces->back().kind != Piece::Kind::kBreak) {
-          pieces->back().space_after = true;
-          if (pieces->back().space_width == 0) pieces->back().space_width = space;
+        if (Piece* last = LastInLine(pieces); pending_space_ && word.empty() && last && last->kind != Piece::Kind::kBreak) {
+          last->space_after = true;
+          if (last->space_width == 0) last->space_width = space;
         }
         pending_space_ = false;
         word += c;
@@ -1862,40 +1978,15 @@ class Layout {
     std::vector<Line> lines;
     Line line;
     float pen = 0;
-    auto finish = [&](bool forced) {
-      if (line.pieces.empty() && !forced) return;
-      lines.push_back(std::move(line));
-      line = Line();
-      pen = 0;
-    };
-    for (size_t i = 0; i < pieces.size(); ++i) {
-      Piece& piece = pieces[i];
-      if (piece.kind == Piece::Kind::kBreak) {
-        line.pieces.push_back(piece);
-        finish(true);
-        continue;
-      }
-      const bool nowrap_here = !wrap || (piece.owner && piece.owner->style.white_space == WhiteSpace::kNowrap);
-      float gap = 0;
-      if (!line.pieces.empty()) {
-        const Piece& last = line.pieces.back();
-        gap = last.space_after ? last.space_width : 0;
-      }
-      if (!line.pieces.empty() && !nowrap_here && pen + gap + piece.width > width && (gap > 0 || piece.kind == Piece::Kind::kAtomic ||
-                                                                                   line.pieces.back().kind == Piece::Kind::kAtomic)) {
-        finish(false);
-        gap = 0;
-      }
-      piece.x = pen + gap;
-      pen = piece.x + piece.width;
-      line.pieces.push_back(piece);
-    }
-    finish(false);
-
+    float cursor = y;
+    // The room a line at the cursor has beside the floats.
+    float line_left = x, line_right = x + width;
+    const float strut = measure_->LineHeight(s);
+    auto find_room = [&]() { std::tie(line_left, line_right) = FloatBand(cursor, std::max(strut, 1.f), x, x + width); };
+    find_room();
     // Heights and baselines: each piece's line height, centred on its face's ascent and descent
     // (half the leading above, half below), with the block's own font as the line's strut.
-    float cursor = y;
-    for (Line& current : lines) {
+    auto settle = [&](Line& current) {
       // Below may be negative: a line height under the face's own height cuts into both sides.
       float above = std::numeric_limits<float>::lowest(), below = std::numeric_limits<float>::lowest();
       auto add_text_extent = [&](const Style& style) {
@@ -1913,15 +2004,17 @@ class Layout {
           const Box& atomic = *piece.owner;
           above = std::max(above, atomic.height + atomic.margin[kTop] + atomic.margin[kBottom]);
         }
-        if (piece.kind != Piece::Kind::kBreak) right = piece.x + piece.width;
+        if (piece.kind != Piece::Kind::kBreak && piece.kind != Piece::Kind::kFloat) right = piece.x + piece.width;
       }
       current.top = cursor;
       current.baseline = above;
       current.height = above + below;
       current.width = right;
-      const float shift = s.align == Align::kCenter ? (width - right) / 2 : s.align == Align::kRight ? width - right : 0;
+      const float room = line_right - line_left;
+      const float shift = s.align == Align::kCenter ? (room - right) / 2 : s.align == Align::kRight ? room - right : 0;
       for (Piece& piece : current.pieces) {
-        piece.x += x + std::max(0.f, shift);
+        if (piece.kind == Piece::Kind::kFloat) continue;
+        piece.x += line_left + std::max(0.f, shift);
         piece.baseline = cursor + above;
         if (piece.kind == Piece::Kind::kAtomic) {
           Box* atomic = const_cast<Box*>(piece.owner);
@@ -1932,7 +2025,44 @@ class Layout {
         }
       }
       cursor += current.height;
+    };
+    auto finish = [&](bool forced) {
+      if (line.pieces.empty() && !forced) return;
+      settle(line);
+      lines.push_back(std::move(line));
+      line = Line();
+      pen = 0;
+      find_room();
+    };
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      Piece& piece = pieces[i];
+      if (piece.kind == Piece::Kind::kBreak) {
+        line.pieces.push_back(piece);
+        finish(true);
+        continue;
+      }
+      if (piece.kind == Piece::Kind::kFloat) {
+        // A float goes beside the line it is met on; the line makes room for it.
+        PlaceFloat(const_cast<Box*>(piece.owner), x, x + width, cursor);
+        find_room();
+        line.pieces.push_back(piece);
+        continue;
+      }
+      const bool nowrap_here = !wrap || (piece.owner && piece.owner->style.white_space == WhiteSpace::kNowrap);
+      float gap = 0;
+      const Piece* last = LastInLine(&line.pieces);
+      if (last) gap = last->space_after ? last->space_width : 0;
+      if (last && !nowrap_here && pen + gap + piece.width > line_right - line_left &&
+          (gap > 0 || piece.kind == Piece::Kind::kAtomic || last->kind == Piece::Kind::kAtomic)) {
+        finish(false);
+        gap = 0;
+      }
+      piece.x = pen + gap;
+      pen = piece.x + piece.width;
+      line.pieces.push_back(piece);
     }
+    finish(false);
+
     const float height = cursor - y;
     lines_[box] = std::move(lines);
     return height;
@@ -2033,6 +2163,7 @@ class Layout {
   float available_ = 0;
   bool pending_space_ = false;
   float line_x_ = 0, line_y_ = 0;
+  std::vector<Box*>* floats_ = nullptr;  // the floats of the formatting context being laid out
 };
 
 // ---- Painting ----
@@ -2153,7 +2284,7 @@ class Painter {
       for (const Line& line : *lines) {
         for (const Piece& piece : line.pieces) {
           if (piece.kind == Piece::Kind::kWord) PaintWord(piece, line);
-          if (piece.kind == Piece::Kind::kAtomic) PaintFlow(*piece.owner);
+          if (piece.kind == Piece::Kind::kAtomic || piece.kind == Piece::Kind::kFloat) PaintFlow(*piece.owner);
         }
       }
       return;
@@ -2164,7 +2295,7 @@ class Painter {
       return;
     }
     for (const auto& child : box.children)
-      if (child->BlockLevel()) PaintFlow(*child);
+      if (child->BlockLevel() || child->floating) PaintFlow(*child);
   }
 
   // Opens a clip (with room kept for its end); false when the list has no room for both.
@@ -2245,13 +2376,60 @@ class Painter {
     list_->items.push_back(std::move(item));
   }
 
+  // The top and bottom sides span the box; the left and right ones lie between them.
   void PaintBorders(const Box& box) {
     const Style& s = box.style;
     const float t = s.Border(kTop), r = s.Border(kRight), b = s.Border(kBottom), l = s.Border(kLeft);
-    Rect(box.x, box.y, box.width, t, s.BorderColor(kTop));
-    Rect(box.x, box.y + box.height - b, box.width, b, s.BorderColor(kBottom));
-    Rect(box.x, box.y + t, l, box.height - t - b, s.BorderColor(kLeft));
-    Rect(box.x + box.width - r, box.y + t, r, box.height - t - b, s.BorderColor(kRight));
+    BorderSide(s.border_line[kTop], true, box.x, box.y, box.width, t, s.BorderColor(kTop));
+    BorderSide(s.border_line[kBottom], true, box.x, box.y + box.height - b, box.width, b, s.BorderColor(kBottom));
+    BorderSide(s.border_line[kLeft], false, box.x, box.y + t, l, box.height - t - b, s.BorderColor(kLeft));
+    BorderSide(s.border_line[kRight], false, box.x + box.width - r, box.y + t, r, box.height - t - b,
+               s.BorderColor(kRight));
+  }
+
+  // One side's area as its line draws it: whole; two lines a third of its width each; or dashes
+  // (three widths long) or dots (squares) with gaps as long between them, spread so that both ends
+  // are drawn.
+  void BorderSide(BorderLine line, bool horizontal, float x, float y, float width, float height, uint32_t color) {
+    if (width <= 0 || height <= 0) return;
+    const float thickness = horizontal ? height : width;
+    const float length = horizontal ? width : height;
+    switch (line) {
+      case BorderLine::kNone:
+        return;
+      case BorderLine::kSolid:
+        Rect(x, y, width, height, color);
+        return;
+      case BorderLine::kDouble: {
+        const float part = thickness / 3;
+        if (part < 1) {
+          Rect(x, y, width, height, color);
+          return;
+        }
+        if (horizontal) {
+          Rect(x, y, width, part, color);
+          Rect(x, y + height - part, width, part, color);
+        } else {
+          Rect(x, y, part, height, color);
+          Rect(x + width - part, y, part, height, color);
+        }
+        return;
+      }
+      case BorderLine::kDashed:
+      case BorderLine::kDotted: {
+        const float mark = line == BorderLine::kDashed ? thickness * 3 : thickness;
+        // As many marks as fit with a gap of `mark` between, at least one; the gaps share the rest.
+        const size_t marks = std::clamp<size_t>(size_t((length + mark) / (2 * mark)), 1, 4096);
+        const float gap = marks > 1 ? (length - float(marks) * mark) / float(marks - 1) : 0;
+        for (size_t i = 0; i < marks; ++i) {
+          const float at = float(i) * (mark + gap);
+          const float size = std::min(mark, length - at);
+          if (horizontal) Rect(x + at, y, size, height, color);
+          else Rect(x, y + at, width, size, color);
+        }
+        return;
+      }
+    }
   }
 
   void PaintWord(const Piece& piece, const Line& line) {

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,6 +54,14 @@ Page LayOut(const std::string& html, int32_t width = 800, int32_t height = 600, 
   page.result = LayOutPage(input);
   return page;
 }
+
+// Two floats with a line of text beside them, a paragraph whose line the floats still shorten,
+// then a block that clears them.
+constexpr char kFloats[] =
+    "<div style='line-height:20px'><div id=left style='float:left;width:100px;height:30px'></div>"
+    "<div id=right style='float:right;width:50px;height:50px'></div>one two</div>"
+    "<p id=after style='margin:0;line-height:20px;text-align:right'>three</p>"
+    "<div id=cleared style='clear:both;height:1px'></div>";
 
 struct BoxCase {
   const char* name;
@@ -241,6 +250,20 @@ TEST(PageLayoutTest, DocumentsMakeTheirBoxes) {
        "<div style='position:relative;margin-left:100px'><div id=a style='position:fixed;top:3px;left:4px;"
        "width:1px;height:1px'></div></div>",
        800, "a", 4, 3, 1, 1},
+      // Floats.
+      {"a left float sits at the left", kFloats, 800, "left", 8, 8, 100, 30},
+      {"a right float sits at the right", kFloats, 800, "right", 742, 8, 50, 50},
+      {"a block beside floats keeps its width", kFloats, 800, "after", 8, 28, 784, 20},
+      {"clear moves a block below the floats", kFloats, 800, "cleared", 8, 58, 784, 1},
+      {"a float without a width is as wide as its content",
+       "<div id=a style='float:left;line-height:10px'>ab</div>", 800, "a", 8, 8, TextWidth("ab"), 10},
+      {"a float with no room beside the others goes below them",
+       "<div style='float:left;width:500px;height:10px'></div><div id=a style='float:left;width:500px;height:10px'>"
+       "</div>",
+       800, "a", 8, 18, 500, 10},
+      {"a box that clips holds its floats",
+       "<div id=a style='overflow:hidden'><div style='float:left;width:5px;height:40px'></div></div>", 800, "a", 8, 8,
+       784, 40},
       {"a fixed box's bottom is the viewport's",
        "<div id=a style='position:fixed;bottom:0;left:0;width:1px;height:10px'></div>", 800, "a", 0, 590, 1, 10},
   };
@@ -288,6 +311,30 @@ TEST(PageLayoutTest, BackgroundsAndBordersAreRectangles) {
     else EXPECT_EQ(std::make_tuple(item.y, item.width, item.height), std::make_tuple(18.f, 3.f, 20.f));
   }
   EXPECT_EQ(green, 3);
+}
+
+TEST(PageLayoutTest, BorderStylesDrawTheirMarks) {
+  const Page page = LayOut(
+      "<div style='width:60px;height:30px;border-top:3px dashed #000001'></div>"
+      "<div style='width:60px;height:30px;border-top:6px double #000002'></div>"
+      "<div style='width:30px;height:30px;border:2px dotted;border-color:#000003 #000004'></div>");
+  std::map<uint32_t, std::vector<const DisplayItem*>> by_color;
+  for (const DisplayItem& item : page.result.display_list.items)
+    if (item.kind == DisplayItem::Kind::kRect) by_color[item.color].push_back(&item);
+  // Three dashes three widths long, the last ending at the side's end.
+  const auto& dashes = by_color[0xFF000001u];
+  ASSERT_EQ(dashes.size(), 3u);
+  EXPECT_EQ(std::make_tuple(dashes[0]->x, dashes[0]->width, dashes[0]->height), std::make_tuple(8.f, 9.f, 3.f));
+  EXPECT_NEAR(dashes[2]->x + dashes[2]->width, 68, 0.01);
+  // Two lines a third of the width each, at the side's edges.
+  const auto& doubled = by_color[0xFF000002u];
+  ASSERT_EQ(doubled.size(), 2u);
+  EXPECT_EQ(doubled[0]->height, 2);
+  EXPECT_EQ(doubled[1]->y, doubled[0]->y + 4);
+  // Dots on every side, in each side's colour: top and bottom, then left and right.
+  EXPECT_EQ(by_color[0xFF000003u].size(), by_color[0xFF000004u].size() + 2);
+  EXPECT_GT(by_color[0xFF000004u].size(), 8u);
+  for (const DisplayItem* dot : by_color[0xFF000003u]) EXPECT_EQ(std::make_tuple(dot->width, dot->height), std::make_tuple(2.f, 2.f));
 }
 
 TEST(PageLayoutTest, TheBodysBackgroundIsTheCanvas) {
@@ -475,6 +522,20 @@ TEST(PageLayoutTest, PositionedBoxesPaintInStackingOrder) {
   ASSERT_GE(page.result.boxes.size(), 3u);
   EXPECT_EQ(page.result.boxes[2].element->tag(), "div");
   EXPECT_EQ(*page.result.boxes[2].element->GetAttribute("style"), "position:absolute;z-index:3;background:#000007");
+}
+
+TEST(PageLayoutTest, LinesBesideFloatsAreShortened) {
+  const Page page = LayOut(kFloats);
+  const PageDisplayList& list = page.result.display_list;
+  const DisplayItem* one = FindText(list, "one");
+  const DisplayItem* two = FindText(list, "two");
+  const DisplayItem* three = FindText(list, "three");
+  ASSERT_TRUE(one && two && three);
+  EXPECT_NEAR(one->pen_x, 108, 0.01);
+  EXPECT_NEAR(two->pen_x, 108 + TextWidth("one") + TextWidth(" "), 0.01);
+  EXPECT_EQ(one->baseline, two->baseline);
+  // The paragraph below lies beside the right float still, which its right alignment ends at.
+  EXPECT_NEAR(three->pen_x + three->width, 742, 0.05);
 }
 
 TEST(PageLayoutTest, FlexItemsPaintInTheirOrder) {
