@@ -107,6 +107,7 @@ struct Style {
   Length inset[4] = {Length::Auto(), Length::Auto(), Length::Auto(), Length::Auto()};
   std::optional<int32_t> z_index;  // auto
   bool clips = false;              // overflow other than visible
+  float opacity = 1;
   // Floats.
   FloatSide float_side = FloatSide::kNone;
   bool clear_left = false, clear_right = false;
@@ -594,6 +595,13 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
     const long number = std::strtol(lower.c_str(), &end, 10);
     if (lower == "auto") style->z_index.reset();
     else if (end != lower.c_str() && *end == 0) style->z_index = int32_t(std::clamp<long>(number, INT32_MIN, INT32_MAX));
+  } else if (name == "opacity") {
+    char* end = nullptr;
+    float number = std::strtof(lower.c_str(), &end);
+    if (end != lower.c_str() && (*end == 0 || (*end == '%' && end[1] == 0)) && std::isfinite(number)) {
+      if (*end == '%') number /= 100;
+      style->opacity = std::clamp(number, 0.f, 1.f);
+    }
   } else if (name == "float") {
     if (lower == "left" || lower == "inline-start") style->float_side = FloatSide::kLeft;
     else if (lower == "right" || lower == "inline-end") style->float_side = FloatSide::kRight;
@@ -1002,8 +1010,8 @@ struct Box {
 
   bool BlockLevel() const { return kind == Kind::kBlock && !out_of_flow && !floating; }
   bool Positioned() const { return style.position != Position::kStatic; }
-  // Positioned with a z-index: its positioned descendants paint inside it.
-  bool StackingContext() const { return Positioned() && style.z_index.has_value(); }
+  // Positioned with a z-index, or translucent: its positioned descendants paint inside it.
+  bool StackingContext() const { return (Positioned() && style.z_index.has_value()) || style.opacity < 1; }
 };
 
 // Whether the box's children lie in blocks (else in lines).
@@ -2173,6 +2181,28 @@ class Painter {
   Painter(const Layout& layout, const LayoutInput& input, PageDisplayList* list, LayoutResult* result)
       : layout_(layout), input_(input), list_(list), result_(result) {}
 
+  // A colour with the opacity of the boxes being painted: each item is as translucent as the
+  // boxes around it make it (where their items overlap, each shows through the other, unlike
+  // one image of the box made translucent).
+  uint32_t Faded(uint32_t color) const {
+    if (opacity_ >= 1) return color;
+    const uint32_t alpha = uint32_t(std::lround(float(color >> 24) * opacity_));
+    return (std::min<uint32_t>(alpha, 255) << 24) | (color & 0xFFFFFFu);
+  }
+
+  // Multiplies the opacity for what a box paints; the destructor puts it back.
+  class Translucent {
+   public:
+    Translucent(Painter* painter, const Box& box) : painter_(painter), kept_(painter->opacity_) {
+      painter_->opacity_ *= box.style.opacity;
+    }
+    ~Translucent() { painter_->opacity_ = kept_; }
+
+   private:
+    Painter* painter_;
+    float kept_;
+  };
+
   // Paints the root's stacking context: the page.
   void Paint(const Box& root, const Box* canvas_owner) {
     canvas_owner_ = canvas_owner;
@@ -2187,6 +2217,7 @@ class Painter {
   }
 
   void Rect(float x, float y, float width, float height, uint32_t color) {
+    color = Faded(color);
     if ((color >> 24) == 0 || width <= 0 || height <= 0) return;
     if (!InsideClip(x, y, width, height)) return;
     if (!Visible(x, y, width, height) || !Fits(24)) return;
@@ -2206,6 +2237,7 @@ class Painter {
   // auto or 0 in tree order, and those above 0 by their z-index. A positioned box of z-index
   // auto paints as one, but the positioned boxes within it belong to the context around it.
   void PaintStack(const Box& root) {
+    const Translucent translucent(this, root);
     std::vector<const Box*> positioned;
     CollectPositioned(root, &positioned);
     std::stable_sort(positioned.begin(), positioned.end(), [](const Box* a, const Box* b) {
@@ -2253,6 +2285,7 @@ class Painter {
     if (box.StackingContext()) {
       PaintStack(box);
     } else {
+      const Translucent translucent(this, box);
       PaintOwn(box);
       const bool own = box.style.clips && PushClip(Layout::PaddingArea(box));
       PaintContent(box);
@@ -2264,6 +2297,10 @@ class Painter {
   // A box in flow and what it holds (its positioned descendants paint with their context).
   void PaintFlow(const Box& box) {
     if (box.Positioned()) return;
+    if (box.StackingContext()) {
+      PaintStack(box);
+      return;
+    }
     PaintOwn(box);
     const bool clipped = box.style.clips && PushClip(Layout::PaddingArea(box));
     PaintContent(box);
@@ -2353,6 +2390,7 @@ class Painter {
 
   void Text(const Style& style, float pen_x, float baseline, const std::string& text, uint32_t color, float top,
             float height, float width) {
+    color = Faded(color);
     if (text.empty() || (color >> 24) == 0 || !(style.font_size > 0)) return;
     if (!Visible(pen_x, top, std::max(width, 1.f), height) || !InsideClip(pen_x, top, std::max(width, 1.f), height))
       return;
@@ -2543,6 +2581,7 @@ class Painter {
   PageDisplayList* list_;
   LayoutResult* result_;
   const Box* canvas_owner_ = nullptr;
+  float opacity_ = 1;
   std::vector<Area> clips_;  // open now, each within the one before
   size_t bytes_ = 16;  // the list's head
 };

@@ -538,6 +538,15 @@ TEST(PageLayoutTest, LinesBesideFloatsAreShortened) {
   EXPECT_NEAR(three->pen_x + three->width, 742, 0.05);
 }
 
+TEST(PageLayoutTest, TranslucentBoxesFadeWhatTheyHold) {
+  const Page page = LayOut(
+      "<div style='opacity:0.5;background:#ff0000;height:10px;color:#0000ff'>"
+      "<div style='opacity:50%;background:#00ff00;height:5px'>x</div></div>"
+      "<div style='opacity:0;background:#ff00ff;height:5px'></div>");
+  EXPECT_EQ(Items(page.result.display_list), (std::vector<std::string>{"rect:80ff0000", "rect:4000ff00", "text:x"}));
+  EXPECT_EQ(FindText(page.result.display_list, "x")->color, 0x400000FFu);
+}
+
 TEST(PageLayoutTest, FlexItemsPaintInTheirOrder) {
   const Page page = LayOut(
       "<div style='display:flex;height:10px'><div style='order:1;width:5px;background:#000002'></div>"
