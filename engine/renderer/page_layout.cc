@@ -108,6 +108,11 @@ struct Style {
   std::optional<int32_t> z_index;  // auto
   bool clips = false;              // overflow other than visible
   float opacity = 1;
+  struct Shadow {
+    float x = 0, y = 0, blur = 0, spread = 0;
+    uint32_t color = 0;
+  };
+  std::vector<Shadow> shadows;  // outer ones, the first on top
   // Floats.
   FloatSide float_side = FloatSide::kNone;
   bool clear_left = false, clear_right = false;
@@ -509,7 +514,7 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
     else if (std::optional<FlexAlign> a = ParseAlign(lower)) style->align_self = *a;
   } else if (name == "align-content") {
     if (std::optional<FlexAlign> a = ParseAlign(lower); a && *a != FlexAlign::kBaseline)
-      style->align_content = *a == FlexAlign::kStretch && lower == "normal" ? FlexAlign::kStretch : *a;
+      style->align_content = *a;
   } else if (name == "place-content") {
     const std::vector<std::string> parts = SplitValue(lower);
     if (!parts.empty()) {
@@ -595,6 +600,32 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
     const long number = std::strtol(lower.c_str(), &end, 10);
     if (lower == "auto") style->z_index.reset();
     else if (end != lower.c_str() && *end == 0) style->z_index = int32_t(std::clamp<long>(number, INT32_MIN, INT32_MAX));
+  } else if (name == "box-shadow") {
+    // [inset] x y [blur [spread]] [colour], comma-separated; inset shadows are not drawn.
+    std::vector<Style::Shadow> shadows;
+    bool valid = lower != "inherit";
+    for (const std::string& one : SplitValue(value, ',')) {
+      if (Lower(Trim(one)) == "none") continue;
+      Style::Shadow shadow;
+      shadow.color = style->color;
+      std::vector<float> lengths;
+      bool inset = false;
+      for (const std::string& part : SplitValue(one)) {
+        uint32_t argb = 0;
+        if (Lower(part) == "inset") inset = true;
+        else if (std::optional<Length> l = ParseLength(part, em, false); l && l->unit == Length::Unit::kPx) lengths.push_back(l->value);
+        else if (ParseColorValue(part, style->color, &argb)) shadow.color = argb;
+        else valid = false;
+      }
+      if (lengths.size() < 2 || lengths.size() > 4) valid = false;
+      if (!valid) break;
+      shadow.x = lengths[0];
+      shadow.y = lengths[1];
+      shadow.blur = lengths.size() > 2 ? std::max(0.f, lengths[2]) : 0;
+      shadow.spread = lengths.size() > 3 ? lengths[3] : 0;
+      if (!inset && shadows.size() < 16) shadows.push_back(shadow);
+    }
+    if (valid) style->shadows = std::move(shadows);
   } else if (name == "opacity") {
     char* end = nullptr;
     float number = std::strtof(lower.c_str(), &end);
@@ -2310,6 +2341,22 @@ class Painter {
   void PaintOwn(const Box& box) {
     const Style& s = box.style;
     if (!s.visible) return;
+    // Shadows below the box, the last first; a blurred one as a few layers fading outwards.
+    for (auto shadow = s.shadows.rbegin(); shadow != s.shadows.rend(); ++shadow) {
+      const float left = box.x + shadow->x - shadow->spread, top = box.y + shadow->y - shadow->spread;
+      const float width = box.width + 2 * shadow->spread, height = box.height + 2 * shadow->spread;
+      if (shadow->blur <= 0) {
+        Rect(left, top, width, height, shadow->color);
+        continue;
+      }
+      constexpr int kLayers = 4;
+      const uint32_t alpha = (shadow->color >> 24) / kLayers;
+      const uint32_t layer_color = (alpha << 24) | (shadow->color & 0xFFFFFFu);
+      for (int layer = 0; layer < kLayers; ++layer) {
+        const float grow = shadow->blur / 2 - shadow->blur * (float(layer) + 0.5f) / kLayers;
+        Rect(left - grow, top - grow, width + 2 * grow, height + 2 * grow, layer_color);
+      }
+    }
     if (&box != canvas_owner_) Rect(box.x, box.y, box.width, box.height, s.background);
     PaintBorders(box);
     if (box.style.display == Display::kListItem && s.marker != ListMarker::kNone) PaintMarker(box);

@@ -547,6 +547,20 @@ TEST(PageLayoutTest, TranslucentBoxesFadeWhatTheyHold) {
   EXPECT_EQ(FindText(page.result.display_list, "x")->color, 0x400000FFu);
 }
 
+TEST(PageLayoutTest, ShadowsLieBelowTheBox) {
+  const Page page = LayOut(
+      "<div style='width:10px;height:10px;background:#ff0000;box-shadow:2px 3px #000001, 0 0 8px 1px #000002'></div>"
+      "<div style='height:5px;box-shadow:inset 1px 1px #000003'></div>");
+  const PageDisplayList& list = page.result.display_list;
+  // The last shadow first, in four fading layers; then the first; then the box.
+  EXPECT_EQ(Items(list), (std::vector<std::string>{"rect:3f000002", "rect:3f000002", "rect:3f000002", "rect:3f000002",
+                                                   "rect:ff000001", "rect:ffff0000"}));
+  const DisplayItem& outermost = list.items[0];
+  EXPECT_EQ(std::make_tuple(outermost.x, outermost.y, outermost.width), std::make_tuple(4.f, 4.f, 18.f));
+  const DisplayItem& offset = list.items[4];
+  EXPECT_EQ(std::make_tuple(offset.x, offset.y, offset.width, offset.height), std::make_tuple(10.f, 11.f, 10.f, 10.f));
+}
+
 TEST(PageLayoutTest, FlexItemsPaintInTheirOrder) {
   const Page page = LayOut(
       "<div style='display:flex;height:10px'><div style='order:1;width:5px;background:#000002'></div>"
