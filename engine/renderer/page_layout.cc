@@ -1261,6 +1261,9 @@ struct Piece {
   Kind kind = Kind::kWord;
   const Box* owner = nullptr;  // the text's box, an atomic box, a float
   std::vector<const Box*> inlines;  // the inline elements around a word, outermost first
+  // The room an inline element's start (or end) takes: its margin, border and padding.
+  const Box* starts = nullptr;
+  const Box* ends = nullptr;
   std::string text;
   float width = 0;
   bool space_after = false;  // a collapsible space follows
@@ -1898,7 +1901,21 @@ class Layout {
         case Box::Kind::kInline: {
           std::vector<const Box*> nested = inlines;
           nested.push_back(child);
+          // An inline element's margin, border and padding take room before its first piece and
+          // after its last, as pieces of no text.
+          const Style& c = child->style;
+          auto edge = [&](int side) {
+            Piece piece;
+            piece.owner = child;
+            piece.inlines = nested;
+            piece.width = std::max(0.f, c.margin[side].Resolve(available_)) + c.Border(side) +
+                          c.padding[side].Resolve(available_);
+            (side == kLeft ? piece.starts : piece.ends) = child;
+            if (piece.width > 0) pieces->push_back(std::move(piece));
+          };
+          edge(kLeft);
           CollectPieces(child, nested, pieces, measuring);
+          edge(kRight);
           break;
         }
         case Box::Kind::kAtomic:
@@ -2523,9 +2540,30 @@ class Painter {
     TextMeasure* measure = layout_.measure();
     const FontMetrics metrics = measure->Metrics(style);
     const float width = piece.width + (piece.space_after ? piece.space_width : 0);
-    // An inline element's background behind its words (and the space after each but its last).
-    for (const Box* around : piece.inlines)
-      Rect(piece.x, piece.baseline - metrics.ascent, width, metrics.ascent + metrics.descent, around->style.background);
+    // An inline element's background behind its words (and the space after each but its last)
+    // and its padding, its borders around them: the top and bottom ones on every piece, the left
+    // one at its start and the right one at its end.
+    for (const Box* around : piece.inlines) {
+      const Style& a = around->style;
+      const FontMetrics face = measure->Metrics(a);
+      float left = piece.x, right = piece.x + width;
+      if (piece.starts == around) left += std::max(0.f, a.margin[kLeft].Resolve(0)) + a.Border(kLeft);
+      if (piece.ends == around) right = piece.x + a.padding[kRight].Resolve(0);
+      const float top = piece.baseline - face.ascent - a.padding[kTop].Resolve(0);
+      const float bottom = piece.baseline + face.descent + a.padding[kBottom].Resolve(0);
+      Rect(left, top, right - left, bottom - top, a.background);
+      const float outer_left = piece.starts == around ? left - a.Border(kLeft) : left;
+      const float outer_right = piece.ends == around ? right + a.Border(kRight) : right;
+      BorderSide(a.border_line[kTop], true, outer_left, top - a.Border(kTop), outer_right - outer_left, a.Border(kTop),
+                 a.BorderColor(kTop));
+      BorderSide(a.border_line[kBottom], true, outer_left, bottom, outer_right - outer_left, a.Border(kBottom),
+                 a.BorderColor(kBottom));
+      if (piece.starts == around)
+        BorderSide(a.border_line[kLeft], false, outer_left, top, a.Border(kLeft), bottom - top, a.BorderColor(kLeft));
+      if (piece.ends == around)
+        BorderSide(a.border_line[kRight], false, right, top, a.Border(kRight), bottom - top, a.BorderColor(kRight));
+    }
+    if (piece.text.empty()) return;
     Text(style, piece.x, piece.baseline, piece.text, style.color, line.top, line.height, piece.width);
     const float thickness = std::max(1.f, std::round(style.font_size / 16));
     if (style.underline)

@@ -547,6 +547,41 @@ TEST(PageLayoutTest, TranslucentBoxesFadeWhatTheyHold) {
   EXPECT_EQ(FindText(page.result.display_list, "x")->color, 0x400000FFu);
 }
 
+TEST(PageLayoutTest, InlineElementsFrameTheirText) {
+  const Page page = LayOut(
+      "<div style='line-height:20px'>a<span style='margin-left:1px;padding:3px 4px;border:2px solid #000005;"
+      "background:#000006'>b</span>c</div>");
+  const PageDisplayList& list = page.result.display_list;
+  const DisplayItem* a = FindText(list, "a");
+  const DisplayItem* b = FindText(list, "b");
+  const DisplayItem* c = FindText(list, "c");
+  ASSERT_TRUE(a && b && c);
+  // The margin, border and padding take room on the line before the text and after it.
+  EXPECT_NEAR(b->pen_x, 8 + TextWidth("a") + 1 + 2 + 4, 0.01);
+  EXPECT_NEAR(c->pen_x, b->pen_x + TextWidth("b") + 4 + 2, 0.01);
+  // The background spans the padding; the border lies around it.
+  float background_left = 1e9, background_right = 0, background_top = 0;
+  for (const DisplayItem& item : list.items)
+    if (item.kind == DisplayItem::Kind::kRect && item.color == 0xFF000006u) {
+      background_left = std::min(background_left, item.x);
+      background_right = std::max(background_right, item.x + item.width);
+      background_top = item.y;
+    }
+  EXPECT_NEAR(background_left, b->pen_x - 4, 0.01);
+  EXPECT_NEAR(background_right, b->pen_x + TextWidth("b") + 4, 0.01);
+  float border_left = 1e9, border_right = 0;
+  int tops = 0;
+  for (const DisplayItem& item : list.items) {
+    if (item.kind != DisplayItem::Kind::kRect || item.color != 0xFF000005u) continue;
+    border_left = std::min(border_left, item.x);
+    border_right = std::max(border_right, item.x + item.width);
+    if (item.height == 2 && std::fabs(item.y + 2 - background_top) < 0.01) ++tops;
+  }
+  EXPECT_NEAR(border_left, background_left - 2, 0.01);
+  EXPECT_NEAR(border_right, background_right + 2, 0.01);
+  EXPECT_GE(tops, 1);
+}
+
 TEST(PageLayoutTest, ShadowsLieBelowTheBox) {
   const Page page = LayOut(
       "<div style='width:10px;height:10px;background:#ff0000;box-shadow:2px 3px #000001, 0 0 8px 1px #000002'></div>"
