@@ -1721,7 +1721,9 @@ class Layout {
         LayOutBlock(child, 0, 0, width, height);
         item.cross = child->height;
         item.baseline = item.margin_cross_start + FirstBaseline(*child);
-      } else {
+      } else if (std::fabs(item.main - child->height) > 0.001f) {
+        // Laid out again only when its height changed (nested columns would otherwise lay their
+        // items out twice at every level).
         child->forced_height = item.main;
         LayOutBlock(child, 0, 0, width, height);
       }

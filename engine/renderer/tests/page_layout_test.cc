@@ -71,6 +71,15 @@ struct BoxCase {
   float x, y, width, height;
 };
 
+// Flex containers nested deep: each lays its items out once more only when they change.
+std::string NestedFlex(const char* direction, int depth) {
+  std::string html;
+  for (int i = 0; i < depth; ++i) html += std::string("<div style='display:flex;flex-direction:") + direction + ";padding:1px'>";
+  html += "<div id=deep style='width:10px;height:10px'></div>";
+  for (int i = 0; i < depth; ++i) html += "</div>";
+  return html;
+}
+
 TEST(PageLayoutTest, DocumentsMakeTheirBoxes) {
   const float wrap = TextWidth("aaa bbb") + 1;
   const BoxCase cases[] = {
@@ -209,6 +218,8 @@ TEST(PageLayoutTest, DocumentsMakeTheirBoxes) {
        "<div style='line-height:10px'><span id=a style='display:inline-flex;gap:5px'>"
        "<i style='width:20px;height:30px'></i><i style='width:30px;height:30px'></i></span></div>",
        800, "a", 8, 8, 55, 30},
+      {"columns nested deep", NestedFlex("column", 60), 800, "deep", 68, 68, 10, 10},
+      {"rows nested deep", NestedFlex("row", 60), 800, "deep", 68, 68, 10, 10},
       // Grid columns.
       {"grid columns of pixels and shares",
        "<div style='display:grid;grid-template-columns:100px 1fr 2fr;gap:10px'><div style='height:5px'></div>"
