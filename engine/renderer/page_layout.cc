@@ -2039,8 +2039,13 @@ class Layout {
     float cursor = y;
     // The room a line at the cursor has beside the floats.
     float line_left = x, line_right = x + width;
-    const float strut = measure_->LineHeight(s);
-    auto find_room = [&]() { std::tie(line_left, line_right) = FloatBand(cursor, std::max(strut, 1.f), x, x + width); };
+    // (The strut is measured only when there are floats to find room beside.)
+    std::optional<float> strut;
+    auto find_room = [&]() {
+      if (!floats_ || floats_->empty()) return;
+      if (!strut) strut = measure_->LineHeight(s);
+      std::tie(line_left, line_right) = FloatBand(cursor, std::max(*strut, 1.f), x, x + width);
+    };
     find_room();
     // Heights and baselines: each piece's line height, centred on its face's ascent and descent
     // (half the leading above, half below), with the block's own font as the line's strut.
