@@ -122,17 +122,24 @@ std::optional<PageDisplayList> ReadDisplayList(std::string_view bytes, std::stri
   // Every item takes at least 24 bytes: a count the bytes cannot hold reserves nothing.
   if (count > in.Remaining().size() / 24) return fail("the list is cut short");
   list.items.reserve(count);
+  size_t clips = 0;
   for (uint32_t i = 0; i < count; ++i) {
     DisplayItem item;
     uint32_t kind = 0;
     if (!in.U32(&kind) || !in.F32(&item.x) || !in.F32(&item.y) || !in.F32(&item.width) || !in.F32(&item.height) ||
         !in.U32(&item.color))
       return fail("the list is cut short");
-    if (kind != uint32_t(DisplayItem::Kind::kRect) && kind != uint32_t(DisplayItem::Kind::kText))
+    if (kind < uint32_t(DisplayItem::Kind::kRect) || kind > uint32_t(DisplayItem::Kind::kEndClip))
       return fail("an item is of no known kind");
     item.kind = static_cast<DisplayItem::Kind>(kind);
     if (!Coordinate(item.x) || !Coordinate(item.y) || !Extent(item.width) || !Extent(item.height))
       return fail("an item's rectangle is out of range");
+    if (item.kind == DisplayItem::Kind::kClip && ++clips > kMaxDisplayClipDepth)
+      return fail("the list's clips nest too deep");
+    if (item.kind == DisplayItem::Kind::kEndClip) {
+      if (clips == 0) return fail("a clip ends that was never begun");
+      --clips;
+    }
     if (item.kind == DisplayItem::Kind::kText) {
       std::string_view family, text;
       if (!in.F32(&item.pen_x) || !in.F32(&item.baseline) || !in.F32(&item.size) || !in.I32(&item.weight) ||
@@ -151,6 +158,7 @@ std::optional<PageDisplayList> ReadDisplayList(std::string_view bytes, std::stri
     list.items.push_back(std::move(item));
   }
   if (!in.AtEnd()) return fail("the list has bytes past its end");
+  if (clips != 0) return fail("a clip is never ended");
   return list;
 }
 

@@ -1,7 +1,8 @@
 // What a page's renderer drew, for its window to paint: the size of the view it was laid out for,
 // the colour of the page's canvas (its root's or body's background), and the items in paint order:
-// filled rectangles (backgrounds, borders, rules, the caret) and runs of text on a baseline in a
-// face of a family, size, weight and slant. The browser shapes each run against the same desktop
+// filled rectangles (backgrounds, borders, rules, the caret), runs of text on a baseline in a
+// face of a family, size, weight and slant, and clips: a clip item's rectangle bounds what is
+// drawn up to its matching end item (clips nest, each within the ones around it). The browser shapes each run against the same desktop
 // fonts the renderer measured it with, so no font file or glyph number crosses the processes.
 // The list travels as one payload (kPageDisplayListMethod); its bytes are outside input to the
 // browser, and the reader takes nothing it has not checked.
@@ -18,9 +19,10 @@
 namespace engine {
 
 struct DisplayItem {
-  enum class Kind : uint32_t { kRect = 1, kText = 2 };
+  enum class Kind : uint32_t { kRect = 1, kText = 2, kClip = 3, kEndClip = 4 };
   Kind kind = Kind::kRect;
-  // A rectangle's area; of a text run, the box its line gives it (what it is clipped to).
+  // A rectangle's area; of a text run, the box its line gives it (what it is clipped to); of a
+  // clip, what it lets through (an end item's is empty).
   float x = 0, y = 0, width = 0, height = 0;
   uint32_t color = 0;  // ARGB
   // A text run: its pen's start on the baseline, and its face.
@@ -48,6 +50,7 @@ inline constexpr size_t kMaxDisplayFamilyBytes = 512;
 inline constexpr float kMaxDisplayCoordinate = 1.0e7f;
 inline constexpr float kMaxDisplayTextSize = 4096;
 inline constexpr int32_t kMaxDisplayExtent = 1 << 16;
+inline constexpr size_t kMaxDisplayClipDepth = 1024;
 
 // `text` as a list may carry it: each byte that begins no well-formed UTF-8 sequence (a lone
 // surrogate's among them) as U+FFFD, cut at a character's end to at most `max_bytes`.
@@ -60,7 +63,8 @@ std::string WriteDisplayList(const PageDisplayList& list);
 // Empty, with what was wrong in `error`, for bytes that are not a whole list within the limits
 // above: a short or long payload, an unknown kind, a coordinate that is not finite or lies beyond
 // kMaxDisplayCoordinate, a negative size, a text run of no face size or of too many bytes, text
-// that is not UTF-8.
+// that is not UTF-8, a clip's end with no clip open, clips nested past kMaxDisplayClipDepth or
+// left open at the list's end.
 std::optional<PageDisplayList> ReadDisplayList(std::string_view bytes, std::string* error = nullptr);
 
 }  // namespace engine

@@ -17,6 +17,7 @@
 #include "engine/common/css_color.h"
 #include "engine/renderer/canvas_text.h"
 #include "engine/renderer/css_reader.h"
+#include "engine/renderer/page_layout_internal.h"
 #include "engine/renderer/selector.h"
 
 namespace engine::layout {
@@ -42,6 +43,14 @@ enum class Align { kLeft, kRight, kCenter };
 enum class WhiteSpace { kNormal, kNowrap, kPre, kPreWrap, kPreLine };
 enum class ListMarker { kNone, kDisc, kCircle, kSquare, kDecimal };
 enum Side { kTop = 0, kRight = 1, kBottom = 2, kLeft = 3 };
+// How a box lays out its children: in flow (blocks and lines), as flex items, or in grid columns.
+enum class Mode { kFlow, kFlex, kGrid };
+enum class Position { kStatic, kRelative, kAbsolute, kFixed, kSticky };
+enum class FloatSide { kNone, kLeft, kRight };
+// How a border's side is drawn (groove, ridge, inset and outset as solid).
+enum class BorderLine { kNone, kSolid, kDashed, kDotted, kDouble };
+using internal::FlexAlign;
+using internal::FlexJustify;
 
 struct Style {
   // Inherited.
@@ -65,15 +74,50 @@ struct Style {
   Length margin[4];
   Length padding[4];
   float border_width[4] = {3, 3, 3, 3};  // medium, until a style makes it count
-  bool border_shown[4] = {false, false, false, false};
+  BorderLine border_line[4] = {BorderLine::kNone, BorderLine::kNone, BorderLine::kNone, BorderLine::kNone};
   std::optional<uint32_t> border_color[4];
   Length width = Length::Auto();
   Length height = Length::Auto();
   Length max_width = Length::Auto();
   Length min_height = Length::Auto();
+  Length min_width = Length::Auto();
+  Length max_height = Length::Auto();
   bool border_box = false;
+  // Flex and grid containers.
+  Mode mode = Mode::kFlow;
+  bool column = false;   // flex-direction column(-reverse)
+  bool reverse = false;  // row-reverse, column-reverse
+  bool wrap = false;
+  bool wrap_reverse = false;
+  FlexJustify justify = FlexJustify::kStart;
+  FlexAlign align_items = FlexAlign::kStretch;
+  FlexAlign align_content = FlexAlign::kStretch;
+  Length row_gap{Length::Unit::kPx, 0};
+  Length column_gap{Length::Unit::kPx, 0};
+  std::vector<internal::GridTrack> grid_columns;
+  // Flex items.
+  std::optional<FlexAlign> align_self;  // auto: the container's align-items
+  float grow = 0;
+  float shrink = 1;
+  Length basis = Length::Auto();
+  bool basis_content = false;
+  int32_t order = 0;
+  // Positioning.
+  Position position = Position::kStatic;
+  Length inset[4] = {Length::Auto(), Length::Auto(), Length::Auto(), Length::Auto()};
+  std::optional<int32_t> z_index;  // auto
+  bool clips = false;              // overflow other than visible
+  float opacity = 1;
+  struct Shadow {
+    float x = 0, y = 0, blur = 0, spread = 0;
+    uint32_t color = 0;
+  };
+  std::vector<Shadow> shadows;  // outer ones, the first on top
+  // Floats.
+  FloatSide float_side = FloatSide::kNone;
+  bool clear_left = false, clear_right = false;
 
-  float Border(int side) const { return border_shown[side] ? border_width[side] : 0; }
+  float Border(int side) const { return border_line[side] != BorderLine::kNone ? border_width[side] : 0; }
   uint32_t BorderColor(int side) const { return border_color[side].value_or(color); }
 };
 
@@ -213,6 +257,15 @@ bool IsBorderStyle(std::string_view value) {
   return false;
 }
 
+std::optional<BorderLine> BorderLineOf(std::string_view value) {
+  if (!IsBorderStyle(value)) return std::nullopt;
+  if (value == "none" || value == "hidden") return BorderLine::kNone;
+  if (value == "dashed") return BorderLine::kDashed;
+  if (value == "dotted") return BorderLine::kDotted;
+  if (value == "double") return BorderLine::kDouble;
+  return BorderLine::kSolid;
+}
+
 // border-width's keywords and lengths.
 std::optional<float> ParseBorderWidth(std::string_view text, float em) {
   const std::string value = Lower(Trim(text));
@@ -263,7 +316,7 @@ bool ApplyBorder(Style* style, std::string_view value, std::initializer_list<int
   }
   for (int side : sides) {
     style->border_width[side] = width.value_or(3);
-    style->border_shown[side] = shape && *shape != "none" && *shape != "hidden";
+    style->border_line[side] = shape ? *BorderLineOf(*shape) : BorderLine::kNone;
     style->border_color[side] = color;
   }
   return true;
@@ -339,6 +392,75 @@ bool ApplyFont(Style* style, const Style& parent, std::string_view value) {
   return true;
 }
 
+std::optional<FlexJustify> ParseJustify(std::string_view value) {
+  if (value == "flex-start" || value == "start" || value == "left" || value == "normal" || value == "stretch")
+    return FlexJustify::kStart;
+  if (value == "flex-end" || value == "end" || value == "right") return FlexJustify::kEnd;
+  if (value == "center") return FlexJustify::kCenter;
+  if (value == "space-between") return FlexJustify::kSpaceBetween;
+  if (value == "space-around") return FlexJustify::kSpaceAround;
+  if (value == "space-evenly") return FlexJustify::kSpaceEvenly;
+  return std::nullopt;
+}
+
+// align-items, align-self and align-content's values (the "safe"/"unsafe" prefixes ignored).
+std::optional<FlexAlign> ParseAlign(std::string_view text) {
+  std::string_view value = text;
+  for (std::string_view prefix : {"safe ", "unsafe "})
+    if (value.substr(0, prefix.size()) == prefix) value.remove_prefix(prefix.size());
+  if (value == "stretch" || value == "normal") return FlexAlign::kStretch;
+  if (value == "flex-start" || value == "start" || value == "self-start") return FlexAlign::kStart;
+  if (value == "flex-end" || value == "end" || value == "self-end") return FlexAlign::kEnd;
+  if (value == "center") return FlexAlign::kCenter;
+  if (value == "baseline" || value == "first baseline" || value == "last baseline") return FlexAlign::kBaseline;
+  if (value == "space-between") return FlexAlign::kSpaceBetween;
+  if (value == "space-around") return FlexAlign::kSpaceAround;
+  if (value == "space-evenly") return FlexAlign::kSpaceEvenly;
+  return std::nullopt;
+}
+
+// A non-negative number with nothing after it.
+std::optional<float> ParseNumber(std::string_view text) {
+  const std::string value(text);
+  char* end = nullptr;
+  const float number = std::strtof(value.c_str(), &end);
+  if (end == value.c_str() || *end != 0 || !std::isfinite(number) || number < 0) return std::nullopt;
+  return number;
+}
+
+// grid-template-columns: lengths, percentages of `width` (the container's, when known: else 0),
+// fr shares, auto and minmax() as one share each, repeat(n, ...) of those.
+bool ParseTracks(std::string_view value, float em, std::vector<internal::GridTrack>* out, size_t depth = 0) {
+  constexpr size_t kMaxTracks = 1000;
+  for (const std::string& part : SplitValue(value)) {
+    const std::string lower = Lower(part);
+    if (lower.rfind("repeat(", 0) == 0 && lower.back() == ')' && depth == 0) {
+      const std::string inner = lower.substr(7, lower.size() - 8);
+      const size_t comma = inner.find(',');
+      if (comma == std::string::npos) return false;
+      const std::optional<float> count = ParseNumber(Trim(inner.substr(0, comma)));
+      if (!count || *count < 1 || *count > float(kMaxTracks)) return false;
+      std::vector<internal::GridTrack> once;
+      if (!ParseTracks(inner.substr(comma + 1), em, &once, depth + 1) || once.empty()) return false;
+      for (int i = 0; i < int(*count) && out->size() < kMaxTracks; ++i) out->insert(out->end(), once.begin(), once.end());
+      continue;
+    }
+    if (lower == "auto" || lower.rfind("minmax(", 0) == 0 || lower == "min-content" || lower == "max-content") {
+      out->push_back({0, 1});
+    } else if (lower.size() > 2 && lower.compare(lower.size() - 2, 2, "fr") == 0) {
+      const std::optional<float> share = ParseNumber(lower.substr(0, lower.size() - 2));
+      if (!share) return false;
+      out->push_back({0, *share});
+    } else if (std::optional<Length> length = ParseLength(lower, em, false); length && length->unit == Length::Unit::kPx) {
+      out->push_back({std::max(0.f, length->value), 0});
+    } else {
+      return false;
+    }
+    if (out->size() > kMaxTracks) out->resize(kMaxTracks);
+  }
+  return true;
+}
+
 // Declarations that other lengths are read against go first.
 bool IsFontProperty(std::string_view name) { return name == "font" || name == "font-size"; }
 
@@ -361,7 +483,168 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
   };
   static const char* const kSideNames[] = {"top", "right", "bottom", "left"};
   if (name == "display") {
-    if (std::optional<Display> d = ParseDisplay(value)) style->display = *d;
+    if (std::optional<Display> d = ParseDisplay(value)) {
+      style->display = *d;
+      style->mode = lower == "flex" || lower == "inline-flex"   ? Mode::kFlex
+                    : lower == "grid" || lower == "inline-grid" ? Mode::kGrid
+                                                                : Mode::kFlow;
+    }
+  } else if (name == "flex-direction") {
+    if (lower == "row" || lower == "row-reverse" || lower == "column" || lower == "column-reverse") {
+      style->column = lower.rfind("column", 0) == 0;
+      style->reverse = lower.find("reverse") != std::string::npos;
+    }
+  } else if (name == "flex-wrap") {
+    if (lower == "nowrap" || lower == "wrap" || lower == "wrap-reverse") {
+      style->wrap = lower != "nowrap";
+      style->wrap_reverse = lower == "wrap-reverse";
+    }
+  } else if (name == "flex-flow") {
+    for (const std::string& part : SplitValue(lower)) {
+      ApplyDeclaration(style, parent, part.find("wrap") != std::string::npos ? "flex-wrap" : "flex-direction", part);
+    }
+  } else if (name == "justify-content") {
+    if (std::optional<FlexJustify> j = ParseJustify(lower)) style->justify = *j;
+  } else if (name == "align-items") {
+    if (std::optional<FlexAlign> a = ParseAlign(lower); a && *a != FlexAlign::kSpaceBetween &&
+                                                         *a != FlexAlign::kSpaceAround && *a != FlexAlign::kSpaceEvenly)
+      style->align_items = *a;
+  } else if (name == "align-self") {
+    if (lower == "auto") style->align_self.reset();
+    else if (std::optional<FlexAlign> a = ParseAlign(lower)) style->align_self = *a;
+  } else if (name == "align-content") {
+    if (std::optional<FlexAlign> a = ParseAlign(lower); a && *a != FlexAlign::kBaseline)
+      style->align_content = *a;
+  } else if (name == "place-content") {
+    const std::vector<std::string> parts = SplitValue(lower);
+    if (!parts.empty()) {
+      ApplyDeclaration(style, parent, "align-content", parts[0]);
+      ApplyDeclaration(style, parent, "justify-content", parts.size() > 1 ? parts[1] : parts[0]);
+    }
+  } else if (name == "flex-grow") {
+    if (std::optional<float> n = ParseNumber(lower)) style->grow = *n;
+  } else if (name == "flex-shrink") {
+    if (std::optional<float> n = ParseNumber(lower)) style->shrink = *n;
+  } else if (name == "flex-basis") {
+    if (lower == "content") {
+      style->basis = Length::Auto();
+      style->basis_content = true;
+    } else if (std::optional<Length> l = ParseLength(value, em, true); l && l->value >= 0) {
+      style->basis = *l;
+      style->basis_content = false;
+    }
+  } else if (name == "flex") {
+    // none, auto, initial, or [grow [shrink]] [basis]; a lone number's basis is 0.
+    const std::vector<std::string> parts = SplitValue(lower);
+    if (lower == "none") {
+      style->grow = 0, style->shrink = 0, style->basis = Length::Auto();
+    } else if (lower == "auto") {
+      style->grow = 1, style->shrink = 1, style->basis = Length::Auto();
+    } else if (!parts.empty() && parts.size() <= 3) {
+      std::optional<float> grow, shrink;
+      std::optional<Length> basis;
+      bool content = false, valid = true;
+      for (const std::string& part : parts) {
+        if (std::optional<float> n = ParseNumber(part);
+            n && (!grow || !shrink) && part.find_first_not_of("0123456789.") == std::string::npos) {
+          (grow ? shrink : grow) = *n;
+        } else if (part == "content" && !basis) {
+          content = true;
+          basis = Length::Auto();
+        } else if (std::optional<Length> l = ParseLength(part, em, true); l && !basis && l->value >= 0) {
+          basis = *l;
+        } else {
+          valid = false;
+        }
+      }
+      if (valid) {
+        style->grow = grow.value_or(1);
+        style->shrink = shrink.value_or(1);
+        style->basis = basis.value_or(Length{Length::Unit::kPx, 0});
+        style->basis_content = content;
+      }
+    }
+  } else if (name == "order") {
+    char* end = nullptr;
+    const long number = std::strtol(lower.c_str(), &end, 10);
+    if (end != lower.c_str() && *end == 0) style->order = int32_t(std::clamp<long>(number, -1000000, 1000000));
+  } else if (name == "gap" || name == "grid-gap") {
+    const std::vector<std::string> parts = SplitValue(value);
+    if (!parts.empty() && parts.size() <= 2) {
+      const std::optional<Length> row = ParseLength(parts[0], em, false);
+      const std::optional<Length> col = ParseLength(parts.size() > 1 ? parts[1] : parts[0], em, false);
+      if (row && col && row->value >= 0 && col->value >= 0) style->row_gap = *row, style->column_gap = *col;
+    }
+  } else if (name == "row-gap" || name == "grid-row-gap" || name == "column-gap" || name == "grid-column-gap") {
+    const bool row = name == "row-gap" || name == "grid-row-gap";
+    if (lower == "normal") (row ? style->row_gap : style->column_gap) = Length{Length::Unit::kPx, 0};
+    else if (std::optional<Length> l = ParseLength(value, em, false); l && l->value >= 0)
+      (row ? style->row_gap : style->column_gap) = *l;
+  } else if (name == "grid-template-columns") {
+    std::vector<internal::GridTrack> tracks;
+    if (lower == "none") style->grid_columns.clear();
+    else if (ParseTracks(value, em, &tracks)) style->grid_columns = std::move(tracks);
+  } else if (name == "position") {
+    if (lower == "static") style->position = Position::kStatic;
+    else if (lower == "relative") style->position = Position::kRelative;
+    else if (lower == "absolute") style->position = Position::kAbsolute;
+    else if (lower == "fixed") style->position = Position::kFixed;
+    else if (lower == "sticky" || lower == "-webkit-sticky") style->position = Position::kSticky;
+  } else if (name == "top" || name == "right" || name == "bottom" || name == "left") {
+    const int side = name == "top" ? kTop : name == "right" ? kRight : name == "bottom" ? kBottom : kLeft;
+    length(&style->inset[side], true);
+  } else if (name == "inset") {
+    ApplyFour(value, style->inset, [&](const std::string& p) { return ParseLength(p, em, true); });
+  } else if (name == "z-index") {
+    char* end = nullptr;
+    const long number = std::strtol(lower.c_str(), &end, 10);
+    if (lower == "auto") style->z_index.reset();
+    else if (end != lower.c_str() && *end == 0) style->z_index = int32_t(std::clamp<long>(number, INT32_MIN, INT32_MAX));
+  } else if (name == "box-shadow") {
+    // [inset] x y [blur [spread]] [colour], comma-separated; inset shadows are not drawn.
+    std::vector<Style::Shadow> shadows;
+    bool valid = lower != "inherit";
+    for (const std::string& one : SplitValue(value, ',')) {
+      if (Lower(Trim(one)) == "none") continue;
+      Style::Shadow shadow;
+      shadow.color = style->color;
+      std::vector<float> lengths;
+      bool inset = false;
+      for (const std::string& part : SplitValue(one)) {
+        uint32_t argb = 0;
+        if (Lower(part) == "inset") inset = true;
+        else if (std::optional<Length> l = ParseLength(part, em, false); l && l->unit == Length::Unit::kPx) lengths.push_back(l->value);
+        else if (ParseColorValue(part, style->color, &argb)) shadow.color = argb;
+        else valid = false;
+      }
+      if (lengths.size() < 2 || lengths.size() > 4) valid = false;
+      if (!valid) break;
+      shadow.x = lengths[0];
+      shadow.y = lengths[1];
+      shadow.blur = lengths.size() > 2 ? std::max(0.f, lengths[2]) : 0;
+      shadow.spread = lengths.size() > 3 ? lengths[3] : 0;
+      if (!inset && shadows.size() < 16) shadows.push_back(shadow);
+    }
+    if (valid) style->shadows = std::move(shadows);
+  } else if (name == "opacity") {
+    char* end = nullptr;
+    float number = std::strtof(lower.c_str(), &end);
+    if (end != lower.c_str() && (*end == 0 || (*end == '%' && end[1] == 0)) && std::isfinite(number)) {
+      if (*end == '%') number /= 100;
+      style->opacity = std::clamp(number, 0.f, 1.f);
+    }
+  } else if (name == "float") {
+    if (lower == "left" || lower == "inline-start") style->float_side = FloatSide::kLeft;
+    else if (lower == "right" || lower == "inline-end") style->float_side = FloatSide::kRight;
+    else if (lower == "none") style->float_side = FloatSide::kNone;
+  } else if (name == "clear") {
+    if (lower == "none" || lower == "left" || lower == "right" || lower == "both") {
+      style->clear_left = lower == "left" || lower == "both";
+      style->clear_right = lower == "right" || lower == "both";
+    }
+  } else if (name == "overflow" || name == "overflow-x" || name == "overflow-y") {
+    const std::vector<std::string> parts = SplitValue(lower);
+    if (!parts.empty()) style->clips = parts[0] != "visible";
   } else if (name == "color") {
     uint32_t argb = 0;
     if (inherit) style->color = parent.color;
@@ -435,11 +718,7 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
   } else if (name == "border-width") {
     ApplyFour(value, style->border_width, [&](const std::string& p) { return ParseBorderWidth(p, em); });
   } else if (name == "border-style") {
-    ApplyFour(value, style->border_shown, [&](const std::string& p) -> std::optional<bool> {
-      const std::string s = Lower(p);
-      if (!IsBorderStyle(s)) return std::nullopt;
-      return s != "none" && s != "hidden";
-    });
+    ApplyFour(value, style->border_line, [&](const std::string& p) { return BorderLineOf(Lower(p)); });
   } else if (name == "border-color") {
     std::optional<uint32_t> colors[4];
     if (ApplyFour(value, colors, [&](const std::string& p) -> std::optional<std::optional<uint32_t>> {
@@ -457,6 +736,12 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
     else length(&style->max_width, false);
   } else if (name == "min-height") {
     length(&style->min_height, false);
+  } else if (name == "min-width") {
+    if (lower == "auto") style->min_width = Length::Auto();
+    else length(&style->min_width, false);
+  } else if (name == "max-height") {
+    if (lower == "none") style->max_height = Length::Auto();
+    else length(&style->max_height, false);
   } else if (name == "box-sizing") {
     if (lower == "border-box") style->border_box = true;
     else if (lower == "content-box") style->border_box = false;
@@ -472,7 +757,7 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
       } else if (name == "border-" + side_name + "-width") {
         if (std::optional<float> w = ParseBorderWidth(value, em)) style->border_width[side] = *w;
       } else if (name == "border-" + side_name + "-style") {
-        if (IsBorderStyle(lower)) style->border_shown[side] = lower != "none" && lower != "hidden";
+        if (std::optional<BorderLine> line = BorderLineOf(lower)) style->border_line[side] = *line;
       } else if (name == "border-" + side_name + "-color") {
         uint32_t argb = 0;
         if (ParseColorValue(value, style->color, &argb)) style->border_color[side] = argb;
@@ -744,11 +1029,26 @@ struct Box {
   // Laid out: the border box.
   float x = 0, y = 0, width = 0, height = 0;
   float margin[4] = {0, 0, 0, 0};
+  Box* parent = nullptr;
+  // Absolutely positioned or fixed: out of the flow, placed once its containing block is laid
+  // out; (static_x, static_y) is where the flow would have put its margin box.
+  bool out_of_flow = false;
+  float static_x = 0, static_y = 0;
+  // Floated left or right: out of the flow, with the lines beside it shortened.
+  bool floating = false;
+  // Sizes a flex, grid or absolute layout gives the border box (negative: none).
+  float forced_width = -1, forced_height = -1;
 
-  bool BlockLevel() const {
-    return kind == Kind::kBlock;
-  }
+  bool BlockLevel() const { return kind == Kind::kBlock && !out_of_flow && !floating; }
+  bool Positioned() const { return style.position != Position::kStatic; }
+  // Positioned with a z-index, or translucent: its positioned descendants paint inside it.
+  bool StackingContext() const { return (Positioned() && style.z_index.has_value()) || style.opacity < 1; }
 };
+
+// Whether the box's children lie in blocks (else in lines).
+bool HasBlockChildren(const Box& box) {
+  return std::any_of(box.children.begin(), box.children.end(), [](const auto& child) { return child->BlockLevel(); });
+}
 
 class Builder {
  public:
@@ -768,13 +1068,26 @@ class Builder {
     box->kind = box->style.display == Display::kInline ? Box::Kind::kInline
                 : box->style.display == Display::kInlineBlock ? Box::Kind::kAtomic
                                                                : Box::Kind::kBlock;
+    // Absolute and fixed boxes leave the flow as blocks, whatever their display.
+    if (box->style.position == Position::kAbsolute || box->style.position == Position::kFixed) {
+      box->out_of_flow = true;
+      if (box->style.display == Display::kInline || box->style.display == Display::kInlineBlock)
+        box->style.display = Display::kBlock;
+      if (tag != "br") box->kind = Box::Kind::kBlock;
+    } else if (box->style.float_side != FloatSide::kNone && tag != "br") {
+      box->floating = true;
+      if (box->style.display == Display::kInline || box->style.display == Display::kInlineBlock)
+        box->style.display = Display::kBlock;
+      box->kind = Box::Kind::kBlock;
+    }
     if (tag == "br") {
       box->kind = Box::Kind::kBreak;
       return box;
     }
     if (tag == "input" || tag == "select" || tag == "textarea" || tag == "img") {
       FillControl(element, box.get());
-      if (box->kind == Box::Kind::kInline) box->kind = Box::Kind::kAtomic;
+      if (box->kind == Box::Kind::kInline || (box->kind == Box::Kind::kBlock && !box->out_of_flow && !box->floating))
+        box->kind = Box::Kind::kAtomic;
       return box;
     }
     if (tag == "button" && box->kind == Box::Kind::kInline) box->kind = Box::Kind::kAtomic;
@@ -798,21 +1111,68 @@ class Builder {
     if (box->kind == Box::Kind::kInline)
       for (const auto& child : box->children)
         if (child->BlockLevel()) box->kind = Box::Kind::kBlock;
-    WrapInlines(box.get());
+    if (box->style.mode != Mode::kFlow && box->kind != Box::Kind::kInline) MakeItems(box.get());
+    else WrapInlines(box.get());
     return box;
   }
 
  private:
+  // A flex or grid container's children are its items, each a block: an element child as itself,
+  // each run of text (white space alone makes none) and inline content in an anonymous one.
+  static void MakeItems(Box* box) {
+    std::vector<std::unique_ptr<Box>> items;
+    std::unique_ptr<Box> run;
+    bool shows = false;
+    auto finish_run = [&]() {
+      if (run && shows) items.push_back(std::move(run));
+      run.reset();
+      shows = false;
+    };
+    for (auto& child : box->children) {
+      child->floating = false;  // an item does not float
+      if (child->out_of_flow) {
+        items.push_back(std::move(child));
+        continue;
+      }
+      if (child->kind == Box::Kind::kText || child->kind == Box::Kind::kBreak) {
+        if (child->kind == Box::Kind::kText &&
+            child->text.find_first_not_of(" \t\n\r\f") != std::string::npos)
+          shows = true;
+        if (child->kind == Box::Kind::kBreak) continue;
+        if (!run) {
+          run = std::make_unique<Box>();
+          run->style = InheritFrom(box->style);
+          run->style.display = Display::kBlock;
+        }
+        run->children.push_back(std::move(child));
+        continue;
+      }
+      finish_run();
+      if (child->kind == Box::Kind::kInline) {
+        child->kind = Box::Kind::kBlock;
+        WrapInlines(child.get());
+      }
+      // Controls keep their own sizing; other inline blocks are blocks now.
+      if (child->kind == Box::Kind::kAtomic && child->control == Control::kNone) child->kind = Box::Kind::kBlock;
+      items.push_back(std::move(child));
+    }
+    finish_run();
+    box->children = std::move(items);
+  }
+
   // A block whose children mix blocks and inlines gets its inline runs in anonymous blocks.
   static void WrapInlines(Box* box) {
     if (box->kind != Box::Kind::kBlock && box->kind != Box::Kind::kAtomic) return;
     bool blocks = false, inlines = false;
-    for (const auto& child : box->children) (child->BlockLevel() ? blocks : inlines) = true;
+    for (const auto& child : box->children)
+      if (!child->out_of_flow && !child->floating) (child->BlockLevel() ? blocks : inlines) = true;
     if (!blocks || !inlines) return;
     std::vector<std::unique_ptr<Box>> wrapped;
     std::unique_ptr<Box> run;
     for (auto& child : box->children) {
-      if (child->BlockLevel()) {
+      // An out-of-flow box stays where it is: in the run of inline content it sits in, else
+      // between the blocks.
+      if (child->BlockLevel() || ((child->out_of_flow || child->floating) && !run)) {
         if (run) wrapped.push_back(std::move(run));
         wrapped.push_back(std::move(child));
         continue;
@@ -897,16 +1257,35 @@ class Builder {
 // ---- Layout ----
 
 struct Piece {
-  enum class Kind { kWord, kAtomic, kBreak };
+  enum class Kind { kWord, kAtomic, kBreak, kFloat };
   Kind kind = Kind::kWord;
-  const Box* owner = nullptr;  // the text's box, an atomic box
+  const Box* owner = nullptr;  // the text's box, an atomic box, a float
   std::vector<const Box*> inlines;  // the inline elements around a word, outermost first
+  // The room an inline element's start (or end) takes: its margin, border and padding.
+  const Box* starts = nullptr;
+  const Box* ends = nullptr;
   std::string text;
   float width = 0;
   bool space_after = false;  // a collapsible space follows
   float space_width = 0;
   // Placed.
   float x = 0, baseline = 0;
+};
+
+// The in-flow items of a container in the order they are laid out and painted (`order`, then
+// the tree's).
+std::vector<Box*> ItemsInOrder(const Box& box) {
+  std::vector<Box*> items;
+  for (const auto& child : box.children)
+    if (!child->out_of_flow) items.push_back(child.get());
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Box* a, const Box* b) { return a->style.order < b->style.order; });
+  return items;
+}
+
+// A rectangle of the page (CSS pixels, from the viewport's top left).
+struct Area {
+  float x = 0, y = 0, width = 0, height = 0;
 };
 
 struct Line {
@@ -922,23 +1301,39 @@ class Layout {
   // height when definite, else negative).
   void LayOutBlock(Box* box, float x, float y, float cb_width, float cb_height) {
     const Style& s = box->style;
+    // A box that lays its content out on its own keeps its floats to itself (and grows to hold
+    // them); the others share their parent's.
+    const bool own_floats = !box->parent || box->kind == Box::Kind::kAtomic || box->out_of_flow || box->floating ||
+                            s.clips || s.mode != Mode::kFlow || box->forced_width >= 0 ||
+                            box->parent->style.mode != Mode::kFlow;
+    std::vector<Box*> floats;
+    std::vector<Box*>* const outer_floats = floats_;
+    if (own_floats) floats_ = &floats;
     for (int side = 0; side < 4; ++side) box->margin[side] = s.margin[side].Resolve(cb_width);
     const float pad_l = s.padding[kLeft].Resolve(cb_width), pad_r = s.padding[kRight].Resolve(cb_width);
     const float pad_t = s.padding[kTop].Resolve(cb_width), pad_b = s.padding[kBottom].Resolve(cb_width);
     const float frame_h = pad_l + pad_r + s.Border(kLeft) + s.Border(kRight);
     const float frame_v = pad_t + pad_b + s.Border(kTop) + s.Border(kBottom);
     float width = 0;
-    if (!s.width.is_auto()) {
+    if (box->forced_width >= 0) {
+      width = box->forced_width;
+    } else if (!s.width.is_auto()) {
       width = s.width.Resolve(cb_width) + (s.border_box ? 0 : frame_h);
-    } else if (box->kind == Box::Kind::kAtomic) {
+    } else if (box->kind == Box::Kind::kAtomic || box->out_of_flow || box->floating) {
       width = std::min(MaxContent(box) + frame_h, std::max(0.f, cb_width - box->margin[kLeft] - box->margin[kRight]));
     } else {
       width = cb_width - box->margin[kLeft] - box->margin[kRight];
     }
-    if (!s.max_width.is_auto()) width = std::min(width, s.max_width.Resolve(cb_width) + (s.border_box ? 0 : frame_h));
+    if (box->forced_width < 0) {
+      if (!s.max_width.is_auto())
+        width = std::min(width, s.max_width.Resolve(cb_width) + (s.border_box ? 0 : frame_h));
+      if (!s.min_width.is_auto())
+        width = std::max(width, s.min_width.Resolve(cb_width) + (s.border_box ? 0 : frame_h));
+    }
     width = std::max(width, frame_h);
     // Auto side margins of a block narrower than its containing block centre it.
-    if (box->kind == Box::Kind::kBlock && !s.width.is_auto()) {
+    if (box->kind == Box::Kind::kBlock && !box->out_of_flow && !box->floating && box->forced_width < 0 &&
+        !s.width.is_auto()) {
       const float left_over = cb_width - width - box->margin[kLeft] - box->margin[kRight];
       if (s.margin[kLeft].is_auto() && s.margin[kRight].is_auto()) {
         box->margin[kLeft] = box->margin[kRight] = std::max(0.f, left_over / 2 + box->margin[kLeft]);
@@ -954,42 +1349,163 @@ class Layout {
     const float content_w = std::max(0.f, width - frame_h);
     float content_h = 0;
     std::optional<float> fixed_h;
-    if (!s.height.is_auto() && (s.height.unit != Length::Unit::kPercent || cb_height >= 0))
+    if (box->forced_height >= 0)
+      fixed_h = std::max(0.f, box->forced_height - frame_v);
+    else if (!s.height.is_auto() && (s.height.unit != Length::Unit::kPercent || cb_height >= 0))
       fixed_h = std::max(0.f, s.height.Resolve(cb_height) - (s.border_box ? frame_v : 0));
+    if (fixed_h && box->forced_height < 0) fixed_h = ClampHeight(s, *fixed_h, cb_height, frame_v);
 
     if (box->control != Control::kNone) {
       content_h = ControlContentHeight(box);
-    } else if (!box->children.empty() && box->children.front()->BlockLevel()) {
+    } else if (s.mode == Mode::kFlex) {
+      content_h = LayOutFlex(box, content_x, content_y, content_w, fixed_h ? *fixed_h : -1.f);
+    } else if (s.mode == Mode::kGrid) {
+      content_h = LayOutGrid(box, content_x, content_y, content_w, fixed_h ? *fixed_h : -1.f);
+    } else if (HasBlockChildren(*box)) {
       float cursor = content_y;
       float previous_bottom = 0;
       bool first = true;
       for (auto& child : box->children) {
-        // Adjacent siblings' margins collapse into the larger (a negative one takes from it).
+        if (child->out_of_flow) {
+          child->static_x = content_x;
+          child->static_y = cursor + (first ? 0 : previous_bottom);
+          continue;
+        }
+        if (child->floating) {
+          PlaceFloat(child.get(), content_x, content_x + content_w, cursor + (first ? 0 : previous_bottom));
+          continue;
+        }
+        // Adjacent siblings' margins collapse into one.
         LayOutBlock(child.get(), content_x, cursor, content_w, fixed_h.value_or(-1));
         if (!first) {
           const float top = child->margin[kTop];
-          const float collapsed = std::max(previous_bottom, top) + std::min(0.f, std::min(previous_bottom, top));
-          const float shift = collapsed - previous_bottom - top;
-          Shift(child.get(), shift);
+          Shift(child.get(), CollapseMargins(previous_bottom, top) - previous_bottom - top);
         }
+        // A block that clears floats starts below them.
+        if (const float below = ClearedBottom(child->style); child->y < below) Shift(child.get(), below - child->y);
         first = false;
         cursor = child->y + child->height + child->margin[kBottom];
         previous_bottom = child->margin[kBottom];
       }
-      content_h = std::max(0.f, cursor - content_y);
+      content_h = cursor - content_y;
+      // With no border or padding between them, a block's first child's top margin and its last
+      // child's bottom margin collapse with the block's own (the block moves, the child does not
+      // leave its top).
+      const Box* first_child = nullptr;
+      const Box* last_child = nullptr;
+      for (const auto& child : box->children)
+        if (child->BlockLevel()) {
+          if (!first_child) first_child = child.get();
+          last_child = child.get();
+        }
+      if (first_child && CollapsesThrough(*box) && s.Border(kTop) == 0 && pad_t == 0) {
+        const float own = box->margin[kTop], inner = first_child->margin[kTop];
+        const float collapsed = CollapseMargins(own, inner);
+        box->margin[kTop] = collapsed;
+        box->y += collapsed - own;
+        box->static_y += collapsed - own;
+        for (auto& child : box->children) Shift(child.get(), collapsed - own - inner);
+        content_h -= inner;
+      }
+      if (last_child && CollapsesThrough(*box) && s.Border(kBottom) == 0 && pad_b == 0 && !fixed_h &&
+          s.min_height.is_auto()) {
+        box->margin[kBottom] = CollapseMargins(box->margin[kBottom], last_child->margin[kBottom]);
+        content_h -= last_child->margin[kBottom];
+      }
+      content_h = std::max(0.f, content_h);
     } else {
       content_h = LayOutLines(box, content_x, content_y, content_w);
     }
+    if (own_floats) {
+      for (const Box* f : floats) content_h = std::max(content_h, f->y + f->height + f->margin[kBottom] - content_y);
+      floats_ = outer_floats;
+    }
     if (fixed_h) content_h = *fixed_h;
-    if (!s.min_height.is_auto()) content_h = std::max(content_h, s.min_height.Resolve(std::max(cb_height, 0.f)) -
-                                                                    (s.border_box ? frame_v : 0));
+    else content_h = ClampHeight(s, content_h, cb_height, frame_v);
     box->height = content_h + frame_v;
+  }
+
+  // ---- Floats ----
+
+  // Where the floats of the formatting context leave room between `left` and `right` for a band
+  // from `top` `height` high.
+  std::pair<float, float> FloatBand(float top, float height, float left, float right) const {
+    if (floats_)
+      for (const Box* f : *floats_) {
+        if (f->y + f->height + f->margin[kBottom] <= top || f->y - f->margin[kTop] >= top + height) continue;
+        if (f->style.float_side == FloatSide::kLeft) left = std::max(left, f->x + f->width + f->margin[kRight]);
+        else right = std::min(right, f->x - f->margin[kLeft]);
+      }
+    return {left, std::max(left, right)};
+  }
+
+  // The lowest bottom of the floats a style clears (lowest() for none).
+  float ClearedBottom(const Style& style) const {
+    float bottom = std::numeric_limits<float>::lowest();
+    if (floats_ && (style.clear_left || style.clear_right))
+      for (const Box* f : *floats_)
+        if ((f->style.float_side == FloatSide::kLeft && style.clear_left) ||
+            (f->style.float_side == FloatSide::kRight && style.clear_right))
+          bottom = std::max(bottom, f->y + f->height + f->margin[kBottom]);
+    return bottom;
+  }
+
+  // Lays a float out as wide as its content (within `left` to `right`) and puts it at its side
+  // at `top` or the first place below where it fits, never above an earlier float.
+  void PlaceFloat(Box* box, float left, float right, float top) {
+    LayOutBlock(box, 0, 0, std::max(0.f, right - left), -1);
+    const float outer_width = box->width + box->margin[kLeft] + box->margin[kRight];
+    const float outer_height = std::max(box->height + box->margin[kTop] + box->margin[kBottom], 0.01f);
+    top = std::max(top, ClearedBottom(box->style));
+    if (floats_)
+      for (const Box* other : *floats_) top = std::max(top, other->y - other->margin[kTop]);
+    float room_left = left, room_right = right;
+    for (size_t tries = 0; tries <= (floats_ ? floats_->size() : 0); ++tries) {
+      std::tie(room_left, room_right) = FloatBand(top, outer_height, left, right);
+      if (room_right - room_left >= outer_width || (room_left <= left && room_right >= right)) break;
+      // Below the first float that ends under the top.
+      float next = std::numeric_limits<float>::max();
+      for (const Box* other : *floats_) {
+        const float bottom = other->y + other->height + other->margin[kBottom];
+        if (bottom > top) next = std::min(next, bottom);
+      }
+      if (next == std::numeric_limits<float>::max()) break;
+      top = next;
+    }
+    const float x = box->style.float_side == FloatSide::kLeft ? room_left + box->margin[kLeft]
+                                                               : room_right - outer_width + box->margin[kLeft];
+    MoveX(box, x - box->x);
+    Shift(box, top + box->margin[kTop] - box->y);
+    if (floats_) floats_->push_back(box);
+  }
+
+  // Two adjoining margins as one: the largest positive one less the most negative one's size.
+  static float CollapseMargins(float a, float b) {
+    return std::max(0.f, std::max(a, b)) + std::min(0.f, std::min(a, b));
+  }
+
+  // Whether a block's margins may collapse with its children's: a block in flow in a parent's
+  // flow (not the root, a flex or grid item, an inline block, a positioned box out of the flow,
+  // nor a box that clips).
+  static bool CollapsesThrough(const Box& box) {
+    return box.parent && box.kind == Box::Kind::kBlock && !box.out_of_flow && !box.floating && box.forced_width < 0 &&
+           box.parent->style.mode == Mode::kFlow && box.style.mode == Mode::kFlow && !box.style.clips;
+  }
+
+  // A content height held to min-height and max-height.
+  static float ClampHeight(const Style& s, float content_h, float cb_height, float frame_v) {
+    const float frame = s.border_box ? frame_v : 0;
+    if (!s.max_height.is_auto() && (s.max_height.unit != Length::Unit::kPercent || cb_height >= 0))
+      content_h = std::min(content_h, s.max_height.Resolve(cb_height) - frame);
+    if (!s.min_height.is_auto()) content_h = std::max(content_h, s.min_height.Resolve(std::max(cb_height, 0.f)) - frame);
+    return std::max(0.f, content_h);
   }
 
   // Moves a laid-out box and everything in it.
   void Shift(Box* box, float dy) {
     if (dy == 0) return;
     box->y += dy;
+    box->static_y += dy;
     for (auto& child : box->children) Shift(child.get(), dy);
     auto found = lines_.find(box);
     if (found != lines_.end())
@@ -1007,6 +1523,276 @@ class Layout {
   TextMeasure* measure() const { return measure_; }
 
  private:
+  // ---- Flex and grid containers ----
+
+  // A child's margins on each side against `cb_width` (auto: 0), and which of them are auto.
+  static void Margins(const Box& child, float cb_width, float (&out)[4], bool (&is_auto)[4]) {
+    for (int side = 0; side < 4; ++side) {
+      is_auto[side] = child.style.margin[side].is_auto();
+      out[side] = child.style.margin[side].Resolve(cb_width);
+    }
+  }
+
+  static float PaddingBorder(const Box& box, float cb_width, bool horizontal) {
+    const Style& s = box.style;
+    return horizontal ? s.padding[kLeft].Resolve(cb_width) + s.padding[kRight].Resolve(cb_width) + s.Border(kLeft) +
+                            s.Border(kRight)
+                      : s.padding[kTop].Resolve(cb_width) + s.padding[kBottom].Resolve(cb_width) + s.Border(kTop) +
+                            s.Border(kBottom);
+  }
+
+  // A length of the content box as its border box's (box-sizing), on one axis.
+  static float BorderBoxOf(const Style& s, const Length& length, float base, float frame) {
+    return length.Resolve(base) + (s.border_box ? 0 : frame);
+  }
+
+  // The first line's baseline of a box, from its border box's top; else its border box's bottom.
+  float FirstBaseline(const Box& box) const {
+    if (std::optional<float> found = FindBaseline(box)) return *found - box.y;
+    return box.height;
+  }
+
+  std::optional<float> FindBaseline(const Box& box) const {
+    if (const std::vector<Line>* lines = LinesOf(&box); lines && !lines->empty())
+      return lines->front().top + lines->front().baseline;
+    for (const auto& child : box.children)
+      if (child->BlockLevel())
+        if (std::optional<float> found = FindBaseline(*child)) return found;
+    return std::nullopt;
+  }
+
+  // What an item takes of its container's content width at its widest (or narrowest).
+  float OuterContent(Box* child, bool min) {
+    const Style& c = child->style;
+    if (!c.width.is_auto() && c.width.unit == Length::Unit::kPx)
+      return BorderBoxOf(c, c.width, 0, PaddingBorder(*child, 0, true)) + c.margin[kLeft].Resolve(0) +
+             c.margin[kRight].Resolve(0);
+    return (min ? MinContent(child) : MaxContent(child)) + HorizontalFrame(*child);
+  }
+
+  // A flex or grid container's content width at its widest or narrowest.
+  float ItemsContent(Box* box, bool min) {
+    const Style& s = box->style;
+    const std::vector<Box*> items = ItemsInOrder(*box);
+    const float gap = s.column_gap.Resolve(0);
+    if (s.mode == Mode::kGrid) {
+      const size_t columns = std::max<size_t>(1, s.grid_columns.size());
+      float widest = 0, fixed = gap * float(columns - 1), shares = 0;
+      for (const internal::GridTrack& track : s.grid_columns) {
+        fixed += track.px;
+        shares += track.fr > 0 ? 1 : 0;
+      }
+      if (s.grid_columns.empty()) shares = 1;
+      for (Box* item : items) widest = std::max(widest, OuterContent(item, min));
+      return fixed + shares * widest;
+    }
+    float sum = 0, widest = 0;
+    for (Box* item : items) {
+      const float outer = OuterContent(item, min);
+      sum += outer;
+      widest = std::max(widest, outer);
+    }
+    if (s.column || (min && s.wrap)) return widest;
+    return sum + gap * float(items.empty() ? 0 : items.size() - 1);
+  }
+
+  // The narrowest the box's content gets: its widest word or atomic box.
+  float MinContent(Box* box) {
+    const Style& s = box->style;
+    if (box->control != Control::kNone) return MaxContent(box);
+    if (s.mode != Mode::kFlow) return ItemsContent(box, true);
+    if (s.white_space == WhiteSpace::kNowrap || s.white_space == WhiteSpace::kPre) return MaxContent(box);
+    if (HasBlockChildren(*box)) {
+      float widest = 0;
+      for (auto& child : box->children)
+        if (child->BlockLevel()) widest = std::max(widest, OuterContent(child.get(), true));
+      return widest;
+    }
+    std::vector<Piece> pieces;
+    const bool pending = pending_space_;
+    pending_space_ = false;
+    CollectPieces(box, {}, &pieces, true);
+    pending_space_ = pending;
+    float widest = 0;
+    for (const Piece& piece : pieces) widest = std::max(widest, piece.width);
+    return widest;
+  }
+
+  // Lays a flex container's items out in its content box at (x, y), `width` wide and `height`
+  // high (negative: auto); answers the content's height.
+  float LayOutFlex(Box* box, float x, float y, float width, float height) {
+    const Style& s = box->style;
+    const bool column = s.column;
+    for (const auto& child : box->children)
+      if (child->out_of_flow) child->static_x = x, child->static_y = y;
+    const std::vector<Box*> order = ItemsInOrder(*box);
+    internal::FlexContainer container;
+    container.main = column ? height : width;
+    container.cross = column ? width : height;
+    container.wrap = s.wrap;
+    container.wrap_reverse = s.wrap_reverse;
+    container.reverse = s.reverse;
+    container.justify = s.justify;
+    container.align_content = s.align_content;
+    const float row_gap = s.row_gap.Resolve(std::max(height, 0.f));
+    const float column_gap = s.column_gap.Resolve(width);
+    container.main_gap = column ? row_gap : column_gap;
+    container.cross_gap = column ? column_gap : row_gap;
+
+    std::vector<internal::FlexItem> items(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      Box* child = order[i];
+      const Style& c = child->style;
+      internal::FlexItem& item = items[i];
+      child->forced_width = child->forced_height = -1;
+      float margin[4];
+      bool is_auto[4];
+      Margins(*child, width, margin, is_auto);
+      const float frame_h = PaddingBorder(*child, width, true);
+      const float frame_v = PaddingBorder(*child, width, false);
+      item.grow = c.grow;
+      item.shrink = c.shrink;
+      item.align = c.align_self.value_or(s.align_items);
+      const int main_start = column ? kTop : kLeft, main_end = column ? kBottom : kRight;
+      const int cross_start = column ? kLeft : kTop, cross_end = column ? kRight : kBottom;
+      item.margin_start = margin[main_start];
+      item.margin_end = margin[main_end];
+      item.auto_start = is_auto[main_start];
+      item.auto_end = is_auto[main_end];
+      item.margin_cross_start = margin[cross_start];
+      item.margin_cross_end = margin[cross_end];
+      item.auto_cross_start = is_auto[cross_start];
+      item.auto_cross_end = is_auto[cross_end];
+      const bool definite_basis = !c.basis.is_auto() && !c.basis_content &&
+                                  (c.basis.unit != Length::Unit::kPercent || container.main >= 0);
+      if (!column) {
+        float base = 0;
+        if (definite_basis) base = BorderBoxOf(c, c.basis, width, frame_h);
+        else if (!c.basis_content && !c.width.is_auto()) base = BorderBoxOf(c, c.width, width, frame_h);
+        else base = MaxContent(child) + frame_h;
+        item.base = std::max(base, frame_h);
+        float min = 0;
+        if (!c.min_width.is_auto()) {
+          min = BorderBoxOf(c, c.min_width, width, frame_h);
+        } else if (!c.clips) {
+          // An item does not shrink past its content (nor past the width it names).
+          min = MinContent(child) + frame_h;
+          if (!c.width.is_auto()) min = std::min(min, BorderBoxOf(c, c.width, width, frame_h));
+        }
+        item.min_main = std::max(min, frame_h);
+        item.max_main = c.max_width.is_auto() ? -1 : std::max(item.min_main, BorderBoxOf(c, c.max_width, width, frame_h));
+        item.stretchable = c.height.is_auto();
+        item.min_cross = c.min_height.is_auto() ? frame_v : BorderBoxOf(c, c.min_height, std::max(height, 0.f), frame_v);
+        item.max_cross = c.max_height.is_auto() || (c.max_height.unit == Length::Unit::kPercent && height < 0)
+                             ? -1
+                             : BorderBoxOf(c, c.max_height, height, frame_v);
+      } else {
+        // Across a column: the width it names, else the line's (stretched), else its content's.
+        float item_width = 0;
+        const float room = std::max(0.f, width - margin[kLeft] - margin[kRight]);
+        if (!c.width.is_auto()) item_width = BorderBoxOf(c, c.width, width, frame_h);
+        else if (item.align == FlexAlign::kStretch && !is_auto[kLeft] && !is_auto[kRight]) item_width = room;
+        else item_width = std::min(MaxContent(child) + frame_h, room);
+        if (!c.max_width.is_auto()) item_width = std::min(item_width, BorderBoxOf(c, c.max_width, width, frame_h));
+        if (!c.min_width.is_auto()) item_width = std::max(item_width, BorderBoxOf(c, c.min_width, width, frame_h));
+        child->forced_width = std::max(item_width, frame_h);
+        LayOutBlock(child, 0, 0, width, height);
+        const float natural = child->height;
+        item.base = definite_basis ? std::max(BorderBoxOf(c, c.basis, height, frame_v), frame_v) : natural;
+        float min = frame_v;
+        if (!c.min_height.is_auto()) min = BorderBoxOf(c, c.min_height, std::max(height, 0.f), frame_v);
+        else if (!c.clips) min = natural;
+        item.min_main = std::max(min, frame_v);
+        item.max_main = c.max_height.is_auto() || (c.max_height.unit == Length::Unit::kPercent && height < 0)
+                            ? -1
+                            : std::max(item.min_main, BorderBoxOf(c, c.max_height, height, frame_v));
+        item.cross = child->width;
+        item.stretchable = false;
+        if (item.align == FlexAlign::kBaseline) item.align = FlexAlign::kStart;
+      }
+    }
+    std::vector<internal::FlexLineBox> lines = internal::ResolveFlexMain(container, &items);
+    for (size_t i = 0; i < order.size(); ++i) {
+      Box* child = order[i];
+      internal::FlexItem& item = items[i];
+      if (!column) {
+        child->forced_width = item.main;
+        child->forced_height = -1;
+        LayOutBlock(child, 0, 0, width, height);
+        item.cross = child->height;
+        item.baseline = item.margin_cross_start + FirstBaseline(*child);
+      } else if (std::fabs(item.main - child->height) > 0.001f) {
+        // Laid out again only when its height changed (nested columns would otherwise lay their
+        // items out twice at every level).
+        child->forced_height = item.main;
+        LayOutBlock(child, 0, 0, width, height);
+      }
+    }
+    const internal::FlexUsed used = internal::PlaceFlexItems(container, &lines, &items);
+    for (size_t i = 0; i < order.size(); ++i) {
+      Box* child = order[i];
+      const internal::FlexItem& item = items[i];
+      if (!column && std::fabs(item.cross - child->height) > 0.001f) {
+        child->forced_height = item.cross;
+        LayOutBlock(child, 0, 0, width, height);
+      }
+      const float target_x = x + (column ? item.cross_position : item.main_position);
+      const float target_y = y + (column ? item.main_position : item.cross_position);
+      MoveX(child, target_x - child->x);
+      Shift(child, target_y - child->y);
+      child->forced_width = child->forced_height = -1;
+    }
+    return column ? used.main : used.cross;
+  }
+
+  // A grid's items fill its columns row by row; a row is as high as its tallest item, and items
+  // stretch to it unless they align otherwise.
+  float LayOutGrid(Box* box, float x, float y, float width, float height) {
+    const Style& s = box->style;
+    for (const auto& child : box->children)
+      if (child->out_of_flow) child->static_x = x, child->static_y = y;
+    std::vector<internal::GridTrack> tracks = s.grid_columns;
+    if (tracks.empty()) tracks.push_back({0, 1});
+    const float column_gap = s.column_gap.Resolve(width);
+    const float row_gap = s.row_gap.Resolve(std::max(height, 0.f));
+    const std::vector<float> widths = internal::SizeGridColumns(tracks, width, column_gap);
+    std::vector<float> lefts(widths.size(), 0);
+    for (size_t i = 1; i < widths.size(); ++i) lefts[i] = lefts[i - 1] + widths[i - 1] + column_gap;
+    const std::vector<Box*> items = ItemsInOrder(*box);
+    float top = 0;
+    for (size_t first = 0; first < items.size(); first += widths.size()) {
+      const size_t count = std::min(widths.size(), items.size() - first);
+      float row = 0;
+      for (size_t k = 0; k < count; ++k) {
+        Box* child = items[first + k];
+        const Style& c = child->style;
+        child->forced_width = c.width.is_auto()
+                                  ? std::max(0.f, widths[k] - c.margin[kLeft].Resolve(width) - c.margin[kRight].Resolve(width))
+                                  : -1;
+        child->forced_height = -1;
+        LayOutBlock(child, 0, 0, widths[k], -1);
+        row = std::max(row, child->height + child->margin[kTop] + child->margin[kBottom]);
+      }
+      for (size_t k = 0; k < count; ++k) {
+        Box* child = items[first + k];
+        const Style& c = child->style;
+        const FlexAlign align = c.align_self.value_or(s.align_items);
+        const float room = row - child->margin[kTop] - child->margin[kBottom];
+        if (align == FlexAlign::kStretch && c.height.is_auto() && std::fabs(room - child->height) > 0.001f) {
+          child->forced_height = std::max(0.f, room);
+          LayOutBlock(child, 0, 0, widths[k], -1);
+        }
+        const float free = room - child->height;
+        const float offset = align == FlexAlign::kEnd ? free : align == FlexAlign::kCenter ? free / 2 : 0;
+        MoveX(child, x + lefts[k] + child->margin[kLeft] - child->x);
+        Shift(child, y + top + child->margin[kTop] + offset - child->y);
+        child->forced_width = child->forced_height = -1;
+      }
+      top += row + row_gap;
+    }
+    return items.empty() ? 0 : top - row_gap;
+  }
+
   float ControlContentHeight(Box* box) {
     const float line = measure_->LineHeight(box->style);
     switch (box->control) {
@@ -1051,9 +1837,11 @@ class Layout {
       case Control::kNone:
         break;
     }
-    if (!box->children.empty() && box->children.front()->BlockLevel()) {
+    if (s.mode != Mode::kFlow) return ItemsContent(box, false);
+    if (HasBlockChildren(*box)) {
       float widest = 0;
       for (auto& child : box->children) {
+        if (child->out_of_flow) continue;
         const Style& c = child->style;
         const float margins = c.margin[kLeft].Resolve(0) + c.margin[kRight].Resolve(0);
         const float frame = HorizontalFrame(*child);
@@ -1087,6 +1875,19 @@ class Layout {
   void CollectPieces(const Box* box, std::vector<const Box*> inlines, std::vector<Piece>* pieces, bool measuring) {
     for (const auto& child_holder : box->children) {
       Box* child = child_holder.get();
+      if (child->out_of_flow) {
+        // Where the lines' content starts.
+        if (!measuring) child->static_x = line_x_, child->static_y = line_y_;
+        continue;
+      }
+      if (child->floating) {
+        Piece piece;
+        piece.kind = Piece::Kind::kFloat;
+        piece.owner = child;
+        if (measuring) piece.width = MaxContent(child) + HorizontalFrame(*child);
+        pieces->push_back(std::move(piece));
+        continue;
+      }
       switch (child->kind) {
         case Box::Kind::kText:
           AddText(*child, inlines, pieces);
@@ -1102,13 +1903,27 @@ class Layout {
         case Box::Kind::kInline: {
           std::vector<const Box*> nested = inlines;
           nested.push_back(child);
+          // An inline element's margin, border and padding take room before its first piece and
+          // after its last, as pieces of no text.
+          const Style& c = child->style;
+          auto edge = [&](int side) {
+            Piece piece;
+            piece.owner = child;
+            piece.inlines = nested;
+            piece.width = std::max(0.f, c.margin[side].Resolve(available_)) + c.Border(side) +
+                          c.padding[side].Resolve(available_);
+            (side == kLeft ? piece.starts : piece.ends) = child;
+            if (piece.width > 0) pieces->push_back(std::move(piece));
+          };
+          edge(kLeft);
           CollectPieces(child, nested, pieces, measuring);
+          edge(kRight);
           break;
         }
         case Box::Kind::kAtomic:
         case Box::Kind::kBlock: {
-          if (pending_space_ && !pieces->empty() && pieces->back().kind != Piece::Kind::kBreak)
-            pieces->back().space_after = true;
+          if (Piece* last = LastInLine(pieces); pending_space_ && last && last->kind != Piece::Kind::kBreak)
+            last->space_after = true;
           const float available = available_;
           const bool pending = pending_space_;
           if (!measuring) LayOutBlock(child, 0, 0, available_, -1);
@@ -1127,6 +1942,13 @@ class Layout {
         }
       }
     }
+  }
+
+  // The last piece that takes room on a line (floats take none).
+  static Piece* LastInLine(std::vector<Piece>* pieces) {
+    for (auto it = pieces->rbegin(); it != pieces->rend(); ++it)
+      if (it->kind != Piece::Kind::kFloat) return &*it;
+    return nullptr;
   }
 
   static float HorizontalFrame(const Box& box) {
@@ -1178,9 +2000,9 @@ class Layout {
     for (char c : text) {
       const bool white = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
       if (!white) {
-        if (pending_space_ && word.empty() && !pieces->empty() && pieces->back().kind != Piece::Kind::kBreak) {
-          pieces->back().space_after = true;
-          if (pieces->back().space_width == 0) pieces->back().space_width = space;
+        if (Piece* last = LastInLine(pieces); pending_space_ && word.empty() && last && last->kind != Piece::Kind::kBreak) {
+          last->space_after = true;
+          if (last->space_width == 0) last->space_width = space;
         }
         pending_space_ = false;
         word += c;
@@ -1202,47 +2024,32 @@ class Layout {
     available_ = width;
     pending_space_ = false;
     std::vector<Piece> pieces;
+    const float outer_x = line_x_, outer_y = line_y_;
+    line_x_ = x;
+    line_y_ = y;
     CollectPieces(box, {}, &pieces, false);
+    line_x_ = outer_x;
+    line_y_ = outer_y;
     const Style& s = box->style;
     const bool wrap = s.white_space == WhiteSpace::kNormal || s.white_space == WhiteSpace::kPreWrap ||
                       s.white_space == WhiteSpace::kPreLine;
     std::vector<Line> lines;
     Line line;
     float pen = 0;
-    auto finish = [&](bool forced) {
-      if (line.pieces.empty() && !forced) return;
-      lines.push_back(std::move(line));
-      line = Line();
-      pen = 0;
+    float cursor = y;
+    // The room a line at the cursor has beside the floats.
+    float line_left = x, line_right = x + width;
+    // (The strut is measured only when there are floats to find room beside.)
+    std::optional<float> strut;
+    auto find_room = [&]() {
+      if (!floats_ || floats_->empty()) return;
+      if (!strut) strut = measure_->LineHeight(s);
+      std::tie(line_left, line_right) = FloatBand(cursor, std::max(*strut, 1.f), x, x + width);
     };
-    for (size_t i = 0; i < pieces.size(); ++i) {
-      Piece& piece = pieces[i];
-      if (piece.kind == Piece::Kind::kBreak) {
-        line.pieces.push_back(piece);
-        finish(true);
-        continue;
-      }
-      const bool nowrap_here = !wrap || (piece.owner && piece.owner->style.white_space == WhiteSpace::kNowrap);
-      float gap = 0;
-      if (!line.pieces.empty()) {
-        const Piece& last = line.pieces.back();
-        gap = last.space_after ? last.space_width : 0;
-      }
-      if (!line.pieces.empty() && !nowrap_here && pen + gap + piece.width > width && (gap > 0 || piece.kind == Piece::Kind::kAtomic ||
-                                                                                   line.pieces.back().kind == Piece::Kind::kAtomic)) {
-        finish(false);
-        gap = 0;
-      }
-      piece.x = pen + gap;
-      pen = piece.x + piece.width;
-      line.pieces.push_back(piece);
-    }
-    finish(false);
-
+    find_room();
     // Heights and baselines: each piece's line height, centred on its face's ascent and descent
     // (half the leading above, half below), with the block's own font as the line's strut.
-    float cursor = y;
-    for (Line& current : lines) {
+    auto settle = [&](Line& current) {
       // Below may be negative: a line height under the face's own height cuts into both sides.
       float above = std::numeric_limits<float>::lowest(), below = std::numeric_limits<float>::lowest();
       auto add_text_extent = [&](const Style& style) {
@@ -1260,15 +2067,17 @@ class Layout {
           const Box& atomic = *piece.owner;
           above = std::max(above, atomic.height + atomic.margin[kTop] + atomic.margin[kBottom]);
         }
-        if (piece.kind != Piece::Kind::kBreak) right = piece.x + piece.width;
+        if (piece.kind != Piece::Kind::kBreak && piece.kind != Piece::Kind::kFloat) right = piece.x + piece.width;
       }
       current.top = cursor;
       current.baseline = above;
       current.height = above + below;
       current.width = right;
-      const float shift = s.align == Align::kCenter ? (width - right) / 2 : s.align == Align::kRight ? width - right : 0;
+      const float room = line_right - line_left;
+      const float shift = s.align == Align::kCenter ? (room - right) / 2 : s.align == Align::kRight ? room - right : 0;
       for (Piece& piece : current.pieces) {
-        piece.x += x + std::max(0.f, shift);
+        if (piece.kind == Piece::Kind::kFloat) continue;
+        piece.x += line_left + std::max(0.f, shift);
         piece.baseline = cursor + above;
         if (piece.kind == Piece::Kind::kAtomic) {
           Box* atomic = const_cast<Box*>(piece.owner);
@@ -1279,15 +2088,130 @@ class Layout {
         }
       }
       cursor += current.height;
+    };
+    auto finish = [&](bool forced) {
+      if (line.pieces.empty() && !forced) return;
+      settle(line);
+      lines.push_back(std::move(line));
+      line = Line();
+      pen = 0;
+      find_room();
+    };
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      Piece& piece = pieces[i];
+      if (piece.kind == Piece::Kind::kBreak) {
+        line.pieces.push_back(piece);
+        finish(true);
+        continue;
+      }
+      if (piece.kind == Piece::Kind::kFloat) {
+        // A float goes beside the line it is met on; the line makes room for it.
+        PlaceFloat(const_cast<Box*>(piece.owner), x, x + width, cursor);
+        find_room();
+        line.pieces.push_back(piece);
+        continue;
+      }
+      const bool nowrap_here = !wrap || (piece.owner && piece.owner->style.white_space == WhiteSpace::kNowrap);
+      float gap = 0;
+      const Piece* last = LastInLine(&line.pieces);
+      if (last) gap = last->space_after ? last->space_width : 0;
+      if (last && !nowrap_here && pen + gap + piece.width > line_right - line_left &&
+          (gap > 0 || piece.kind == Piece::Kind::kAtomic || last->kind == Piece::Kind::kAtomic)) {
+        finish(false);
+        gap = 0;
+      }
+      piece.x = pen + gap;
+      pen = piece.x + piece.width;
+      line.pieces.push_back(piece);
     }
+    finish(false);
+
     const float height = cursor - y;
     lines_[box] = std::move(lines);
     return height;
   }
 
+
+ public:
+  // ---- Positioning ----
+
+  // Once the flow is laid out: relative (and sticky) boxes move by their offsets, and absolute
+  // and fixed ones are laid out against their containing blocks (the padding box of the nearest
+  // positioned ancestor, else `viewport`; a fixed box's is always the viewport), outermost first.
+  void PositionBoxes(Box* box, const Area& containing, const Area& viewport) {
+    for (const auto& holder : box->children) {
+      Box* child = holder.get();
+      const Style& c = child->style;
+      if (child->out_of_flow) {
+        LayOutPositioned(child, c.position == Position::kFixed ? viewport : containing);
+      } else if ((c.position == Position::kRelative || c.position == Position::kSticky) &&
+                 child->kind != Box::Kind::kInline && child->kind != Box::Kind::kText) {
+        const Area parent = PaddingArea(*box);
+        const float dx = !c.inset[kLeft].is_auto()    ? c.inset[kLeft].Resolve(parent.width)
+                         : !c.inset[kRight].is_auto() ? -c.inset[kRight].Resolve(parent.width)
+                                                      : 0;
+        const float dy = !c.inset[kTop].is_auto()      ? c.inset[kTop].Resolve(parent.height)
+                         : !c.inset[kBottom].is_auto() ? -c.inset[kBottom].Resolve(parent.height)
+                                                       : 0;
+        MoveX(child, dx);
+        Shift(child, dy);
+      }
+      PositionBoxes(child, child->Positioned() ? PaddingArea(*child) : containing, viewport);
+    }
+  }
+
+  static Area PaddingArea(const Box& box) {
+    const Style& s = box.style;
+    return {box.x + s.Border(kLeft), box.y + s.Border(kTop), std::max(0.f, box.width - s.Border(kLeft) - s.Border(kRight)),
+            std::max(0.f, box.height - s.Border(kTop) - s.Border(kBottom))};
+  }
+
+  void LayOutPositioned(Box* box, const Area& cb) {
+    const Style& s = box->style;
+    auto inset = [&](int side) -> std::optional<float> {
+      if (s.inset[side].is_auto()) return std::nullopt;
+      return s.inset[side].Resolve(side == kTop || side == kBottom ? cb.height : cb.width);
+    };
+    const std::optional<float> left = inset(kLeft), right = inset(kRight), top = inset(kTop), bottom = inset(kBottom);
+    float margin[4];
+    bool is_auto[4];
+    Margins(*box, cb.width, margin, is_auto);
+    box->forced_width = box->forced_height = -1;
+    // Both insets of an axis and an auto size: the box fills what lies between them.
+    if (s.width.is_auto() && left && right)
+      box->forced_width = std::max(PaddingBorder(*box, cb.width, true), cb.width - *left - *right - margin[kLeft] - margin[kRight]);
+    if (s.height.is_auto() && top && bottom)
+      box->forced_height =
+          std::max(PaddingBorder(*box, cb.width, false), cb.height - *top - *bottom - margin[kTop] - margin[kBottom]);
+    LayOutBlock(box, 0, 0, cb.width, cb.height);
+    float x = 0, y = 0;
+    if (left && right && is_auto[kLeft] && is_auto[kRight]) {
+      x = cb.x + *left + std::max(0.f, (cb.width - *left - *right - box->width) / 2);
+    } else if (left) {
+      x = cb.x + *left + margin[kLeft];
+    } else if (right) {
+      x = cb.x + cb.width - *right - margin[kRight] - box->width;
+    } else {
+      x = box->static_x + margin[kLeft];
+    }
+    if (top && bottom && is_auto[kTop] && is_auto[kBottom]) {
+      y = cb.y + *top + std::max(0.f, (cb.height - *top - *bottom - box->height) / 2);
+    } else if (top) {
+      y = cb.y + *top + margin[kTop];
+    } else if (bottom) {
+      y = cb.y + cb.height - *bottom - margin[kBottom] - box->height;
+    } else {
+      y = box->static_y + margin[kTop];
+    }
+    MoveX(box, x - box->x);
+    Shift(box, y - box->y);
+    box->forced_width = box->forced_height = -1;
+  }
+
   void MoveX(Box* box, float dx) {
     if (dx == 0) return;
     box->x += dx;
+    box->static_x += dx;
     for (auto& child : box->children) MoveX(child.get(), dx);
     auto found = lines_.find(box);
     if (found != lines_.end())
@@ -1295,10 +2219,14 @@ class Layout {
         for (Piece& piece : line.pieces) piece.x += dx;
   }
 
+
+ private:
   TextMeasure* measure_;
   std::unordered_map<const Box*, std::vector<Line>> lines_;
   float available_ = 0;
   bool pending_space_ = false;
+  float line_x_ = 0, line_y_ = 0;
+  std::vector<Box*>* floats_ = nullptr;  // the floats of the formatting context being laid out
 };
 
 // ---- Painting ----
@@ -1308,31 +2236,45 @@ class Painter {
   Painter(const Layout& layout, const LayoutInput& input, PageDisplayList* list, LayoutResult* result)
       : layout_(layout), input_(input), list_(list), result_(result) {}
 
-  void Paint(const Box& box, const Box* canvas_owner) {
-    if (box.node && box.node->is_element())
+  // A colour with the opacity of the boxes being painted: each item is as translucent as the
+  // boxes around it make it (where their items overlap, each shows through the other, unlike
+  // one image of the box made translucent).
+  uint32_t Faded(uint32_t color) const {
+    if (opacity_ >= 1) return color;
+    const uint32_t alpha = uint32_t(std::lround(float(color >> 24) * opacity_));
+    return (std::min<uint32_t>(alpha, 255) << 24) | (color & 0xFFFFFFu);
+  }
+
+  // Multiplies the opacity for what a box paints; the destructor puts it back.
+  class Translucent {
+   public:
+    Translucent(Painter* painter, const Box& box) : painter_(painter), kept_(painter->opacity_) {
+      painter_->opacity_ *= box.style.opacity;
+    }
+    ~Translucent() { painter_->opacity_ = kept_; }
+
+   private:
+    Painter* painter_;
+    float kept_;
+  };
+
+  // Paints the root's stacking context: the page.
+  void Paint(const Box& root, const Box* canvas_owner) {
+    canvas_owner_ = canvas_owner;
+    PaintStack(root);
+  }
+
+  // Every element's box in tree order (inline elements', which lie on lines, aside).
+  void CollectBoxes(const Box& box) {
+    if (box.node && box.node->is_element() && box.kind != Box::Kind::kInline && box.kind != Box::Kind::kBreak)
       result_->boxes.push_back({box.node, box.x, box.y, box.width, box.height});
-    const Style& s = box.style;
-    if (s.visible) {
-      if (&box != canvas_owner) Rect(box.x, box.y, box.width, box.height, s.background);
-      PaintBorders(box);
-      if (box.style.display == Display::kListItem && s.marker != ListMarker::kNone) PaintMarker(box);
-      if (box.control != Control::kNone) PaintControl(box);
-    }
-    if (const std::vector<Line>* lines = layout_.LinesOf(&box)) {
-      for (const Line& line : *lines) {
-        for (const Piece& piece : line.pieces) {
-          if (piece.kind == Piece::Kind::kWord) PaintWord(piece, line);
-          if (piece.kind == Piece::Kind::kAtomic) Paint(*piece.owner, canvas_owner);
-        }
-      }
-      return;
-    }
-    for (const auto& child : box.children)
-      if (child->BlockLevel()) Paint(*child, canvas_owner);
+    for (const auto& child : box.children) CollectBoxes(*child);
   }
 
   void Rect(float x, float y, float width, float height, uint32_t color) {
+    color = Faded(color);
     if ((color >> 24) == 0 || width <= 0 || height <= 0) return;
+    if (!InsideClip(x, y, width, height)) return;
     if (!Visible(x, y, width, height) || !Fits(24)) return;
     DisplayItem item;
     item.kind = DisplayItem::Kind::kRect;
@@ -1345,9 +2287,168 @@ class Painter {
   }
 
  private:
-  // Whether an item of `bytes` more still fits the list's payload.
+  // A stacking context, painted back to front: its own background and borders; the positioned
+  // boxes in it of negative z-index; its content in flow; then the positioned boxes of z-index
+  // auto or 0 in tree order, and those above 0 by their z-index. A positioned box of z-index
+  // auto paints as one, but the positioned boxes within it belong to the context around it.
+  void PaintStack(const Box& root) {
+    const Translucent translucent(this, root);
+    std::vector<const Box*> positioned;
+    CollectPositioned(root, &positioned);
+    std::stable_sort(positioned.begin(), positioned.end(), [](const Box* a, const Box* b) {
+      return a->style.z_index.value_or(0) < b->style.z_index.value_or(0);
+    });
+    PaintOwn(root);
+    const bool clipped = root.style.clips && PushClip(Layout::PaddingArea(root));
+    for (const Box* box : positioned)
+      if (box->style.z_index.value_or(0) < 0) PaintPositioned(*box, root);
+    PaintContent(root);
+    for (const Box* box : positioned)
+      if (box->style.z_index.value_or(0) >= 0) PaintPositioned(*box, root);
+    if (clipped) PopClip();
+  }
+
+  static void CollectPositioned(const Box& box, std::vector<const Box*>* out) {
+    for (const auto& child : box.children) {
+      if (child->Positioned()) out->push_back(child.get());
+      if (!child->StackingContext()) CollectPositioned(*child, out);
+    }
+  }
+
+  // A positioned box of `root`'s context, within the clips of its ancestors below the root that
+  // clip it: a relative box's every one; an absolute box's those at and above its containing
+  // block; a fixed box's none.
+  void PaintPositioned(const Box& box, const Box& root) {
+    std::optional<Area> clip;
+    if (box.style.position != Position::kFixed) {
+      bool applies = box.style.position != Position::kAbsolute;
+      for (const Box* above = box.parent; above && above != &root; above = above->parent) {
+        if (above->Positioned()) applies = true;
+        if (!applies || !above->style.clips) continue;
+        const Area area = Layout::PaddingArea(*above);
+        if (!clip) {
+          clip = area;
+          continue;
+        }
+        const float left = std::max(clip->x, area.x), top = std::max(clip->y, area.y);
+        const float right = std::min(clip->x + clip->width, area.x + area.width);
+        const float bottom = std::min(clip->y + clip->height, area.y + area.height);
+        clip = Area{left, top, std::max(0.f, right - left), std::max(0.f, bottom - top)};
+      }
+    }
+    const bool clipped = clip && PushClip(*clip);
+    if (box.StackingContext()) {
+      PaintStack(box);
+    } else {
+      const Translucent translucent(this, box);
+      PaintOwn(box);
+      const bool own = box.style.clips && PushClip(Layout::PaddingArea(box));
+      PaintContent(box);
+      if (own) PopClip();
+    }
+    if (clipped) PopClip();
+  }
+
+  // A box in flow and what it holds (its positioned descendants paint with their context).
+  void PaintFlow(const Box& box) {
+    if (box.Positioned()) return;
+    if (box.StackingContext()) {
+      PaintStack(box);
+      return;
+    }
+    PaintOwn(box);
+    const bool clipped = box.style.clips && PushClip(Layout::PaddingArea(box));
+    PaintContent(box);
+    if (clipped) PopClip();
+  }
+
+  void PaintOwn(const Box& box) {
+    const Style& s = box.style;
+    if (!s.visible) return;
+    // Shadows below the box, the last first; a blurred one as a few layers fading outwards.
+    for (auto shadow = s.shadows.rbegin(); shadow != s.shadows.rend(); ++shadow) {
+      const float left = box.x + shadow->x - shadow->spread, top = box.y + shadow->y - shadow->spread;
+      const float width = box.width + 2 * shadow->spread, height = box.height + 2 * shadow->spread;
+      if (shadow->blur <= 0) {
+        Rect(left, top, width, height, shadow->color);
+        continue;
+      }
+      constexpr int kLayers = 4;
+      const uint32_t alpha = (shadow->color >> 24) / kLayers;
+      const uint32_t layer_color = (alpha << 24) | (shadow->color & 0xFFFFFFu);
+      for (int layer = 0; layer < kLayers; ++layer) {
+        const float grow = shadow->blur / 2 - shadow->blur * (float(layer) + 0.5f) / kLayers;
+        Rect(left - grow, top - grow, width + 2 * grow, height + 2 * grow, layer_color);
+      }
+    }
+    if (&box != canvas_owner_) Rect(box.x, box.y, box.width, box.height, s.background);
+    PaintBorders(box);
+    if (box.style.display == Display::kListItem && s.marker != ListMarker::kNone) PaintMarker(box);
+    if (box.control != Control::kNone) PaintControl(box);
+  }
+
+  void PaintContent(const Box& box) {
+    if (const std::vector<Line>* lines = layout_.LinesOf(&box)) {
+      for (const Line& line : *lines) {
+        for (const Piece& piece : line.pieces) {
+          if (piece.kind == Piece::Kind::kWord) PaintWord(piece, line);
+          if (piece.kind == Piece::Kind::kAtomic || piece.kind == Piece::Kind::kFloat) PaintFlow(*piece.owner);
+        }
+      }
+      return;
+    }
+    if (box.style.mode != Mode::kFlow) {
+      // Items in their order.
+      for (const Box* item : ItemsInOrder(box)) PaintFlow(*item);
+      return;
+    }
+    for (const auto& child : box.children)
+      if (child->BlockLevel() || child->floating) PaintFlow(*child);
+  }
+
+  // Opens a clip (with room kept for its end); false when the list has no room for both.
+  bool PushClip(const Area& area) {
+    if (clips_.size() >= kMaxDisplayClipDepth || !Fits(48) || list_->items.size() + clips_.size() + 2 > kMaxDisplayItems)
+      return false;
+    Area kept = area;
+    if (!clips_.empty()) {
+      const Area& outer = clips_.back();
+      const float left = std::max(outer.x, kept.x), top = std::max(outer.y, kept.y);
+      const float right = std::min(outer.x + outer.width, kept.x + kept.width);
+      const float bottom = std::min(outer.y + outer.height, kept.y + kept.height);
+      kept = {left, top, std::max(0.f, right - left), std::max(0.f, bottom - top)};
+    }
+    clips_.push_back(kept);
+    DisplayItem item;
+    item.kind = DisplayItem::Kind::kClip;
+    item.x = std::clamp(area.x, -kMaxDisplayCoordinate, kMaxDisplayCoordinate);
+    item.y = std::clamp(area.y, -kMaxDisplayCoordinate, kMaxDisplayCoordinate);
+    item.width = std::clamp(area.width, 0.f, kMaxDisplayCoordinate);
+    item.height = std::clamp(area.height, 0.f, kMaxDisplayCoordinate);
+    list_->items.push_back(std::move(item));
+    return true;
+  }
+
+  // Ends the innermost clip (its bytes were kept when it opened).
+  void PopClip() {
+    clips_.pop_back();
+    DisplayItem item;
+    item.kind = DisplayItem::Kind::kEndClip;
+    list_->items.push_back(std::move(item));
+  }
+
+  // Whether any of the area shows through the clips open now.
+  bool InsideClip(float x, float y, float width, float height) const {
+    if (clips_.empty()) return true;
+    const Area& clip = clips_.back();
+    return x < clip.x + clip.width && y < clip.y + clip.height && x + width > clip.x && y + height > clip.y;
+  }
+
+  // Whether an item of `bytes` more still fits the list's payload (with the ends of the clips
+  // open now).
   bool Fits(size_t bytes) {
-    if (bytes_ + bytes > kMaxDisplayListBytes - 64 || list_->items.size() >= kMaxDisplayItems) return false;
+    if (bytes_ + bytes > kMaxDisplayListBytes - 64 || list_->items.size() + clips_.size() >= kMaxDisplayItems)
+      return false;
     bytes_ += bytes;
     return true;
   }
@@ -1360,8 +2461,10 @@ class Painter {
 
   void Text(const Style& style, float pen_x, float baseline, const std::string& text, uint32_t color, float top,
             float height, float width) {
+    color = Faded(color);
     if (text.empty() || (color >> 24) == 0 || !(style.font_size > 0)) return;
-    if (!Visible(pen_x, top, std::max(width, 1.f), height)) return;
+    if (!Visible(pen_x, top, std::max(width, 1.f), height) || !InsideClip(pen_x, top, std::max(width, 1.f), height))
+      return;
     const std::string kept_family = DisplayText(style.family, kMaxDisplayFamilyBytes);
     const std::string kept_text = DisplayText(text, kMaxDisplayTextBytes);
     if (!Fits(52 + kept_family.size() + kept_text.size())) return;
@@ -1382,13 +2485,60 @@ class Painter {
     list_->items.push_back(std::move(item));
   }
 
+  // The top and bottom sides span the box; the left and right ones lie between them.
   void PaintBorders(const Box& box) {
     const Style& s = box.style;
     const float t = s.Border(kTop), r = s.Border(kRight), b = s.Border(kBottom), l = s.Border(kLeft);
-    Rect(box.x, box.y, box.width, t, s.BorderColor(kTop));
-    Rect(box.x, box.y + box.height - b, box.width, b, s.BorderColor(kBottom));
-    Rect(box.x, box.y + t, l, box.height - t - b, s.BorderColor(kLeft));
-    Rect(box.x + box.width - r, box.y + t, r, box.height - t - b, s.BorderColor(kRight));
+    BorderSide(s.border_line[kTop], true, box.x, box.y, box.width, t, s.BorderColor(kTop));
+    BorderSide(s.border_line[kBottom], true, box.x, box.y + box.height - b, box.width, b, s.BorderColor(kBottom));
+    BorderSide(s.border_line[kLeft], false, box.x, box.y + t, l, box.height - t - b, s.BorderColor(kLeft));
+    BorderSide(s.border_line[kRight], false, box.x + box.width - r, box.y + t, r, box.height - t - b,
+               s.BorderColor(kRight));
+  }
+
+  // One side's area as its line draws it: whole; two lines a third of its width each; or dashes
+  // (three widths long) or dots (squares) with gaps as long between them, spread so that both ends
+  // are drawn.
+  void BorderSide(BorderLine line, bool horizontal, float x, float y, float width, float height, uint32_t color) {
+    if (width <= 0 || height <= 0) return;
+    const float thickness = horizontal ? height : width;
+    const float length = horizontal ? width : height;
+    switch (line) {
+      case BorderLine::kNone:
+        return;
+      case BorderLine::kSolid:
+        Rect(x, y, width, height, color);
+        return;
+      case BorderLine::kDouble: {
+        const float part = thickness / 3;
+        if (part < 1) {
+          Rect(x, y, width, height, color);
+          return;
+        }
+        if (horizontal) {
+          Rect(x, y, width, part, color);
+          Rect(x, y + height - part, width, part, color);
+        } else {
+          Rect(x, y, part, height, color);
+          Rect(x + width - part, y, part, height, color);
+        }
+        return;
+      }
+      case BorderLine::kDashed:
+      case BorderLine::kDotted: {
+        const float mark = line == BorderLine::kDashed ? thickness * 3 : thickness;
+        // As many marks as fit with a gap of `mark` between, at least one; the gaps share the rest.
+        const size_t marks = std::clamp<size_t>(size_t((length + mark) / (2 * mark)), 1, 4096);
+        const float gap = marks > 1 ? (length - float(marks) * mark) / float(marks - 1) : 0;
+        for (size_t i = 0; i < marks; ++i) {
+          const float at = float(i) * (mark + gap);
+          const float size = std::min(mark, length - at);
+          if (horizontal) Rect(x + at, y, size, height, color);
+          else Rect(x, y + at, width, size, color);
+        }
+        return;
+      }
+    }
   }
 
   void PaintWord(const Piece& piece, const Line& line) {
@@ -1397,9 +2547,30 @@ class Painter {
     TextMeasure* measure = layout_.measure();
     const FontMetrics metrics = measure->Metrics(style);
     const float width = piece.width + (piece.space_after ? piece.space_width : 0);
-    // An inline element's background behind its words (and the space after each but its last).
-    for (const Box* around : piece.inlines)
-      Rect(piece.x, piece.baseline - metrics.ascent, width, metrics.ascent + metrics.descent, around->style.background);
+    // An inline element's background behind its words (and the space after each but its last)
+    // and its padding, its borders around them: the top and bottom ones on every piece, the left
+    // one at its start and the right one at its end.
+    for (const Box* around : piece.inlines) {
+      const Style& a = around->style;
+      const FontMetrics face = measure->Metrics(a);
+      float left = piece.x, right = piece.x + width;
+      if (piece.starts == around) left += std::max(0.f, a.margin[kLeft].Resolve(0)) + a.Border(kLeft);
+      if (piece.ends == around) right = piece.x + a.padding[kRight].Resolve(0);
+      const float top = piece.baseline - face.ascent - a.padding[kTop].Resolve(0);
+      const float bottom = piece.baseline + face.descent + a.padding[kBottom].Resolve(0);
+      Rect(left, top, right - left, bottom - top, a.background);
+      const float outer_left = piece.starts == around ? left - a.Border(kLeft) : left;
+      const float outer_right = piece.ends == around ? right + a.Border(kRight) : right;
+      BorderSide(a.border_line[kTop], true, outer_left, top - a.Border(kTop), outer_right - outer_left, a.Border(kTop),
+                 a.BorderColor(kTop));
+      BorderSide(a.border_line[kBottom], true, outer_left, bottom, outer_right - outer_left, a.Border(kBottom),
+                 a.BorderColor(kBottom));
+      if (piece.starts == around)
+        BorderSide(a.border_line[kLeft], false, outer_left, top, a.Border(kLeft), bottom - top, a.BorderColor(kLeft));
+      if (piece.ends == around)
+        BorderSide(a.border_line[kRight], false, right, top, a.Border(kRight), bottom - top, a.BorderColor(kRight));
+    }
+    if (piece.text.empty()) return;
     Text(style, piece.x, piece.baseline, piece.text, style.color, line.top, line.height, piece.width);
     const float thickness = std::max(1.f, std::round(style.font_size / 16));
     if (style.underline)
@@ -1501,8 +2672,18 @@ class Painter {
   const LayoutInput& input_;
   PageDisplayList* list_;
   LayoutResult* result_;
+  const Box* canvas_owner_ = nullptr;
+  float opacity_ = 1;
+  std::vector<Area> clips_;  // open now, each within the one before
   size_t bytes_ = 16;  // the list's head
 };
+
+void SetParents(Box* box) {
+  for (auto& child : box->children) {
+    child->parent = box;
+    SetParents(child.get());
+  }
+}
 
 }  // namespace
 
@@ -1540,9 +2721,12 @@ LayoutResult LayOutPage(const LayoutInput& input) {
   if (!root) return result;
   root->kind = Box::Kind::kBlock;
 
+  SetParents(root.get());
   TextMeasure measure;
   Layout layout(&measure);
   layout.LayOutBlock(root.get(), 0, 0, float(input.width), float(input.height));
+  const Area viewport{0, 0, float(std::max(input.width, 0)), float(std::max(input.height, 0))};
+  layout.PositionBoxes(root.get(), viewport, viewport);
 
   // The canvas takes the root's background, or the body's when the root has none.
   const Box* canvas_owner = nullptr;
@@ -1555,6 +2739,7 @@ LayoutResult LayOutPage(const LayoutInput& input) {
   }
   if (canvas_owner) list.background = canvas_owner->style.background;
   Painter painter(layout, input, &list, &result);
+  painter.CollectBoxes(*root);
   painter.Paint(*root, canvas_owner);
   return result;
 }

@@ -1,6 +1,6 @@
 // A page's display list read from any bytes, as the browser reads what a renderer sends: bytes that
-// read give a list within the reader's limits whose every text is UTF-8, which writes back as the
-// same bytes and reads again as the same list. Shared by the fuzzer and the corpus test.
+// read give a list within the reader's limits whose every text is UTF-8 and whose clips nest and
+// end, which writes back as the same bytes and reads again as the same list. Shared by the fuzzer and the corpus test.
 #ifndef BRONTILE_FUZZ_ENGINE_DISPLAY_LIST_DISPLAY_LIST_INPUT_H_
 #define BRONTILE_FUZZ_ENGINE_DISPLAY_LIST_DISPLAY_LIST_INPUT_H_
 
@@ -27,7 +27,11 @@ inline void FeedDisplayList(const uint8_t* data, size_t size) {
   FUZZ_ASSERT(list->width >= 0 && list->width <= engine::kMaxDisplayExtent);
   FUZZ_ASSERT(list->height >= 0 && list->height <= engine::kMaxDisplayExtent);
   FUZZ_ASSERT(list->items.size() <= engine::kMaxDisplayItems);
+  // Clips nest within the depth and every one ends.
+  size_t clips = 0;
   for (const engine::DisplayItem& item : list->items) {
+    if (item.kind == engine::DisplayItem::Kind::kClip) FUZZ_ASSERT(++clips <= engine::kMaxDisplayClipDepth);
+    if (item.kind == engine::DisplayItem::Kind::kEndClip) FUZZ_ASSERT(clips-- > 0);
     for (float value : {item.x, item.y, item.width, item.height, item.pen_x, item.baseline})
       FUZZ_ASSERT(std::isfinite(value) && std::fabs(value) <= engine::kMaxDisplayCoordinate);
     FUZZ_ASSERT(item.width >= 0 && item.height >= 0);
@@ -37,9 +41,10 @@ inline void FeedDisplayList(const uint8_t* data, size_t size) {
       FUZZ_ASSERT(item.family.size() <= engine::kMaxDisplayFamilyBytes);
       for (const std::string& family : engine::SplitFontFamilies(item.family)) FUZZ_ASSERT(!family.empty());
     } else {
-      FUZZ_ASSERT(item.kind == engine::DisplayItem::Kind::kRect && item.text.empty());
+      FUZZ_ASSERT(item.text.empty() && item.family.empty());
     }
   }
+  FUZZ_ASSERT(clips == 0);
   const std::string written = engine::WriteDisplayList(*list);
   FUZZ_ASSERT(written == bytes);
   FUZZ_ASSERT(engine::ReadDisplayList(written) == list);

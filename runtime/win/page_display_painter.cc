@@ -1,5 +1,6 @@
 #include "runtime/win/page_display_painter.h"
 
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -50,10 +51,29 @@ void PageDisplayPainter::Paint(const std::shared_ptr<const engine::PageDisplayLi
   canvas->ClipRect(bounds);
   if (views::ColorAlpha(list->background) != 0) canvas->FillRect(bounds, list->background);
   views::PaintFlags fill;
+  // The reader has checked that clips nest and end; a list that came another way still leaves
+  // the canvas as it found it.
+  size_t clips = 0;
   for (size_t i = 0; i < list->items.size(); ++i) {
     const engine::DisplayItem& item = list->items[i];
     const views::RectF area{bounds.x() + double(item.x), bounds.y() + double(item.y), double(item.width),
                             double(item.height)};
+    if (item.kind == engine::DisplayItem::Kind::kClip) {
+      // Whole pixels, rounded outwards so that an edge between two pixels lets both through.
+      const double left = std::floor(area.x), top = std::floor(area.y);
+      const double right = std::ceil(area.x + area.width), bottom = std::ceil(area.y + area.height);
+      canvas->Save();
+      canvas->ClipRect(views::Rect(int32_t(left), int32_t(top), int32_t(right - left), int32_t(bottom - top)));
+      ++clips;
+      continue;
+    }
+    if (item.kind == engine::DisplayItem::Kind::kEndClip) {
+      if (clips) {
+        canvas->Restore();
+        --clips;
+      }
+      continue;
+    }
     if (item.kind == engine::DisplayItem::Kind::kRect) {
       fill.color = item.color;
       canvas->DrawRect(area, fill);
@@ -73,6 +93,7 @@ void PageDisplayPainter::Paint(const std::shared_ptr<const engine::PageDisplayLi
     canvas->DrawGlyphs(glyphs, item.color, {area.x - slack, area.y - slack, area.width + 2 * slack, area.height + 2 * slack},
                        base::Utf8ToUtf16(item.text), item.size);
   }
+  for (; clips; --clips) canvas->Restore();
   canvas->Restore();
 }
 

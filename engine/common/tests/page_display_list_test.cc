@@ -1,6 +1,7 @@
 // The page's display list as it travels: what the renderer writes reads back the same, and the
 // browser's reader refuses whole every list it cannot trust (cut short, past its limits, with an
-// unknown kind, a coordinate that is no number, text that is not UTF-8), then the fuzzer's checks
+// unknown kind, a coordinate that is no number, text that is not UTF-8, clips that do not nest),
+// then the fuzzer's checks
 // over every file of BRONTILE_DISPLAY_LIST_CORPUS.
 #include "engine/common/page_display_list.h"
 
@@ -50,8 +51,27 @@ PageDisplayList Sample() {
   return list;
 }
 
+DisplayItem Clip(float x, float y, float width, float height) {
+  DisplayItem clip;
+  clip.kind = DisplayItem::Kind::kClip;
+  clip.x = x;
+  clip.y = y;
+  clip.width = width;
+  clip.height = height;
+  return clip;
+}
+
+DisplayItem EndClip() {
+  DisplayItem end;
+  end.kind = DisplayItem::Kind::kEndClip;
+  return end;
+}
+
 TEST(PageDisplayListTest, AListReadsBackAsWritten) {
-  const PageDisplayList list = Sample();
+  PageDisplayList list = Sample();
+  // Clips around the text, one within the other.
+  list.items.insert(list.items.begin() + 1, {Clip(0, 0, 50, 50), Clip(-10, 4, 20, 0)});
+  list.items.insert(list.items.end(), {EndClip(), EndClip()});
   const std::string bytes = WriteDisplayList(list);
   EXPECT_EQ(ReadDisplayList(bytes), list);
   EXPECT_EQ(ReadDisplayList(WriteDisplayList(PageDisplayList())), PageDisplayList());
@@ -102,6 +122,19 @@ TEST(PageDisplayListTest, WhatCannotBeTrustedIsRefused) {
       {"text too long", Altered([](PageDisplayList* l) { l->items[1].text.assign(kMaxDisplayTextBytes + 1, 'a'); })},
       {"a family too long",
        Altered([](PageDisplayList* l) { l->items[1].family.assign(kMaxDisplayFamilyBytes + 1, 'a'); })},
+      {"a clip's end with no clip", Altered([](PageDisplayList* l) { l->items.push_back(EndClip()); })},
+      {"a clip left open", Altered([](PageDisplayList* l) { l->items.insert(l->items.begin(), Clip(0, 0, 9, 9)); })},
+      {"a clip's end before its clip", Altered([](PageDisplayList* l) {
+         l->items.insert(l->items.begin(), EndClip());
+         l->items.push_back(Clip(0, 0, 1, 1));
+       })},
+      {"a clip of negative height", Altered([](PageDisplayList* l) {
+         l->items.insert(l->items.begin(), {Clip(0, 0, 5, -1), EndClip()});
+       })},
+      {"clips nested too deep", Altered([](PageDisplayList* l) {
+         l->items.insert(l->items.begin(), kMaxDisplayClipDepth + 1, Clip(0, 0, 5, 5));
+         l->items.insert(l->items.end(), kMaxDisplayClipDepth + 1, EndClip());
+       })},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

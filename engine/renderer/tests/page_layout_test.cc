@@ -1,12 +1,15 @@
 // The page's layout: the boxes small documents make (the defaults, the cascade, widths, margins,
-// lines), and what their display lists draw (backgrounds, borders, text, underlines, markers,
-// controls with their text and caret). Widths of text are measured here as the layout measures
+// lines, flex and grid containers, positioned boxes), and what their display lists draw
+// (backgrounds, borders, text, underlines, markers, controls with their text and caret, clips, the
+// stacking order). Widths of text are measured here as the layout measures
 // them, so no case depends on the desktop's fonts. Then a page of the harness: its renderer sends
 // the browser a list once its view has a size, with its linked sheet applied, again after script
 // changes what shows, and not for a change that shows nothing new.
 #include "engine/renderer/page_layout.h"
 
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +55,14 @@ Page LayOut(const std::string& html, int32_t width = 800, int32_t height = 600, 
   return page;
 }
 
+// Two floats with a line of text beside them, a paragraph whose line the floats still shorten,
+// then a block that clears them.
+constexpr char kFloats[] =
+    "<div style='line-height:20px'><div id=left style='float:left;width:100px;height:30px'></div>"
+    "<div id=right style='float:right;width:50px;height:50px'></div>one two</div>"
+    "<p id=after style='margin:0;line-height:20px;text-align:right'>three</p>"
+    "<div id=cleared style='clear:both;height:1px'></div>";
+
 struct BoxCase {
   const char* name;
   std::string html;
@@ -59,6 +70,15 @@ struct BoxCase {
   const char* id;
   float x, y, width, height;
 };
+
+// Flex containers nested deep: each lays its items out once more only when they change.
+std::string NestedFlex(const char* direction, int depth) {
+  std::string html;
+  for (int i = 0; i < depth; ++i) html += std::string("<div style='display:flex;flex-direction:") + direction + ";padding:1px'>";
+  html += "<div id=deep style='width:10px;height:10px'></div>";
+  for (int i = 0; i < depth; ++i) html += "</div>";
+  return html;
+}
 
 TEST(PageLayoutTest, DocumentsMakeTheirBoxes) {
   const float wrap = TextWidth("aaa bbb") + 1;
@@ -107,9 +127,156 @@ TEST(PageLayoutTest, DocumentsMakeTheirBoxes) {
       {"an inline block is as wide as it says",
        "<div style='line-height:10px'>x <span id=a style='display:inline-block;width:50px;height:30px'></span></div>",
        800, "a", 8 + TextWidth("x") + TextWidth(" "), 8, 50, 30},
-      {"a heading's default size and margins", "<h1 id=a style='line-height:40px'>Title</h1>", 800, "a", 8, 8 + 21.44f,
+      // The heading's and the list's top margins collapse with the body's.
+      {"a heading's default size and margins", "<h1 id=a style='line-height:40px'>Title</h1>", 800, "a", 8, 21.44f,
        784, 40},
-      {"a list's padding", "<ul style='line-height:10px'><li id=a>one</li></ul>", 800, "a", 48, 24, 744, 10},
+      {"a list's padding", "<ul style='line-height:10px'><li id=a>one</li></ul>", 800, "a", 48, 16, 744, 10},
+      {"a first child's margin collapses through its parents",
+       "<div id=a><div style='margin-top:30px;height:10px'></div></div>", 800, "a", 8, 30, 784, 10},
+      {"a border keeps a child's margin inside",
+       "<div id=a style='border-top:1px solid red'><div style='margin-top:30px;height:10px'></div></div>", 800, "a", 8,
+       8, 784, 41},
+      {"a last child's margin collapses through its parent",
+       "<div><div style='height:10px;margin-bottom:20px'></div></div><div id=b style='height:1px'></div>", 800, "b", 8,
+       38, 784, 1},
+      {"two negative margins collapse to the more negative",
+       "<div style='height:10px;margin-bottom:-4px'></div><div id=b style='height:10px;margin-top:-6px'></div>", 800,
+       "b", 8, 12, 784, 10},
+      // Flex containers.
+      {"flex items grow by their shares",
+       "<div style='display:flex'><div style='flex:1;height:10px'></div><div id=b style='flex:3;height:10px'></div>"
+       "</div>",
+       800, "b", 204, 8, 588, 10},
+      {"flex items shrink by their bases",
+       "<div style='display:flex;width:300px'><div id=a style='width:200px;height:5px'></div>"
+       "<div style='width:400px;height:5px'></div></div>",
+       800, "a", 8, 8, 100, 5},
+      {"an item held at its max width leaves the rest to the others",
+       "<div style='display:flex'><div style='flex:1;max-width:100px;height:1px'></div>"
+       "<div id=b style='flex:1;height:1px'></div></div>",
+       800, "b", 108, 8, 684, 1},
+      {"an item held at its min width takes from the others",
+       "<div style='display:flex'><div style='flex:1;min-width:500px;height:1px'></div>"
+       "<div id=b style='flex:1;height:1px'></div></div>",
+       800, "b", 508, 8, 284, 1},
+      {"an item does not shrink past its longest word",
+       "<div style='display:flex;width:10px'><div id=a style='line-height:10px'>wordy</div></div>", 800, "a", 8, 8,
+       TextWidth("wordy"), 10},
+      {"text in a flex container is an item as wide as its words",
+       "<div style='display:flex;line-height:20px'><span id=a>two words</span></div>", 800, "a", 8, 8,
+       TextWidth("two") + TextWidth(" ") + TextWidth("words"), 20},
+      {"items stretch across the line", "<div style='display:flex;height:50px'><div id=a style='width:10px'></div></div>",
+       800, "a", 8, 8, 10, 50},
+      {"align-items centres across the line",
+       "<div style='display:flex;height:50px;align-items:center'><div id=a style='width:10px;height:10px'></div></div>",
+       800, "a", 8, 28, 10, 10},
+      {"align-self ends across the line",
+       "<div style='display:flex;height:50px'><div id=a style='align-self:flex-end;width:10px;height:10px'></div></div>",
+       800, "a", 8, 48, 10, 10},
+      {"the container is as high as its tallest item",
+       "<div id=a style='display:flex'><div style='height:30px;width:1px'></div><div style='height:10px;width:1px'>"
+       "</div></div>",
+       800, "a", 8, 8, 784, 30},
+      {"justify-content centres with the gap between",
+       "<div style='display:flex;justify-content:center;gap:20px'><div style='width:100px;height:1px'></div>"
+       "<div id=b style='width:100px;height:1px'></div></div>",
+       800, "b", 410, 8, 100, 1},
+      {"space-between puts the last item at the end",
+       "<div style='display:flex;justify-content:space-between'><div style='width:100px;height:1px'></div>"
+       "<div style='width:100px;height:1px'></div><div id=c style='width:100px;height:1px'></div></div>",
+       800, "c", 692, 8, 100, 1},
+      {"space-evenly", "<div style='display:flex;justify-content:space-evenly;width:400px'>"
+       "<div id=a style='width:100px;height:1px'></div><div style='width:100px;height:1px'></div></div>",
+       800, "a", 8 + 200.f / 3, 8, 100, 1},
+      {"an auto margin takes the free space",
+       "<div style='display:flex'><div id=a style='margin-left:auto;width:50px;height:1px'></div></div>", 800, "a", 742,
+       8, 50, 1},
+      {"row-reverse starts at the end",
+       "<div style='display:flex;flex-direction:row-reverse'><div id=a style='width:100px;height:1px'></div></div>", 800,
+       "a", 692, 8, 100, 1},
+      {"order moves an item after the others",
+       "<div style='display:flex'><div id=a style='order:2;width:50px;height:1px'></div>"
+       "<div style='width:30px;height:1px'></div></div>",
+       800, "a", 38, 8, 50, 1},
+      {"items wrap onto a line below the tallest",
+       "<div style='display:flex;flex-wrap:wrap;width:250px;row-gap:4px'><div style='width:100px;height:10px'></div>"
+       "<div style='width:100px;height:20px'></div><div id=c style='width:100px;height:10px'></div></div>",
+       800, "c", 8, 32, 100, 10},
+      {"wrapped lines share a definite height",
+       "<div style='display:flex;flex-wrap:wrap;width:150px;height:100px'><div style='width:100px'></div>"
+       "<div id=b style='width:100px'></div></div>",
+       800, "b", 8, 58, 100, 50},
+      {"a column grows down and stretches across",
+       "<div style='display:flex;flex-direction:column;height:100px'><div style='flex:1'></div>"
+       "<div id=b style='height:20px'></div></div>",
+       800, "b", 8, 88, 784, 20},
+      {"a column's items centred across are as wide as their content",
+       "<div style='display:flex;flex-direction:column;align-items:center'><div id=a style='line-height:10px'>ab</div>"
+       "</div>",
+       800, "a", 8 + (784 - TextWidth("ab")) / 2, 8, TextWidth("ab"), 10},
+      {"an inline flex container is as wide as its items",
+       "<div style='line-height:10px'><span id=a style='display:inline-flex;gap:5px'>"
+       "<i style='width:20px;height:30px'></i><i style='width:30px;height:30px'></i></span></div>",
+       800, "a", 8, 8, 55, 30},
+      {"columns nested deep", NestedFlex("column", 60), 800, "deep", 68, 68, 10, 10},
+      {"rows nested deep", NestedFlex("row", 60), 800, "deep", 68, 68, 10, 10},
+      // Grid columns.
+      {"grid columns of pixels and shares",
+       "<div style='display:grid;grid-template-columns:100px 1fr 2fr;gap:10px'><div style='height:5px'></div>"
+       "<div style='height:20px'></div><div id=c></div></div>",
+       800, "c", 8 + 100 + 10 + 664.f / 3 + 10, 8, 664.f * 2 / 3, 20},
+      {"a grid's row below the first",
+       "<div style='display:grid;grid-template-columns:repeat(4, 1fr);gap:8px 0'><div style='height:5px'></div>"
+       "<div></div><div></div><div></div><div id=e style='height:1px'></div></div>",
+       800, "e", 8, 21, 196, 1},
+      // Positioning.
+      {"a relative box moves by its offsets",
+       "<div id=a style='position:relative;left:10px;top:5px;height:10px'></div>", 800, "a", 18, 13, 784, 10},
+      {"a relative box leaves its room in the flow",
+       "<div style='position:relative;top:50px;height:10px'></div><div id=b style='height:10px'></div>", 800, "b", 8,
+       18, 784, 10},
+      {"an absolute box inside a relative one takes its padding box",
+       "<div style='position:relative;margin-top:50px;height:100px;border:2px solid red'>"
+       "<div id=a style='position:absolute;right:10px;bottom:5px;width:30px;height:20px'></div></div>",
+       800, "a", 750, 127, 30, 20},
+      {"an absolute box takes no room in the flow",
+       "<div style='height:10px'></div><div style='position:absolute;width:5px;height:50px'></div>"
+       "<div id=b style='height:1px'></div>",
+       800, "b", 8, 18, 784, 1},
+      {"an absolute box without offsets stays where the flow had it",
+       "<div style='height:10px'></div><div id=a style='position:absolute;width:5px;height:5px'></div>", 800, "a", 8,
+       18, 5, 5},
+      {"an absolute box between its left and right offsets",
+       "<div id=a style='position:absolute;left:10px;right:20px;top:0;height:5px'></div>", 800, "a", 10, 0, 770, 5},
+      {"an absolute box without a width shrinks to its content",
+       "<div id=a style='position:absolute;top:0;left:0;line-height:10px'>ab cd</div>", 800, "a", 0, 0,
+       TextWidth("ab") + TextWidth(" ") + TextWidth("cd"), 10},
+      {"an absolute box inside a flex container is no item",
+       "<div style='display:flex'><div style='position:absolute'></div><div id=b style='flex:1;height:1px'></div>"
+       "</div>",
+       800, "b", 8, 8, 784, 1},
+      {"an absolute inline in a line does not break it",
+       "<div id=a style='line-height:10px'>one <b style='position:absolute'>x</b>two</div>", 800, "a", 8, 8, 784, 10},
+      {"a fixed box takes the viewport, inside a relative one too",
+       "<div style='position:relative;margin-left:100px'><div id=a style='position:fixed;top:3px;left:4px;"
+       "width:1px;height:1px'></div></div>",
+       800, "a", 4, 3, 1, 1},
+      // Floats.
+      {"a left float sits at the left", kFloats, 800, "left", 8, 8, 100, 30},
+      {"a right float sits at the right", kFloats, 800, "right", 742, 8, 50, 50},
+      {"a block beside floats keeps its width", kFloats, 800, "after", 8, 28, 784, 20},
+      {"clear moves a block below the floats", kFloats, 800, "cleared", 8, 58, 784, 1},
+      {"a float without a width is as wide as its content",
+       "<div id=a style='float:left;line-height:10px'>ab</div>", 800, "a", 8, 8, TextWidth("ab"), 10},
+      {"a float with no room beside the others goes below them",
+       "<div style='float:left;width:500px;height:10px'></div><div id=a style='float:left;width:500px;height:10px'>"
+       "</div>",
+       800, "a", 8, 18, 500, 10},
+      {"a box that clips holds its floats",
+       "<div id=a style='overflow:hidden'><div style='float:left;width:5px;height:40px'></div></div>", 800, "a", 8, 8,
+       784, 40},
+      {"a fixed box's bottom is the viewport's",
+       "<div id=a style='position:fixed;bottom:0;left:0;width:1px;height:10px'></div>", 800, "a", 0, 590, 1, 10},
   };
   for (const BoxCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,6 +324,30 @@ TEST(PageLayoutTest, BackgroundsAndBordersAreRectangles) {
   EXPECT_EQ(green, 3);
 }
 
+TEST(PageLayoutTest, BorderStylesDrawTheirMarks) {
+  const Page page = LayOut(
+      "<div style='width:60px;height:30px;border-top:3px dashed #000001'></div>"
+      "<div style='width:60px;height:30px;border-top:6px double #000002'></div>"
+      "<div style='width:30px;height:30px;border:2px dotted;border-color:#000003 #000004'></div>");
+  std::map<uint32_t, std::vector<const DisplayItem*>> by_color;
+  for (const DisplayItem& item : page.result.display_list.items)
+    if (item.kind == DisplayItem::Kind::kRect) by_color[item.color].push_back(&item);
+  // Three dashes three widths long, the last ending at the side's end.
+  const auto& dashes = by_color[0xFF000001u];
+  ASSERT_EQ(dashes.size(), 3u);
+  EXPECT_EQ(std::make_tuple(dashes[0]->x, dashes[0]->width, dashes[0]->height), std::make_tuple(8.f, 9.f, 3.f));
+  EXPECT_NEAR(dashes[2]->x + dashes[2]->width, 68, 0.01);
+  // Two lines a third of the width each, at the side's edges.
+  const auto& doubled = by_color[0xFF000002u];
+  ASSERT_EQ(doubled.size(), 2u);
+  EXPECT_EQ(doubled[0]->height, 2);
+  EXPECT_EQ(doubled[1]->y, doubled[0]->y + 4);
+  // Dots on every side, in each side's colour: top and bottom, then left and right.
+  EXPECT_EQ(by_color[0xFF000003u].size(), by_color[0xFF000004u].size() + 2);
+  EXPECT_GT(by_color[0xFF000004u].size(), 8u);
+  for (const DisplayItem* dot : by_color[0xFF000003u]) EXPECT_EQ(std::make_tuple(dot->width, dot->height), std::make_tuple(2.f, 2.f));
+}
+
 TEST(PageLayoutTest, TheBodysBackgroundIsTheCanvas) {
   const Page page = LayOut("<body style='background-color:blue'><p>x</p>");
   EXPECT_EQ(page.result.display_list.background, 0xFF0000FFu);
@@ -180,7 +371,7 @@ TEST(PageLayoutTest, TextRunsCarryTheirFaceAndPlace) {
   EXPECT_EQ(hello->slant, 1);
   EXPECT_EQ(hello->family, "'DejaVu Sans', sans-serif");
   // The line's 30px centred on the face's height; the words centred on the line.
-  EXPECT_NEAR(hello->y, 8 + 20, 0.01);  // the body's margin, then the paragraph's 1em (of 20px)
+  EXPECT_NEAR(hello->y, 20, 0.01);  // the paragraph's 1em (of 20px), collapsed with the body's 8px
   EXPECT_NEAR(hello->height, 30, 0.01);
   const DisplayItem* link = FindText(list, "link");
   ASSERT_NE(link, nullptr);
@@ -283,6 +474,144 @@ TEST(PageLayoutTest, ControlsShowTheirStateAndText) {
   ASSERT_NE(field, nullptr);
   EXPECT_GT(field->width, typed->width);
   EXPECT_GE(typed->pen_x, field->x + 2);
+}
+
+// Each kind of item of a list, in its order, with a rectangle's colour: "clip", "end", "rect:<argb>",
+// "text:<text>".
+std::vector<std::string> Items(const PageDisplayList& list) {
+  std::vector<std::string> items;
+  for (const DisplayItem& item : list.items) {
+    char color[16];
+    std::snprintf(color, sizeof(color), "%08x", item.color);
+    switch (item.kind) {
+      case DisplayItem::Kind::kRect: items.push_back(std::string("rect:") + color); break;
+      case DisplayItem::Kind::kText: items.push_back("text:" + item.text); break;
+      case DisplayItem::Kind::kClip: items.push_back("clip"); break;
+      case DisplayItem::Kind::kEndClip: items.push_back("end"); break;
+    }
+  }
+  return items;
+}
+
+TEST(PageLayoutTest, OverflowClipsWhatABoxHolds) {
+  const Page page = LayOut(
+      "<div style='overflow:hidden;width:50px;height:50px;border:1px solid #000001'>"
+      "<div style='width:100px;height:100px;background:#ff0000'></div>"
+      "<div style='width:10px;height:10px;background:#0000ff'></div>"
+      "<div style='position:relative;width:100px;height:5px;top:-100px;background:#00ff00'></div>"
+      "<div style='position:absolute;top:0;left:0;width:5px;height:5px;background:#ffff00'></div></div>");
+  const PageDisplayList& list = page.result.display_list;
+  // The blue box lies wholly below the clip, so it is not drawn; the relative box is clipped where
+  // it moved to; the absolute one, whose containing block is the viewport, is not clipped.
+  EXPECT_EQ(Items(list), (std::vector<std::string>{"rect:ff000001", "rect:ff000001", "rect:ff000001", "rect:ff000001",
+                                                   "clip", "rect:ffff0000", "end", "clip", "rect:ff00ff00", "end",
+                                                   "rect:ffffff00"}));
+  const DisplayItem* clip = nullptr;
+  for (const DisplayItem& item : list.items)
+    if (item.kind == DisplayItem::Kind::kClip && !clip) clip = &item;
+  ASSERT_NE(clip, nullptr);
+  // The padding box: inside the border.
+  EXPECT_EQ(std::make_tuple(clip->x, clip->y, clip->width, clip->height), std::make_tuple(9.f, 9.f, 50.f, 50.f));
+  EXPECT_TRUE(ReadDisplayList(WriteDisplayList(list)).has_value());
+}
+
+TEST(PageLayoutTest, PositionedBoxesPaintInStackingOrder) {
+  // Colours name the order they must paint in.
+  const Page page = LayOut(
+      "<style>div { height: 10px } [style*=absolute] { top: 0; left: 0; width: 10px }</style>"
+      "<div style='position:absolute;z-index:3;background:#000007'></div>"
+      "<div style='position:absolute;z-index:-1;background:#000001'>"
+      "  <div style='position:absolute;z-index:9;background:#000002'></div></div>"
+      "<div style='background:#000003'></div>"
+      "<div style='position:relative;background:#000004'>"
+      "  <div style='position:absolute;z-index:2;background:#000006'></div></div>"
+      "<div style='position:absolute;background:#000005'></div>");
+  EXPECT_EQ(Items(page.result.display_list),
+            (std::vector<std::string>{"rect:ff000001", "rect:ff000002", "rect:ff000003", "rect:ff000004",
+                                      "rect:ff000005", "rect:ff000006", "rect:ff000007"}));
+  // The boxes stay in tree order.
+  ASSERT_GE(page.result.boxes.size(), 3u);
+  EXPECT_EQ(page.result.boxes[2].element->tag(), "div");
+  EXPECT_EQ(*page.result.boxes[2].element->GetAttribute("style"), "position:absolute;z-index:3;background:#000007");
+}
+
+TEST(PageLayoutTest, LinesBesideFloatsAreShortened) {
+  const Page page = LayOut(kFloats);
+  const PageDisplayList& list = page.result.display_list;
+  const DisplayItem* one = FindText(list, "one");
+  const DisplayItem* two = FindText(list, "two");
+  const DisplayItem* three = FindText(list, "three");
+  ASSERT_TRUE(one && two && three);
+  EXPECT_NEAR(one->pen_x, 108, 0.01);
+  EXPECT_NEAR(two->pen_x, 108 + TextWidth("one") + TextWidth(" "), 0.01);
+  EXPECT_EQ(one->baseline, two->baseline);
+  // The paragraph below lies beside the right float still, which its right alignment ends at.
+  EXPECT_NEAR(three->pen_x + three->width, 742, 0.05);
+}
+
+TEST(PageLayoutTest, TranslucentBoxesFadeWhatTheyHold) {
+  const Page page = LayOut(
+      "<div style='opacity:0.5;background:#ff0000;height:10px;color:#0000ff'>"
+      "<div style='opacity:50%;background:#00ff00;height:5px'>x</div></div>"
+      "<div style='opacity:0;background:#ff00ff;height:5px'></div>");
+  EXPECT_EQ(Items(page.result.display_list), (std::vector<std::string>{"rect:80ff0000", "rect:4000ff00", "text:x"}));
+  EXPECT_EQ(FindText(page.result.display_list, "x")->color, 0x400000FFu);
+}
+
+TEST(PageLayoutTest, InlineElementsFrameTheirText) {
+  const Page page = LayOut(
+      "<div style='line-height:20px'>a<span style='margin-left:1px;padding:3px 4px;border:2px solid #000005;"
+      "background:#000006'>b</span>c</div>");
+  const PageDisplayList& list = page.result.display_list;
+  const DisplayItem* a = FindText(list, "a");
+  const DisplayItem* b = FindText(list, "b");
+  const DisplayItem* c = FindText(list, "c");
+  ASSERT_TRUE(a && b && c);
+  // The margin, border and padding take room on the line before the text and after it.
+  EXPECT_NEAR(b->pen_x, 8 + TextWidth("a") + 1 + 2 + 4, 0.01);
+  EXPECT_NEAR(c->pen_x, b->pen_x + TextWidth("b") + 4 + 2, 0.01);
+  // The background spans the padding; the border lies around it.
+  float background_left = 1e9, background_right = 0, background_top = 0;
+  for (const DisplayItem& item : list.items)
+    if (item.kind == DisplayItem::Kind::kRect && item.color == 0xFF000006u) {
+      background_left = std::min(background_left, item.x);
+      background_right = std::max(background_right, item.x + item.width);
+      background_top = item.y;
+    }
+  EXPECT_NEAR(background_left, b->pen_x - 4, 0.01);
+  EXPECT_NEAR(background_right, b->pen_x + TextWidth("b") + 4, 0.01);
+  float border_left = 1e9, border_right = 0;
+  int tops = 0;
+  for (const DisplayItem& item : list.items) {
+    if (item.kind != DisplayItem::Kind::kRect || item.color != 0xFF000005u) continue;
+    border_left = std::min(border_left, item.x);
+    border_right = std::max(border_right, item.x + item.width);
+    if (item.height == 2 && std::fabs(item.y + 2 - background_top) < 0.01) ++tops;
+  }
+  EXPECT_NEAR(border_left, background_left - 2, 0.01);
+  EXPECT_NEAR(border_right, background_right + 2, 0.01);
+  EXPECT_GE(tops, 1);
+}
+
+TEST(PageLayoutTest, ShadowsLieBelowTheBox) {
+  const Page page = LayOut(
+      "<div style='width:10px;height:10px;background:#ff0000;box-shadow:2px 3px #000001, 0 0 8px 1px #000002'></div>"
+      "<div style='height:5px;box-shadow:inset 1px 1px #000003'></div>");
+  const PageDisplayList& list = page.result.display_list;
+  // The last shadow first, in four fading layers; then the first; then the box.
+  EXPECT_EQ(Items(list), (std::vector<std::string>{"rect:3f000002", "rect:3f000002", "rect:3f000002", "rect:3f000002",
+                                                   "rect:ff000001", "rect:ffff0000"}));
+  const DisplayItem& outermost = list.items[0];
+  EXPECT_EQ(std::make_tuple(outermost.x, outermost.y, outermost.width), std::make_tuple(4.f, 4.f, 18.f));
+  const DisplayItem& offset = list.items[4];
+  EXPECT_EQ(std::make_tuple(offset.x, offset.y, offset.width, offset.height), std::make_tuple(10.f, 11.f, 10.f, 10.f));
+}
+
+TEST(PageLayoutTest, FlexItemsPaintInTheirOrder) {
+  const Page page = LayOut(
+      "<div style='display:flex;height:10px'><div style='order:1;width:5px;background:#000002'></div>"
+      "<div style='width:5px;background:#000001'></div></div>");
+  EXPECT_EQ(Items(page.result.display_list), (std::vector<std::string>{"rect:ff000001", "rect:ff000002"}));
 }
 
 TEST(PageLayoutTest, AnEmptyDocumentDrawsNothing) {

@@ -1,6 +1,7 @@
 // A page's content drawn in its window on an Xvfb of the test's own: its boxes' backgrounds and
-// borders and its text where the layout puts them, read back from the window's capture and from
-// the display (xwd), and drawn again when script changes the page.
+// borders, its text and a flex row's three boxes side by side where the layout puts them, read
+// back from the window's capture and from the display (xwd), and drawn again when script changes
+// the page.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,14 +20,19 @@ using ::testing::HasSubstr;
 using platform::x11::testing::VirtualXDisplay;
 
 // The page: no body margin, a 100x40 red box with a 5px blue border 20px from the top left, then a
-// line of large black text 50px high below it, on white.
+// line of large black text 50px high below it, then 10px lower a flex row 30px high across the
+// window (20px in from each side) of three boxes sharing it equally, on white.
 constexpr char kPage[] = R"HTML(<!doctype html>
 <style>
   body { margin: 0; background: #ffffff }
   #box { margin: 20px; width: 100px; height: 40px; background: #ff0000; border: 5px solid #0000ff }
   p { margin: 0 20px; font: bold 40px sans-serif; line-height: 50px; color: #000000 }
+  #row { display: flex; margin: 10px 20px 0; height: 30px }
+  #row div { flex: 1 }
 </style>
-<body><div id=box></div><p>HHHH</p></body>
+<body><div id=box></div><p>HHHH</p>
+<div id=row><div style="background:#ff00ff"></div><div style="background:#00ffff"></div><div style="background:#ffff00"></div></div>
+</body>
 )HTML";
 
 // `shot(name)` captures the window's page area, logs the colours of a few points and how many
@@ -81,6 +87,8 @@ app.whenReady().then(async () => {
     // The box spans 20..130 across and 20..70 down; the text's line 90..140 down from x 20.
     log(name, 'outside', at(5, 5), 'border', at(22, 45), at(127, 45), at(75, 22), at(75, 67), 'inside', at(75, 45),
         'after', at(135, 45), at(75, 75));
+    // The row spans 20..300 across and 150..180 down, a third of it each.
+    log(name, 'row', at(60, 165), at(160, 165), at(250, 165), 'beside', at(10, 165), at(310, 165), at(160, 185));
     log(name, 'text', dark(20, 90, 200, 140) > 100, 'above', dark(0, 72, 320, 88), 'right', dark(230, 90, 320, 200));
     const file = path.join(__dirname, name + '.bgra');
     fs.writeFileSync(file, pixels);
@@ -110,6 +118,7 @@ TEST(DisplayPageDrawingTest, APagesBoxesAndTextShowInItsWindow) {
   EXPECT_THAT(run.out, HasSubstr("first outside ffffffff border ff0000ff ff0000ff ff0000ff ff0000ff inside ffff0000 "
                                  "after ffffffff ffffffff\n"));
   EXPECT_THAT(run.out, HasSubstr("first text true above 0 right 0\n"));
+  EXPECT_THAT(run.out, HasSubstr("first row ffff00ff ff00ffff ffffff00 beside ffffffff ffffffff ffffffff\n"));
   EXPECT_THAT(run.out, HasSubstr("first screen equal\n"));
   EXPECT_THAT(run.out, HasSubstr("changed outside ffffffff border ff0000ff ff0000ff ff0000ff ff0000ff inside ff00ff00 "));
   EXPECT_THAT(run.out, HasSubstr("changed screen equal\n"));

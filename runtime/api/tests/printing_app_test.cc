@@ -92,8 +92,9 @@ class PrintingAppTest : public ::testing::Test {
     ASSERT_EQ(image.rfind("P6\n816 1056\n255\n", 0), 0u);
     const size_t header = image.find("255\n") + 4;
     const auto pixel = [&](int x, int y) { return image.substr(header + (size_t(y) * 816 + x) * 3, 3); };
-    // Inside the 0.4-inch margins (38.4 pixels) the page's background, outside it the paper.
-    EXPECT_EQ(pixel(60, 60), std::string("\x33\x66\x99"));
+    // Inside the 0.4-inch margins (38.4 pixels) the page's background (away from the paragraph's
+    // text at its top left), outside it the paper.
+    EXPECT_EQ(pixel(200, 60), std::string("\x33\x66\x99"));
     EXPECT_EQ(pixel(20, 20), std::string("\xff\xff\xff"));
   }
 

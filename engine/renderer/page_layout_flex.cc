@@ -1,0 +1,297 @@
+// The flex lines: breaking items into lines, resolving their flexible lengths, and placing them
+// along and across the lines; and the grid's column widths.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/renderer/page_layout_internal.h"
+
+namespace engine::layout::internal {
+namespace {
+
+float Clamp(float value, float min, float max) {
+  if (max >= 0) value = std::min(value, max);
+  return std::max(value, min);
+}
+
+float Hypothetical(const FlexItem& item) { return Clamp(item.base, item.min_main, item.max_main); }
+float OuterHypothetical(const FlexItem& item) {
+  return Hypothetical(item) + item.margin_start + item.margin_end;
+}
+
+// The grow/shrink loop of one line: targets start at the base sizes, items whose target breaks a
+// limit are frozen at it, and what is left is shared again among the others.
+void ResolveLine(const FlexContainer& container, const FlexLineBox& line, std::vector<FlexItem>* items) {
+  const auto begin = items->begin() + std::ptrdiff_t(line.first);
+  const auto end = begin + std::ptrdiff_t(line.count);
+  const float gaps = container.main_gap * float(line.count > 0 ? line.count - 1 : 0);
+  if (container.main < 0) {
+    // An indefinite main size: every item is its hypothetical size.
+    for (auto it = begin; it != end; ++it) it->main = Hypothetical(*it);
+    return;
+  }
+  float used = gaps;
+  for (auto it = begin; it != end; ++it) used += OuterHypothetical(*it);
+  const bool growing = used < container.main;
+  std::vector<bool> frozen(line.count, false);
+  std::vector<float> target(line.count, 0);
+  for (size_t i = 0; i < line.count; ++i) {
+    FlexItem& item = *(begin + std::ptrdiff_t(i));
+    target[i] = Hypothetical(item);
+    const float factor = growing ? item.grow : item.shrink;
+    if (factor == 0 || (growing && item.base > target[i]) || (!growing && item.base < target[i])) frozen[i] = true;
+  }
+  auto free_space = [&]() {
+    float space = container.main - gaps;
+    for (size_t i = 0; i < line.count; ++i) {
+      const FlexItem& item = *(begin + std::ptrdiff_t(i));
+      space -= (frozen[i] ? target[i] : item.base) + item.margin_start + item.margin_end;
+    }
+    return space;
+  };
+  const float initial_free = free_space();
+  // Each round freezes at least one item, so as many rounds as items end it.
+  for (size_t round = 0; round <= line.count; ++round) {
+    bool any = false;
+    float factors = 0;
+    for (size_t i = 0; i < line.count; ++i) {
+      if (frozen[i]) continue;
+      any = true;
+      const FlexItem& item = *(begin + std::ptrdiff_t(i));
+      factors += growing ? item.grow : item.shrink;
+    }
+    if (!any) break;
+    float space = free_space();
+    // Factors that sum under one share only that part of the free space.
+    if (factors < 1) {
+      const float part = initial_free * factors;
+      if (std::fabs(part) < std::fabs(space)) space = part;
+    }
+    if (growing) {
+      for (size_t i = 0; i < line.count; ++i) {
+        const FlexItem& item = *(begin + std::ptrdiff_t(i));
+        if (!frozen[i]) target[i] = item.base + (factors > 0 ? space * item.grow / factors : 0);
+      }
+    } else {
+      float scaled = 0;
+      for (size_t i = 0; i < line.count; ++i) {
+        const FlexItem& item = *(begin + std::ptrdiff_t(i));
+        if (!frozen[i]) scaled += item.shrink * item.base;
+      }
+      for (size_t i = 0; i < line.count; ++i) {
+        const FlexItem& item = *(begin + std::ptrdiff_t(i));
+        if (!frozen[i])
+          target[i] = item.base + (scaled > 0 ? space * item.shrink * item.base / scaled : 0);
+      }
+    }
+    // Held to the limits; the sign of the sum of what the limits moved says which to freeze.
+    float violation = 0;
+    std::vector<float> moved(line.count, 0);
+    for (size_t i = 0; i < line.count; ++i) {
+      if (frozen[i]) continue;
+      const FlexItem& item = *(begin + std::ptrdiff_t(i));
+      const float held = Clamp(target[i], item.min_main, item.max_main);
+      moved[i] = held - target[i];
+      violation += moved[i];
+      target[i] = held;
+    }
+    for (size_t i = 0; i < line.count; ++i) {
+      if (frozen[i]) continue;
+      if (violation == 0 || (violation > 0 && moved[i] > 0) || (violation < 0 && moved[i] < 0)) frozen[i] = true;
+    }
+  }
+  for (size_t i = 0; i < line.count; ++i) (begin + std::ptrdiff_t(i))->main = std::max(0.f, target[i]);
+}
+
+// Where the first of `count` things starts and the space between them, for `free` space left.
+void Distribute(FlexJustify justify, float free, size_t count, float* start, float* between) {
+  *start = 0;
+  *between = 0;
+  switch (justify) {
+    case FlexJustify::kStart:
+      break;
+    case FlexJustify::kEnd:
+      *start = free;
+      break;
+    case FlexJustify::kCenter:
+      *start = free / 2;
+      break;
+    case FlexJustify::kSpaceBetween:
+      if (free > 0 && count > 1) *between = free / float(count - 1);
+      break;
+    case FlexJustify::kSpaceAround:
+      if (free > 0 && count > 0) {
+        *between = free / float(count);
+        *start = *between / 2;
+      } else {
+        *start = free / 2;
+      }
+      break;
+    case FlexJustify::kSpaceEvenly:
+      if (free > 0 && count > 0) {
+        *between = free / float(count + 1);
+        *start = *between;
+      } else {
+        *start = free / 2;
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+std::vector<FlexLineBox> ResolveFlexMain(const FlexContainer& container, std::vector<FlexItem>* items) {
+  std::vector<FlexLineBox> lines;
+  FlexLineBox line;
+  float used = 0;
+  for (size_t i = 0; i < items->size(); ++i) {
+    const float outer = OuterHypothetical((*items)[i]);
+    const float gap = line.count ? container.main_gap : 0;
+    if (container.wrap && container.main >= 0 && line.count && used + gap + outer > container.main) {
+      lines.push_back(line);
+      line = FlexLineBox{i, 0, 0, 0};
+      used = 0;
+    }
+    used += (line.count ? container.main_gap : 0) + outer;
+    ++line.count;
+  }
+  if (line.count || lines.empty()) lines.push_back(line);
+  for (size_t l = 0; l < lines.size(); ++l) {
+    ResolveLine(container, lines[l], items);
+    for (size_t i = lines[l].first; i < lines[l].first + lines[l].count; ++i) (*items)[i].line = l;
+  }
+  return lines;
+}
+
+FlexUsed PlaceFlexItems(const FlexContainer& container, std::vector<FlexLineBox>* lines,
+                        std::vector<FlexItem>* items) {
+  FlexUsed used;
+  // Along the main axis, line by line.
+  float widest = 0;
+  for (const FlexLineBox& line : *lines) {
+    float outer = container.main_gap * float(line.count > 0 ? line.count - 1 : 0);
+    size_t auto_margins = 0;
+    for (size_t i = line.first; i < line.first + line.count; ++i) {
+      const FlexItem& item = (*items)[i];
+      outer += item.main + item.margin_start + item.margin_end;
+      auto_margins += size_t(item.auto_start) + size_t(item.auto_end);
+    }
+    widest = std::max(widest, outer);
+    const float free = container.main >= 0 ? container.main - outer : 0;
+    float start = 0, between = 0;
+    const float per_margin = auto_margins && free > 0 ? free / float(auto_margins) : 0;
+    if (!auto_margins) Distribute(container.justify, free, line.count, &start, &between);
+    float pen = start;
+    for (size_t i = line.first; i < line.first + line.count; ++i) {
+      FlexItem& item = (*items)[i];
+      pen += item.margin_start + (item.auto_start ? per_margin : 0);
+      item.main_position = pen;
+      pen += item.main + item.margin_end + (item.auto_end ? per_margin : 0) + container.main_gap + between;
+    }
+  }
+  used.main = container.main >= 0 ? container.main : widest;
+  if (container.reverse)
+    for (FlexItem& item : *items) item.main_position = used.main - item.main_position - item.main;
+
+  // The lines' cross sizes: their tallest items' (baseline-aligned ones by their baselines).
+  for (FlexLineBox& line : *lines) {
+    float tallest = 0, above = 0, below = 0;
+    for (size_t i = line.first; i < line.first + line.count; ++i) {
+      const FlexItem& item = (*items)[i];
+      const float outer = item.cross + item.margin_cross_start + item.margin_cross_end;
+      if (item.align == FlexAlign::kBaseline) {
+        above = std::max(above, item.baseline);
+        below = std::max(below, outer - item.baseline);
+      } else {
+        tallest = std::max(tallest, outer);
+      }
+    }
+    line.cross = std::max(tallest, above + below);
+  }
+  // A single line of a definite cross size is that size.
+  if (!container.wrap && container.cross >= 0 && !lines->empty()) lines->front().cross = container.cross;
+  float total = container.cross_gap * float(lines->size() > 0 ? lines->size() - 1 : 0);
+  for (const FlexLineBox& line : *lines) total += line.cross;
+  float start = 0, between = 0;
+  if (container.wrap && container.cross >= 0) {
+    const float free = container.cross - total;
+    switch (container.align_content) {
+      case FlexAlign::kStretch:
+        if (free > 0)
+          for (FlexLineBox& line : *lines) line.cross += free / float(lines->size());
+        break;
+      case FlexAlign::kEnd:
+        start = free;
+        break;
+      case FlexAlign::kCenter:
+        start = free / 2;
+        break;
+      case FlexAlign::kSpaceBetween:
+        Distribute(FlexJustify::kSpaceBetween, free, lines->size(), &start, &between);
+        break;
+      case FlexAlign::kSpaceAround:
+        Distribute(FlexJustify::kSpaceAround, free, lines->size(), &start, &between);
+        break;
+      case FlexAlign::kSpaceEvenly:
+        Distribute(FlexJustify::kSpaceEvenly, free, lines->size(), &start, &between);
+        break;
+      default:
+        break;
+    }
+  }
+  float pen = start;
+  for (FlexLineBox& line : *lines) {
+    line.cross_position = pen;
+    pen += line.cross + container.cross_gap + between;
+  }
+  used.cross = container.cross >= 0 ? container.cross : std::max(0.f, pen - container.cross_gap - between);
+  if (container.wrap_reverse)
+    for (FlexLineBox& line : *lines) line.cross_position = used.cross - line.cross_position - line.cross;
+
+  // Each item in its line.
+  for (const FlexLineBox& line : *lines) {
+    float baseline = 0;
+    for (size_t i = line.first; i < line.first + line.count; ++i)
+      if ((*items)[i].align == FlexAlign::kBaseline) baseline = std::max(baseline, (*items)[i].baseline);
+    for (size_t i = line.first; i < line.first + line.count; ++i) {
+      FlexItem& item = (*items)[i];
+      const float margins = item.margin_cross_start + item.margin_cross_end;
+      FlexAlign align = item.align;
+      if (align == FlexAlign::kStretch && (!item.stretchable || item.auto_cross_start || item.auto_cross_end))
+        align = FlexAlign::kStart;
+      if (align == FlexAlign::kStretch)
+        item.cross = Clamp(line.cross - margins, item.min_cross, item.max_cross);
+      const float free = line.cross - item.cross - margins;
+      float offset = 0;
+      if (item.auto_cross_start || item.auto_cross_end) {
+        const int shares = int(item.auto_cross_start) + int(item.auto_cross_end);
+        if (item.auto_cross_start) offset = std::max(0.f, free) / float(shares);
+      } else if (align == FlexAlign::kEnd) {
+        offset = free;
+      } else if (align == FlexAlign::kCenter) {
+        offset = free / 2;
+      } else if (align == FlexAlign::kBaseline) {
+        offset = baseline - item.baseline;
+      }
+      // Wrapping in reverse swaps the cross axis's start and end.
+      if (container.wrap_reverse && align != FlexAlign::kBaseline) offset = free - offset;
+      item.cross_position = line.cross_position + offset + item.margin_cross_start;
+    }
+  }
+  return used;
+}
+
+std::vector<float> SizeGridColumns(const std::vector<GridTrack>& tracks, float width, float gap) {
+  std::vector<float> widths(tracks.size(), 0);
+  float fixed = gap * float(tracks.empty() ? 0 : tracks.size() - 1);
+  float shares = 0;
+  for (const GridTrack& track : tracks) {
+    fixed += track.px;
+    shares += track.fr;
+  }
+  const float left = std::max(0.f, width - fixed);
+  for (size_t i = 0; i < tracks.size(); ++i)
+    widths[i] = tracks[i].fr > 0 ? left * tracks[i].fr / std::max(shares, 1.f) : tracks[i].px;
+  return widths;
+}
+
+}  // namespace engine::layout::internal

@@ -1,0 +1,89 @@
+// What the page layout's modes share below LayOutPage: the flex line resolver and the grid's column
+// sizing work on plain numbers (outer sizes, factors, limits), so the box tree stays in
+// page_layout.cc and each mode can be reasoned about, and tested, alone.
+#ifndef BRONTILE_ENGINE_RENDERER_PAGE_LAYOUT_INTERNAL_H_
+#define BRONTILE_ENGINE_RENDERER_PAGE_LAYOUT_INTERNAL_H_
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+namespace engine::layout::internal {
+
+enum class FlexJustify { kStart, kEnd, kCenter, kSpaceBetween, kSpaceAround, kSpaceEvenly };
+// Where items sit across a line (align-items, align-self), and lines across the container
+// (align-content, whose kStretch is the default and kBaseline means nothing).
+enum class FlexAlign { kStretch, kStart, kEnd, kCenter, kBaseline, kSpaceBetween, kSpaceAround, kSpaceEvenly };
+
+struct FlexItem {
+  // Along the main axis, of the border box: the flex base size and the limits it is held to
+  // (max_main < 0: none).
+  float base = 0;
+  float min_main = 0;
+  float max_main = -1;
+  float grow = 0;
+  float shrink = 1;
+  // The margins along the main axis, and whether each is auto (then it takes free space first).
+  float margin_start = 0, margin_end = 0;
+  bool auto_start = false, auto_end = false;
+  // Across: filled in by the caller once the main size is known (`cross`: the border box's
+  // size at that main size; `baseline`: from the margin box's start, for baseline alignment).
+  float cross = 0;
+  float margin_cross_start = 0, margin_cross_end = 0;
+  bool auto_cross_start = false, auto_cross_end = false;
+  float baseline = 0;
+  FlexAlign align = FlexAlign::kStretch;
+  bool stretchable = false;  // its cross size is auto
+  float min_cross = 0, max_cross = -1;
+
+  // Resolved: the border box's main size and where its border box starts on both axes (from the
+  // content box's start), and its cross size after stretching.
+  float main = 0;
+  float main_position = 0;
+  float cross_position = 0;
+  size_t line = 0;
+};
+
+struct FlexContainer {
+  // The content box's main size (negative: indefinite, the items' own sizes decide it) and
+  // cross size (negative: indefinite).
+  float main = -1;
+  float cross = -1;
+  bool wrap = false;
+  bool wrap_reverse = false;
+  bool reverse = false;  // row-reverse, column-reverse
+  FlexJustify justify = FlexJustify::kStart;
+  FlexAlign align_content = FlexAlign::kStretch;
+  float main_gap = 0, cross_gap = 0;
+};
+
+struct FlexLineBox {
+  size_t first = 0, count = 0;
+  float cross_position = 0, cross = 0;
+};
+
+// First step: breaks the items into lines and resolves each item's main size (the grow/shrink
+// loop with min and max sizes frozen as they are hit). Answers the lines.
+std::vector<FlexLineBox> ResolveFlexMain(const FlexContainer& container, std::vector<FlexItem>* items);
+
+// Second step, once the caller has set each item's cross size and baseline at its main size:
+// places the items along the main axis (auto margins, then justify-content), sizes the lines
+// across, places them (align-content) and the items in them (align-self, stretching).
+// Answers the content box's used size along the main axis and across.
+struct FlexUsed {
+  float main = 0, cross = 0;
+};
+FlexUsed PlaceFlexItems(const FlexContainer& container, std::vector<FlexLineBox>* lines,
+                        std::vector<FlexItem>* items);
+
+// A grid's column track: a fixed length, or a share (fr) of what the fixed tracks and gaps leave.
+struct GridTrack {
+  float px = 0;
+  float fr = 0;
+};
+// The widths of `tracks` in `width` with `gap` between them.
+std::vector<float> SizeGridColumns(const std::vector<GridTrack>& tracks, float width, float gap);
+
+}  // namespace engine::layout::internal
+
+#endif  // BRONTILE_ENGINE_RENDERER_PAGE_LAYOUT_INTERNAL_H_
