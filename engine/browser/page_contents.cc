@@ -1503,6 +1503,8 @@ bool PageContents::EnsureMainFrame(const std::string& url) {
     SyncRendererPreferences();
     UpdateTimerThrottling(true);
     if (hidden_) SendVisibility();
+    painted_since_drawn_ = false;
+    if (!drawn_) SendDrawn();
     online_sent_ = true;
     SendOnline();
     view_geometry_sent_.clear();

@@ -280,6 +280,9 @@ inline constexpr uint64_t kMaxKeptDocumentBytes = uint64_t{16} << 20;
 
 // How long a closing page's renderer may take over its pagehide and unload listeners.
 inline constexpr int64_t kUnloadAnswerWaitMs = 1000;
+// How long a copy of a page's pixels waits for its renderer to paint it: one that has not answered
+// by then (its script busy) is copied as it was last drawn.
+inline constexpr int64_t kPaintAnswerWaitMs = 1000;
 // How long a closing page's renderer may take to answer whether its beforeunload listeners let it
 // go. One that does not answer by then is taken as hung: it is ended and the page closes, so that a
 // page busy for ever (a script in an endless loop) keeps neither its window nor a quit waiting.
@@ -655,6 +658,16 @@ class PageContents : public base::SupportsUserData,
   bool is_hidden() const { return hidden_; }
   void WasHidden() { SetHidden(true); }
   void WasShown() { SetHidden(false); }
+  // Whether a view draws the page (false while the window that shows it is hidden; true until
+  // set). A page no view draws is not laid out for painting: its display list is made when a view
+  // draws it again, or when its pixels are asked for (WhenDisplayListCurrent).
+  void SetDrawn(bool drawn);
+  bool is_drawn() const { return drawn_; }
+  // Runs `done` once display_list() shows the page as it stands: at once for a drawn page whose
+  // renderer has painted since it was drawn (its own paints keep the list current) or a page
+  // without a main frame; else once the main frame has painted on asking (PaintPageNow), or after
+  // kPaintAnswerWaitMs without its answer. Always later, never within the call.
+  void WhenDisplayListCurrent(base::BoundCallback<void()> done);
   // The view that shows the page (PageWidgetView's host) changed its size, window or display:
   // the main frame hears the view's geometry when it differs from what it was last told.
   void ViewGeometryChanged();
@@ -726,6 +739,7 @@ class PageContents : public base::SupportsUserData,
   // hear of each new list (OnDisplayListChanged).
   void SetDisplayList(std::shared_ptr<const PageDisplayList> list) {
     display_list_ = std::move(list);
+    if (display_list_) painted_since_drawn_ = true;
     ForEachObserver([](PageContentsObserver* observer) { observer->OnDisplayListChanged(); });
   }
   const std::shared_ptr<const PageDisplayList>& display_list() const { return display_list_; }
@@ -875,6 +889,8 @@ class PageContents : public base::SupportsUserData,
   void SetHidden(bool hidden);
   // Tells the main frame whether the page is visible.
   void SendVisibility();
+  // Tells the main frame whether a view draws the page.
+  void SendDrawn();
   // Tells the renderer whether the page has the focus.
   void SendFocus();
   // Tells the main frame whether the machine is online, when that differs from what its renderer
@@ -885,6 +901,9 @@ class PageContents : public base::SupportsUserData,
 
   BrowserContext* const browser_context_;
   bool hidden_;
+  bool drawn_ = true;
+  // The main frame's renderer sent a list since the page was last drawn (or since its frame came).
+  bool painted_since_drawn_ = false;
   bool background_throttling_ = true;
   bool exempt_from_hidden_throttling_ = false;
   // What the renderer was last told of its timers.

@@ -1040,6 +1040,44 @@ void PageContents::SendVisibility() {
   main_frame_->frame_.Send(kSetPageVisibilityMethod, std::move(payload));
 }
 
+void PageContents::SetDrawn(bool drawn) {
+  if (drawn_ == drawn) return;
+  drawn_ = drawn;
+  // Its renderer paints the page again once told; until its list comes, a copy asks for it.
+  painted_since_drawn_ = false;
+  SendDrawn();
+}
+
+void PageContents::SendDrawn() {
+  if (!main_frame_) return;
+  PayloadWriter payload;
+  payload.Bool(drawn_);
+  main_frame_->frame_.Send(kSetPageDrawnMethod, std::move(payload));
+}
+
+void PageContents::WhenDisplayListCurrent(base::BoundCallback<void()> done) {
+  std::shared_ptr<base::SequencedTaskRunner> runner = base::GetCurrentSequencedTaskRunner();
+  if (!main_frame_ || (drawn_ && painted_since_drawn_)) {
+    runner->PostTask(base::SourceLocation::Current(), std::move(done));
+    return;
+  }
+  // Whichever comes first, the answer or the wait's end, runs `done`; the other finds it gone.
+  auto pending = std::make_shared<base::BoundCallback<void()>>(std::move(done));
+  auto finish = [](std::shared_ptr<base::BoundCallback<void()>> pending) {
+    if (*pending) std::move(*pending).Run();
+  };
+  const bool sent = main_frame_->frame_.Call(
+      kPaintPageNowMethod, PayloadWriter(),
+      base::BindOnce([finish](std::shared_ptr<base::BoundCallback<void()>> pending, std::string) { finish(pending); },
+                     pending));
+  if (!sent) {
+    runner->PostTask(base::SourceLocation::Current(), base::BindOnce(finish, pending));
+    return;
+  }
+  runner->PostDelayedTask(base::SourceLocation::Current(), base::BindOnce(finish, pending),
+                          base::Milliseconds(kPaintAnswerWaitMs));
+}
+
 void PageContents::SendOnline() {
   const bool online = net::NetworkChangeNotifier::GetConnectionType() != net::kConnectionNone;
   if (!main_frame_ || online == online_sent_) return;

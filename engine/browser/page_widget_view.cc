@@ -52,12 +52,14 @@ PageWidgetView* PageWidgetView::FromPage(const PageContents* page) {
 }
 
 void PageWidgetView::CopyFromSurface(const ContentsRect& source, SurfaceSize output, CopyCallback done) {
-  graphics::Bitmap bitmap = CopySurfaceNow(source, output);
-  // The copy arrives later, as a compositor's readback would.
-  base::GetCurrentSequencedTaskRunner()->PostTask(
-      base::SourceLocation::Current(),
-      base::BindOnce([](CopyCallback done, graphics::Bitmap bitmap) { std::move(done).Run(std::move(bitmap)); },
-                     std::move(done), std::move(bitmap)));
+  // The copy arrives later, as a compositor's readback would, once the page's list shows it as it
+  // stands (a page no view draws paints for it first). A view gone by then copies nothing.
+  page_->WhenDisplayListCurrent(base::BindOnce(
+      [](base::WeakReference<PageContents> weak, ContentsRect source, SurfaceSize output, CopyCallback done) {
+        PageWidgetView* view = FromPage(weak.get());
+        std::move(done).Run(view ? view->CopySurfaceNow(source, output) : graphics::Bitmap());
+      },
+      page_->GetWeakReference(), source, output, std::move(done)));
 }
 
 graphics::Bitmap PageWidgetView::CopySurfaceNow(const ContentsRect& source, SurfaceSize output) {

@@ -1,8 +1,8 @@
 // The page's view as the engine sees it: the embedder's view that shows the page in a window
 // (bounds, display scale, native handle), the page's drawing surface behind it, and the count of
-// those capturing the page. There is no layout yet: the surface is the page's background colour
-// over the view's bounds (or what the embedder's window drew there), available for copying once the
-// embedder says the page's first layout was done. UI thread only.
+// those capturing the page. The surface is what the embedder's window drew of the page's display
+// list there (the page's background colour over the view's bounds where it drew nothing),
+// available for copying once the embedder says the page's first layout was done. UI thread only.
 //
 //   PageWidgetView::Attach(page, &host);          // the embedder's view shows the page
 //   PageWidgetView* view = PageWidgetView::FromPage(page);
@@ -67,7 +67,9 @@ class PageWidgetView : public base::SupportsUserData::Data {
 
   // Copies `source` (in view coordinates; clipped to the view) of the surface, scaled to
   // `output` device pixels. `done` runs later, on this thread, with an N32 bitmap (an empty one
-  // when nothing was left to copy, or the output would pass 16384 pixels a side or 2^26 in all).
+  // when nothing was left to copy, the view went meanwhile, or the output would pass 16384 pixels
+  // a side or 2^26 in all). The copy waits for the page's list to show it as it stands
+  // (PageContents::WhenDisplayListCurrent): a page no view draws is painted for it.
   using CopyCallback = base::BoundCallback<void(graphics::Bitmap)>;
   void CopyFromSurface(const ContentsRect& source, SurfaceSize output, CopyCallback done);
   // The same copy at once, for the embedder's own drawings of the page (previews).

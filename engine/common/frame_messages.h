@@ -114,6 +114,14 @@ inline constexpr uint32_t kCommitSameDocumentMethod = 40;
 // SetPageVisibility: bool whether the page is visible (its documents' visibilityState; animation
 // frames run only while it is).
 inline constexpr uint32_t kSetPageVisibilityMethod = 41;
+// SetPageDrawn (to the page's main frame): bool whether a view draws the page (false while its
+// window is hidden). A page no view draws is not laid out for painting until one does, or until
+// PaintPageNow asks. Sent with each new main frame while false.
+inline constexpr uint32_t kSetPageDrawnMethod = 150;
+// PaintPageNow (to the page's main frame, expecting a reply): nothing. The frame lays its page out
+// and sends its display list (when it changed) before the empty reply, whether a view draws the
+// page or not: the browser asks before it copies the pixels of a page it may not have been sent.
+inline constexpr uint32_t kPaintPageNowMethod = 151;
 // SetPageFocus (to the page's focused frame): bool whether the page has the input focus (its
 // window's keyboard focus). The frame's focused element and window hear blur or focus.
 inline constexpr uint32_t kSetPageFocusMethod = 42;

@@ -3,6 +3,11 @@
 // later (so a burst of changes is laid out once), lays the top frame's document out over the
 // view's size with the sheets its main world has read, and sends the browser the display list
 // when it differs from the one sent last. Child frames' documents are not drawn yet.
+//
+// A page no view draws (its window hidden) is not laid out for painting at all: its fonts, its
+// boxes and its list are made only once it is drawn, or when the browser asks for its pixels
+// (PaintPageNow, for a capture or a print). What changed meanwhile is painted at once when a view
+// draws it again.
 #include <set>
 #include <string>
 #include <utility>
@@ -40,7 +45,7 @@ void ForgetPaintedFrame(RenderFrame* frame) { PaintedFrames().erase(frame); }
 
 void RenderFrame::SchedulePaint() {
   RenderFrame* root = top();
-  if (root->paint_posted_) return;
+  if (!root->page_drawn_ || root->paint_posted_) return;
   std::shared_ptr<base::SequencedTaskRunner> runner = base::GetCurrentSequencedTaskRunner();
   if (!runner) return;
   root->paint_posted_ = true;
@@ -50,8 +55,33 @@ void RenderFrame::SchedulePaint() {
                           base::Milliseconds(kPaintDelayMs));
 }
 
+void RenderFrame::SetPageDrawn(bool drawn) {
+  RenderFrame* root = top();
+  if (root->page_drawn_ == drawn) return;
+  root->page_drawn_ = drawn;
+  if (!drawn) {
+    // The browser keeps what it was sent; the next list goes whole.
+    std::string().swap(root->painted_display_list_);
+    return;
+  }
+  root->SchedulePaint();
+}
+
+void RenderFrame::PaintPageNow() {
+  RenderFrame* root = top();
+  if (root != this) return;
+  LayOutAndSendDisplayList();
+}
+
 void RenderFrame::PaintPage() {
   paint_posted_ = false;
+  if (parent_) return;
+  // Not drawn: the paint waits for a view (or for the browser's asking).
+  if (!page_drawn_) return;
+  LayOutAndSendDisplayList();
+}
+
+void RenderFrame::LayOutAndSendDisplayList() {
   if (!document_ || parent_) return;
   layout::LayoutInput input;
   input.document = document_.get();

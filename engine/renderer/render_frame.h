@@ -290,8 +290,17 @@ class RenderFrame : private PromiseRejections::Global {
   // for every change before it (the top frame's, for a change anywhere in the page), and only when
   // the list differs from the one sent last.
   void SchedulePaint();
-  // The bytes of the display list sent last (empty before any).
+  // The bytes of the display list sent last (empty before any; dropped when no view draws the page).
   const std::string& painted_display_list() const { return painted_display_list_; }
+  // Whether a view draws the page (the browser says; true until it says otherwise). A page no view
+  // draws is not laid out for painting: its changes wait, and the first paint once it is drawn
+  // again lays out what it has become. The browser asks one that is not drawn for a paint when it
+  // needs its pixels (a capture or a print): PaintPageNow.
+  void SetPageDrawn(bool drawn);
+  bool page_drawn() { return top()->page_drawn_; }
+  // Lays out and sends the display list now, whether or not a view draws the page (a no-op for a
+  // child frame).
+  void PaintPageNow();
 
   // ---- Editing and text checking ----
   // The element keyboard input goes to; null when none (or not of this document).
@@ -923,7 +932,10 @@ class RenderFrame : private PromiseRejections::Global {
   bool dom_content_loaded_ = false;
   bool meaningful_layout_sent_ = false;
   void PaintPage();
+  void LayOutAndSendDisplayList();
   bool paint_posted_ = false;
+  // Kept at the top frame: whether a view draws the page.
+  bool page_drawn_ = true;
   std::string painted_display_list_;
   // The browser's scripts that came before the frame had a document: they run, in order, once the
   // first document has loaded.

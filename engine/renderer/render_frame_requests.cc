@@ -1293,6 +1293,18 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
       SetPageVisible(visible);
       return true;
     }
+    case kSetPageDrawnMethod: {
+      bool drawn = true;
+      if (!payload.Bool(&drawn) || !payload.AtEnd()) return false;
+      SetPageDrawn(drawn);
+      return true;
+    }
+    case kPaintPageNowMethod:
+      if (!payload.AtEnd()) return false;
+      // The list goes first on the same pipe: the reply finds it at the browser.
+      PaintPageNow();
+      responder.Reply(std::string());
+      return true;
     case kSetTimerThrottlingMethod: {
       bool throttled = false;
       if (!payload.Bool(&throttled) || !payload.AtEnd()) return false;

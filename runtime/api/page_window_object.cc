@@ -100,11 +100,9 @@ bool PageWindowObject::MakePage(const ScriptDictionary& options, ScriptArguments
   }
   bool paint_when_hidden = true;
   ScriptDictionaryGet(options, kPageWindowOptionPaintWhenHidden, &paint_when_hidden);
-  if (!paint_when_hidden) {
-    bool show = true;
-    ScriptDictionaryGet(options, kWindowOptionShow, &show);
-    preferences.Set(kPagePreferenceShown, show);
-  }
+  bool show = true;
+  ScriptDictionaryGet(options, kWindowOptionShow, &show);
+  if (!paint_when_hidden) preferences.Set(kPagePreferenceShown, show);
   v8::Local<v8::Value> existing;
   if (options.Get(kPageWindowOptionExistingPage, &existing)) preferences.Set(kPageViewOptionPage, existing);
 
@@ -137,6 +135,9 @@ bool PageWindowObject::MakePage(const ScriptDictionary& options, ScriptArguments
   page->AddObserver(this);
   OwnerWindowLink::Attach(page, native_window());
   SetPageOwnerWindow(object, page, native_window());
+  // Nobody sees the page of a window that starts hidden: it is laid out for painting once the
+  // window shows (or when its pixels are asked for). An offscreen page paints for its frames.
+  if (!show && !IsOffscreenContents(object)) page->SetDrawn(false);
   return true;
 }
 
@@ -277,6 +278,7 @@ bool PageWindowObject::IsPageFocused() { return page_view_ && page() && page_vie
 
 void PageWindowObject::OnWindowShow() {
   if (engine::PageContents* contents = page()) {
+    contents->SetDrawn(true);
     contents->WasShown();
     contents->ViewGeometryChanged();
   }
@@ -289,7 +291,10 @@ void PageWindowObject::OnWindowMoved() {
 }
 
 void PageWindowObject::OnWindowHide() {
-  if (engine::PageContents* contents = page()) contents->WasHidden();
+  if (engine::PageContents* contents = page()) {
+    contents->WasHidden();
+    if (PageObject* object = page_object_.get(); object && !IsOffscreenContents(object)) contents->SetDrawn(false);
+  }
   WindowObject::OnWindowHide();
 }
 

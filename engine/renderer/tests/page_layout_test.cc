@@ -4,7 +4,8 @@
 // stacking order). Widths of text are measured here as the layout measures
 // them, so no case depends on the desktop's fonts. Then a page of the harness: its renderer sends
 // the browser a list once its view has a size, with its linked sheet applied, again after script
-// changes what shows, and not for a change that shows nothing new.
+// changes what shows, and not for a change that shows nothing new; one no view draws only when
+// asked for its pixels or drawn again.
 #include "engine/renderer/page_layout.h"
 
 #include <cmath>
@@ -708,6 +709,71 @@ TEST(PageLayoutTest, ThePagesRendererSendsWhatChanged) {
   page.Await("await new Promise((r) => setTimeout(r, 100))");
   EXPECT_EQ(seen.seen().size(), 2u);
   page.harness().OnBrowser([&] { page.harness().page()->RemoveObserver(&seen); });
+}
+
+// A page no view draws (its window hidden) is not laid out for painting: a change sends nothing
+// until the browser asks for the page's pixels (the list comes before its answer) or a view draws
+// the page again (what changed meanwhile comes at once).
+TEST(PageLayoutTest, APageNoViewDrawsIsPaintedWhenAskedOrDrawnAgain) {
+  ::engine::testing::ScriptPage page("<p id=p>Hello world</p>");
+  ASSERT_TRUE(page.loaded());
+  PageContents* contents = page.harness().page();
+  ListsSeen seen(contents);
+  page.harness().OnBrowser([&] {
+    contents->AddObserver(&seen);
+    contents->SetDrawn(false);
+  });
+  auto settle = [&] { page.Await("await new Promise((r) => setTimeout(r, 100))"); };
+  auto wait_for = [&](size_t count) {
+    for (int i = 0; i < 100 && seen.seen().size() < count; ++i) page.Await("await new Promise((r) => setTimeout(r, 20))");
+    return seen.seen();
+  };
+  settle();
+  RenderFrame::ViewGeometry geometry;
+  geometry.width = 400;
+  geometry.height = 300;
+  page.frame()->SetViewGeometry(geometry);
+  page.Await("p.textContent = 'Unseen'");
+  settle();
+  EXPECT_TRUE(seen.seen().empty());
+  EXPECT_TRUE(page.frame()->painted_display_list().empty());
+
+  // Asked: the list is the page as it stands by the time the answer runs.
+  std::mutex lock;
+  std::vector<std::string> at_answer;
+  bool answered = false;
+  page.harness().OnBrowser([&] {
+    contents->WhenDisplayListCurrent(base::BindOnce(
+        [](ListsSeen* seen, std::mutex* lock, std::vector<std::string>* at_answer, bool* answered) {
+          std::lock_guard hold(*lock);
+          *at_answer = seen->seen();
+          *answered = true;
+        },
+        &seen, &lock, &at_answer, &answered));
+  });
+  for (int i = 0; i < 100; ++i) {
+    {
+      std::lock_guard hold(lock);
+      if (answered) break;
+    }
+    page.Await("await new Promise((r) => setTimeout(r, 20))");
+  }
+  {
+    std::lock_guard hold(lock);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(at_answer, (std::vector<std::string>{"Unseen"}));
+  }
+  // Still not drawn: later changes wait.
+  page.Await("p.textContent = 'Changed while hidden'");
+  settle();
+  EXPECT_EQ(seen.seen().size(), 1u);
+
+  // Drawn again: what changed meanwhile is painted, and later changes as before.
+  page.harness().OnBrowser([&] { contents->SetDrawn(true); });
+  EXPECT_EQ(wait_for(2), (std::vector<std::string>{"Unseen", "Changed while hidden"}));
+  page.Await("p.textContent = 'Shown'");
+  EXPECT_EQ(wait_for(3), (std::vector<std::string>{"Unseen", "Changed while hidden", "Shown"}));
+  page.harness().OnBrowser([&] { contents->RemoveObserver(&seen); });
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A page's content drawn in its window on an Xvfb of the test's own: its boxes' backgrounds and
 // borders, its text and a flex row's three boxes side by side where the layout puts them, read
 // back from the window's capture and from the display (xwd), and drawn again when script changes
-// the page.
+// the page; the same in a window that shows only after its page loaded unseen.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -56,11 +56,19 @@ const until = async (cmd, test) => {
 };
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 app.whenReady().then(async () => {
-  const w = new PageWindow({ title: 'Drawn', x: 10, y: 10, width: 320, height: 200, frame: false });
+  // START_HIDDEN: the window shows only once its page has loaded (and been changed) unseen.
+  const hidden = process.env.START_HIDDEN === '1';
+  const w = new PageWindow({ title: 'Drawn', x: 10, y: 10, width: 320, height: 200, frame: false, show: !hidden });
   w.on('page-title-updated', (event) => event.preventDefault());
   const ready = new Promise((r) => w.page.once('main-frame-ready', r));
   w.page.loadUrl(pathToFileURL(path.join(__dirname, 'page.html')).href);
   await ready;
+  if (hidden) {
+    await w.page.executeJavaScript("document.getElementById('box').style.background = '#00ff00'");
+    await wait(100);
+    await w.page.executeJavaScript("document.getElementById('box').style.background = '#ff0000'");
+    w.show();
+  }
   const found = await until(`xdotool search --name '^Drawn$'`, (o) => /^\d+/.test(o));
   const id = found.trim().split('\n')[0];
   await until('xwininfo -id ' + id, (o) => o.includes('IsViewable'));
@@ -101,27 +109,33 @@ app.whenReady().then(async () => {
 });
 )JS";
 
+// The same drawings in a window shown from the start and in one that shows only after its page
+// loaded and changed unseen (its page is laid out for painting once it shows).
 TEST(DisplayPageDrawingTest, APagesBoxesAndTextShowInItsWindow) {
-  base::ScopedTempDir temp;
-  ASSERT_TRUE(temp.CreateUniqueTempDir());
-  ASSERT_TRUE(base::WriteFile(temp.GetPath().Append("page.html"), kPage));
-  ASSERT_TRUE(base::WriteFile(temp.GetPath().Append("compare.py"), platform::x11::testing::XwdComparisonScript()));
   VirtualXDisplay display({.width = 800, .height = 600});
   if (!display.ok()) GTEST_SKIP() << display.skip_reason();
-  const base::FilePath main = temp.GetPath().Append("main.js");
-  ASSERT_TRUE(base::WriteFile(main, kScript));
-  std::map<std::string, std::string> env;
-  env["BRONTILE_WINDOW_STATE"] = temp.GetPath().Append("windows.json").value();
-  env["DISPLAY"] = display.name();
-  testing::AppOutcome run = testing::RunApplication(main.value(), temp.GetPath(), env);
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_THAT(run.out, HasSubstr("first outside ffffffff border ff0000ff ff0000ff ff0000ff ff0000ff inside ffff0000 "
-                                 "after ffffffff ffffffff\n"));
-  EXPECT_THAT(run.out, HasSubstr("first text true above 0 right 0\n"));
-  EXPECT_THAT(run.out, HasSubstr("first row ffff00ff ff00ffff ffffff00 beside ffffffff ffffffff ffffffff\n"));
-  EXPECT_THAT(run.out, HasSubstr("first screen equal\n"));
-  EXPECT_THAT(run.out, HasSubstr("changed outside ffffffff border ff0000ff ff0000ff ff0000ff ff0000ff inside ff00ff00 "));
-  EXPECT_THAT(run.out, HasSubstr("changed screen equal\n"));
+  for (const bool start_hidden : {false, true}) {
+    SCOPED_TRACE(start_hidden ? "shown once loaded" : "shown from the start");
+    base::ScopedTempDir temp;
+    ASSERT_TRUE(temp.CreateUniqueTempDir());
+    ASSERT_TRUE(base::WriteFile(temp.GetPath().Append("page.html"), kPage));
+    ASSERT_TRUE(base::WriteFile(temp.GetPath().Append("compare.py"), platform::x11::testing::XwdComparisonScript()));
+    const base::FilePath main = temp.GetPath().Append("main.js");
+    ASSERT_TRUE(base::WriteFile(main, kScript));
+    std::map<std::string, std::string> env;
+    env["BRONTILE_WINDOW_STATE"] = temp.GetPath().Append("windows.json").value();
+    env["DISPLAY"] = display.name();
+    env["START_HIDDEN"] = start_hidden ? "1" : "0";
+    testing::AppOutcome run = testing::RunApplication(main.value(), temp.GetPath(), env);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("first outside ffffffff border ff0000ff ff0000ff ff0000ff ff0000ff inside ffff0000 "
+                                   "after ffffffff ffffffff\n"));
+    EXPECT_THAT(run.out, HasSubstr("first text true above 0 right 0\n"));
+    EXPECT_THAT(run.out, HasSubstr("first row ffff00ff ff00ffff ffffff00 beside ffffffff ffffffff ffffffff\n"));
+    EXPECT_THAT(run.out, HasSubstr("first screen equal\n"));
+    EXPECT_THAT(run.out, HasSubstr("changed outside ffffffff border ff0000ff ff0000ff ff0000ff ff0000ff inside ff00ff00 "));
+    EXPECT_THAT(run.out, HasSubstr("changed screen equal\n"));
+  }
 }
 
 }  // namespace
