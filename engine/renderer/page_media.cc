@@ -538,10 +538,11 @@ class PagePlayer final : public media::MediaDemuxerHost,
  private:
   // Whether the load keeps ahead of playback: all of it here, or what is left comes faster than
   // it plays (measured on the load under way).
-  bool LoadKeepsUp() const {
+  bool LoadKeepsUp() {
     if (!streamed_) return true;
     const std::optional<int64_t> size = streamed_->size();
-    if (!size) return false;
+    // A resource of no known length (a live one): enough while its load runs ahead of the reads.
+    if (!size) return fetch_id_ && !streamed_->WaitingAt() && DecodedAheadUs() > 0;
     const int64_t reading = streamed_->read_position();
     const int64_t held_to = reading + streamed_->ContiguousFrom(reading);
     if (held_to >= *size) return true;
