@@ -468,9 +468,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         first, last = 0, size - 1
         ranged = query.get('ranges', '1') == '1' and self.headers.get('Range', '').startswith('bytes=')
         if ranged:
-            spec = self.headers['Range'][6:].split('-')
-            first = int(spec[0] or 0)
-            if spec[1]: last = min(int(spec[1]), size - 1)
+            asked = self.headers['Range'][6:].split('-')
+            first = int(asked[0] or 0)
+            if asked[1]: last = min(int(asked[1]), size - 1)
             if first >= size:
                 self.send_response(416)
                 self.send_header('Content-Range', 'bytes */%d' % size)
