@@ -228,6 +228,15 @@ class FileUrlLoad : public UrlLoaderControl {
     if (int32_t error = ResolveRequestRange(request, size, &first, &length); error != net::kOk) return Fail(error);
     body_size_ = length;
     head.content_length = static_cast<int64_t>(length);
+    // A range asked of a file is answered as a server answers one: 206 with where the part lies.
+    if (!head.headers && request.headers.GetHeader("Range")) {
+      head.headers = HttpResponseHeaders::FromStatusCode(206);
+      head.headers->AddHeader("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                   std::to_string(first + length - (length ? 1 : 0)) + "/" +
+                                                   std::to_string(size));
+      head.headers->AddHeader("Content-Length", std::to_string(length));
+      head.headers->AddHeader("Accept-Ranges", "bytes");
+    }
     SetFileMimeType(path, first_bytes, &head);
     client_.SendResponse(head);
     source->SetStreamSpan(first, first + length);

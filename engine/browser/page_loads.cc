@@ -477,7 +477,8 @@ class PageLoads::Fetch {
   void Start(ResourceRequest request, FetchMode mode, FetchRedirect redirect) {
     // A style sheet's load is a no-cors one but for what its opaque answer keeps.
     style_sheet_ = mode == FetchMode::kNoCorsStyle;
-    mode_ = style_sheet_ ? FetchMode::kNoCors : mode;
+    media_ = mode == FetchMode::kNoCorsMedia;
+    mode_ = style_sheet_ || media_ ? FetchMode::kNoCors : mode;
     redirect_ = redirect;
     request_ = std::move(request);
     document_origin_ = owner_->DocumentOrigin();
@@ -742,6 +743,18 @@ class PageLoads::Fetch {
         whole_body_.reset();
         return Fail(net::kErrFailed);
       }
+      if (media_) {
+        // The player needs where the bytes lie; the page hears nothing of them.
+        base::RefPtr<HttpResponseHeaders> placing = HttpResponseHeaders::FromStatusCode(headers ? headers->response_code() : 200);
+        if (headers)
+          for (const auto& [name, value] : headers->lines()) {
+            const std::string lower = Lower(name);
+            if (lower == "content-range" || lower == "content-length" || lower == "accept-ranges" ||
+                lower == "content-type")
+              placing->AddHeader(name, value);
+          }
+        return SendHead(placing->response_code(), std::string(), FetchResponseType::kOpaque, placing.get());
+      }
       if (!style_sheet_) {
         body_.reset();
         whole_body_.reset();
@@ -801,6 +814,7 @@ class PageLoads::Fetch {
   LoaderFactoryMap factories_;
   FetchMode mode_ = FetchMode::kCors;
   bool style_sheet_ = false;  // a kNoCorsStyle load
+  bool media_ = false;        // a kNoCorsMedia load
   FetchRedirect redirect_ = FetchRedirect::kFollow;
   std::string document_origin_;
   bool web_document_ = false;
@@ -1018,7 +1032,7 @@ bool PageLoads::StartFetch(PayloadReader& payload) {
   std::string body;
   if (!payload.Bool(&has_body) || !payload.String(&body) || !payload.I32(&mode) || !payload.I32(&credentials) ||
       !payload.I32(&redirect) || !payload.I32(&referrer_policy) || !payload.AtEnd() || mode < 0 ||
-      mode > static_cast<int32_t>(FetchMode::kNoCorsStyle) || credentials < 0 ||
+      mode > static_cast<int32_t>(FetchMode::kNoCorsMedia) || credentials < 0 ||
       credentials > static_cast<int32_t>(FetchCredentials::kInclude) || redirect < 0 ||
       redirect > static_cast<int32_t>(FetchRedirect::kManual) || referrer_policy < 0 ||
       referrer_policy > kReferrerPolicyLast || fetches_.contains(id))

@@ -396,7 +396,10 @@ inline constexpr size_t kFetchWholeBodyBytes = 64 * 1024;
 
 // kNoCorsStyle: a style sheet's load, no-cors as the web loads one; an opaque answer keeps its body
 // when it is text/css (the page applies it but gives its rules to no script), and fails otherwise.
-enum class FetchMode : int32_t { kCors = 0, kSameOrigin = 1, kNoCors = 2, kNoCorsStyle = 3 };
+// kNoCorsMedia: a media element's load, no-cors likewise; an opaque answer keeps its body, its
+// status and the headers that place its bytes (Content-Range, Content-Length, Accept-Ranges,
+// Content-Type) for the renderer's player, which shows the page no byte of it.
+enum class FetchMode : int32_t { kCors = 0, kSameOrigin = 1, kNoCors = 2, kNoCorsStyle = 3, kNoCorsMedia = 4 };
 enum class FetchCredentials : int32_t { kOmit = 0, kSameOrigin = 1, kInclude = 2 };
 enum class FetchRedirect : int32_t { kFollow = 0, kError = 1, kManual = 2 };
 enum class FetchResponseType : int32_t { kBasic = 0, kCors = 1, kOpaque = 2, kOpaqueRedirect = 3 };

@@ -1205,7 +1205,16 @@ const canvasPart = lazyPart(() => {
     CanvasRenderingContext2D, OffscreenCanvasRenderingContext2D, CanvasGradient, CanvasPattern, Path2D, ImageData,
     ImageBitmap, TextMetrics, OffscreenCanvas, DOMMatrix, DOMMatrixReadOnly, createImageBitmap, ImageBitmapRenderingContext,
   };
-  return { canvasGlobals: publicNames, canvasElement, canvasObjectFields, makeCanvasObject, postWithCanvasTransfers };
+  // The canvas's pixels now, kept apart from it (a captured frame): {pixels, width, height, clean}.
+  function canvasSnapshot(canvas) {
+    const surface = surfaceOf(canvas);
+    if (surface.detached || !surface.width || !surface.height) return null;
+    const pixels = surface.buffer();
+    return pixels ? { pixels: pixels.slice(0), width: surface.width, height: surface.height, clean: surface.clean } : null;
+  }
+
+  return { canvasGlobals: publicNames, canvasElement, canvasObjectFields, makeCanvasObject, postWithCanvasTransfers,
+    canvasSnapshot };
 });
 
 // A <canvas>'s methods and size, the part's own once it is made.
@@ -1220,6 +1229,8 @@ const canvasPart = lazyPart(() => {
   }
   proto.toDataURL = function (type, quality) { return Reflect.apply(element().toDataURL, this, arguments); };
   proto.toBlob = function (callback, type, quality) { return Reflect.apply(element().toBlob, this, arguments); };
+  if (typeof canvasCaptureStream === 'function')
+    proto.captureStream = function (frameRate) { return canvasCaptureStream(this, frameRate, arguments.length > 0); };
 }
 const canvasGlobals = lazyGlobals(canvasPart, 'canvasGlobals', [
   'CanvasRenderingContext2D', 'OffscreenCanvasRenderingContext2D', 'CanvasGradient', 'CanvasPattern', 'Path2D', 'ImageData',

@@ -1,13 +1,17 @@
 // ---- <audio> and <video> ----
-// A media element plays through a player of the frame's (N.mediaOpen: the resource read through
-// the page's loading path, then demuxed and decoded, its audio sent to the audio output). The
-// element's own state is kept here and moved along by a tick that reads the player's state
-// (N.mediaUpdate) while something is due: loading, playing or seeking. The events come in the
-// web's order from what changed between two ticks.
+// A media element plays through a player of the frame's (N.mediaOpen: the resource streamed
+// through the page's loading path, demuxed and decoded as it comes, its audio sent to the audio
+// output). The element's own state is kept here and moved along by a tick that reads the
+// player's state (N.mediaUpdate, N.mediaLoadState) while something is due: loading, playing or
+// seeking. The events come in the web's order from what changed between two ticks.
 const kNetworkEmpty = 0, kNetworkIdle = 1, kNetworkLoading = 2, kNetworkNoSource = 3;
 const kHaveNothing = 0, kHaveMetadata = 1, kHaveCurrentData = 2, kHaveFutureData = 3, kHaveEnoughData = 4;
 const kMediaTickMs = 15;
 const kTimeUpdateMs = 250;
+const kProgressMs = 350;
+const kStalledMs = 3000;
+// A player whose element went unreachable (paused, out of the document) is closed with it.
+const mediaPlayers = new FinalizationRegistry((player) => N.mediaClose(player));
 const kMediaEventTypes = ['loadstart', 'progress', 'suspend', 'abort', 'emptied', 'stalled', 'loadedmetadata',
   'loadeddata', 'canplay', 'canplaythrough', 'playing', 'waiting', 'seeking', 'seeked', 'ended', 'durationchange',
   'timeupdate', 'play', 'pause', 'ratechange', 'resize', 'volumechange'];
@@ -58,7 +62,9 @@ function mediaStateOf(element) {
       seeking: false, error: null, currentSrc: '', duration: NaN, time: 0, startAt: 0, defaultRate: 1, rate: 1,
       volume: 1, muted: N.attr(element, 'muted') !== null, autoplaying: true, plays: [], tick: null,
       lastTimeUpdate: 0, width: 0, height: 0, frames: 0, frameCallbacks: new Map(), nextFrameCallback: 0,
-      sourceMode: false, candidate: null, endedSeen: false,
+      sourceMode: false, candidate: null, endedSeen: false, preservesPitch: true, buffered: [],
+      loaded: 0, lastProgress: 0, lastBytesAt: 0, stalled: false, deferredUrl: null, loadedData: false,
+      connected: false, srcObject: null, streamFrame: null, streamClock: null,
     };
     mediaStates.set(element, s);
   }
@@ -71,7 +77,7 @@ const mediaFire = (element, type) => fire(element, type, Event, {}, true);
 function controlPlayer(element, s) {
   if (!s.player) return;
   const playing = !s.paused && !s.ended && s.readyState >= kHaveFutureData && !s.seeking;
-  N.mediaControl(s.player, playing, s.rate, s.muted ? 0 : s.volume);
+  N.mediaControl(s.player, playing, s.rate, s.muted ? 0 : s.volume, s.preservesPitch);
 }
 
 function settlePlays(s, error) {
@@ -81,8 +87,9 @@ function settlePlays(s, error) {
 }
 
 function closePlayer(s) {
-  if (s.player) N.mediaClose(s.player);
+  if (s.player) { N.mediaClose(s.player); mediaPlayers.unregister(s); }
   s.player = 0;
+  s.deferredUrl = null;
   if (s.tick !== null) global.clearTimeout(s.tick);
   s.tick = null;
 }
@@ -114,6 +121,12 @@ function mediaLoad(element) {
   s.autoplaying = true;
   s.width = s.height = 0;
   s.frames = 0;
+  s.buffered = [];
+  s.streamFrame = null;
+  s.streamClock = null;
+  s.loaded = 0;
+  s.stalled = false;
+  s.loadedData = false;
   selectResource(element, s);
 }
 
@@ -122,6 +135,13 @@ function selectResource(element, s) {
   const load = s.load;
   global.setTimeout(() => {
     if (s.load !== load) return;
+    if (s.srcObject) {
+      s.networkState = kNetworkLoading;
+      s.currentSrc = '';
+      mediaFire(element, 'loadstart');
+      if (s.load !== load) return;
+      return startStream(element, s, s.srcObject);
+    }
     const src = N.attr(element, 'src');
     const sources = Array.from(N.childNodes(element)).filter((c) => N.type(c) === 1 && N.name(c) === 'source');
     if (src === null && !sources.length) { s.networkState = kNetworkEmpty; return; }
@@ -181,9 +201,108 @@ function openResource(element, s, url) {
   const load = s.load;
   global.setTimeout(() => {
     if (s.load !== load) return;
-    s.player = N.mediaOpen(url);
-    scheduleTick(element, s);
+    // preload=none: nothing loads until the element wants data (play(), a seek).
+    if (preloadOf(element) === 'none' && s.paused && N.attr(element, 'autoplay') === null) {
+      s.deferredUrl = url;
+      s.networkState = kNetworkIdle;
+      mediaFire(element, 'suspend');
+      return;
+    }
+    startPlayer(element, s, url);
   }, 0);
+}
+
+function startPlayer(element, s, url, wanted = false) {
+  s.deferredUrl = null;
+  s.networkState = kNetworkLoading;
+  s.player = N.mediaOpen(url, wanted || N.attr(element, 'autoplay') !== null || !s.paused ? 'auto' : preloadOf(element));
+  if (s.player) mediaPlayers.register(element, s.player, s);
+  s.lastProgress = s.lastBytesAt = performance.now();
+  scheduleTick(element, s);
+}
+
+// The element wants data now: a deferred load starts, a held one goes on.
+function wantData(element, s) {
+  if (s.deferredUrl !== null) startPlayer(element, s, s.deferredUrl, true);
+  else if (s.player) N.mediaPreload(s.player, 'auto');
+}
+
+function preloadOf(element) {
+  const value = (N.attr(element, 'preload') || '').toLowerCase();
+  return value === 'none' || value === 'metadata' ? value : 'auto';
+}
+
+// The load's part of the tick: progress while bytes come, stalled when none come for a while,
+// suspend when the load is held or done.
+function followLoad(element, s) {
+  const [loaded, loading, , times] = N.mediaLoadState(s.player);
+  const ranges = [];
+  for (let i = 0; i + 1 < times.length; i += 2) {
+    const [start, end] = [times[i], times[i + 1]];
+    if (ranges.length && start <= ranges[ranges.length - 1][1]) ranges[ranges.length - 1][1] = Math.max(end, ranges[ranges.length - 1][1]);
+    else if (end > start) ranges.push([start, end]);
+  }
+  s.buffered = ranges;
+  const now = performance.now();
+  if (loaded !== s.loaded) {
+    s.lastBytesAt = now;
+    s.stalled = false;
+    if (now - s.lastProgress >= kProgressMs || !loading) {
+      s.loaded = loaded;
+      s.lastProgress = now;
+      mediaFire(element, 'progress');
+    }
+  }
+  if (loading) {
+    if (s.networkState !== kNetworkLoading) s.lastBytesAt = now;
+    s.networkState = kNetworkLoading;
+    if (!s.stalled && now - s.lastBytesAt >= kStalledMs) {
+      s.stalled = true;
+      mediaFire(element, 'stalled');
+    }
+  } else if (s.networkState === kNetworkLoading) {
+    s.networkState = kNetworkIdle;
+    mediaFire(element, 'suspend');
+  }
+}
+
+// The ready state the player reports, with the web's events for each step up or down.
+function setReadyState(element, s, ready, load) {
+  const was = s.readyState;
+  if (ready === was) return true;
+  s.readyState = ready;
+  if (was < kHaveCurrentData && ready >= kHaveCurrentData && !s.loadedData) {
+    s.loadedData = true;
+    mediaFire(element, 'loadeddata');
+    if (s.load !== load) return false;
+  }
+  if (was >= kHaveFutureData && ready < kHaveFutureData) {
+    if (!s.paused && !s.ended) {
+      mediaFire(element, 'timeupdate');
+      if (s.load !== load) return false;
+      mediaFire(element, 'waiting');
+      if (s.load !== load) return false;
+    }
+    return true;
+  }
+  if (was < kHaveFutureData && ready >= kHaveFutureData) {
+    mediaFire(element, 'canplay');
+    if (s.load !== load) return false;
+    if (!s.paused) { mediaFire(element, 'playing'); settlePlays(s); if (s.load !== load) return false; }
+  }
+  if (was < kHaveEnoughData && ready === kHaveEnoughData) {
+    mediaFire(element, 'canplaythrough');
+    if (s.load !== load) return false;
+    if (s.paused && s.autoplaying && N.attr(element, 'autoplay') !== null && mayPlay(s)) {
+      s.paused = false;
+      s.autoplaying = false;
+      mediaFire(element, 'play');
+      if (s.load !== load) return false;
+      mediaFire(element, 'playing');
+      if (s.load !== load) return false;
+    }
+  }
+  return true;
 }
 
 function scheduleTick(element, s) {
@@ -194,8 +313,18 @@ function scheduleTick(element, s) {
 function mediaTick(element, s) {
   if (!s.player) return;
   const load = s.load;
-  const [phase, errorCode, errorText, duration, time, width, height, hasData, seeking, ended, , hasVideo, frames] =
+  const [phase, errorCode, errorText, duration, time, width, height, , seeking, ended, , hasVideo, frames, ready] =
     N.mediaUpdate(s.player);
+  // A playing element taken out of its document pauses (one script keeps, never inserted, plays on).
+  const connected = N.connected(element);
+  if (s.connected && !connected && !s.paused) {
+    s.connected = connected;
+    HTMLMediaElement.prototype.pause.call(element);
+    if (s.load !== load || !s.player) return;
+  }
+  s.connected = connected;
+  if (phase !== 2) followLoad(element, s);
+  if (s.load !== load) return;
   if (phase === 2) {
     if (s.readyState === kHaveNothing) return mediaSourceFailed(element, s, errorText, errorCode || 4);
     // A failure once the metadata is known: a decoding error, what is there kept.
@@ -223,34 +352,19 @@ function mediaTick(element, s) {
   }
   if (phase === 1 && s.readyState >= kHaveMetadata) {
     if (!s.seeking) s.time = time;
-    if (hasData && s.readyState < kHaveEnoughData && !s.seeking) {
-      // The whole resource is read: current, future and enough data come together.
-      s.readyState = kHaveEnoughData;
-      for (const type of ['loadeddata', 'canplay']) { mediaFire(element, type); if (s.load !== load) return; }
-      if (!s.paused) { mediaFire(element, 'playing'); settlePlays(s); if (s.load !== load) return; }
-      mediaFire(element, 'canplaythrough');
-      if (s.load !== load) return;
-      s.networkState = kNetworkIdle;
-      mediaFire(element, 'progress');
-      mediaFire(element, 'suspend');
-      if (s.load !== load) return;
-      if (s.paused && s.autoplaying && N.attr(element, 'autoplay') !== null && mayPlay(s)) {
-        s.paused = false;
-        s.autoplaying = false;
-        mediaFire(element, 'play');
-        if (s.load !== load) return;
-        mediaFire(element, 'playing');
-      }
-    }
+    if (!s.seeking && ready >= kHaveCurrentData && !setReadyState(element, s, ready, load)) return;
     if (s.seeking && !seeking && s.readyState >= kHaveMetadata) {
       s.seeking = false;
       s.time = time;
-      if (s.readyState < kHaveEnoughData && hasData) s.readyState = kHaveEnoughData;
+      // The new place's data: steps up from where the element was are heard ("playing" with
+      // canplay, or after seeked when the element could play all along).
+      const before = s.readyState;
+      if (ready >= kHaveCurrentData && !setReadyState(element, s, ready, load)) return;
       mediaFire(element, 'timeupdate');
       if (s.load !== load) return;
       mediaFire(element, 'seeked');
       if (s.load !== load) return;
-      if (!s.paused && s.readyState >= kHaveFutureData) { mediaFire(element, 'playing'); settlePlays(s); }
+      if (!s.paused && before >= kHaveFutureData && s.readyState >= kHaveFutureData) { mediaFire(element, 'playing'); settlePlays(s); }
     }
     if (frames !== s.frames) {
       s.frames = frames;
@@ -287,11 +401,15 @@ function mediaTick(element, s) {
   }
   controlPlayer(element, s);
   // The tick goes on while something is due: loading, seeking, playing or a frame callback.
-  if (s.readyState < kHaveEnoughData || s.seeking || (!s.paused && !s.ended) || s.frameCallbacks.size) scheduleTick(element, s);
+  if (s.readyState < kHaveEnoughData || s.seeking || (!s.paused && !s.ended) || s.frameCallbacks.size ||
+      s.networkState === kNetworkLoading)
+    scheduleTick(element, s);
 }
 
 function mediaSeek(element, s, seconds) {
-  if (s.readyState === kHaveNothing) { s.startAt = seconds; return; }
+  // A stream has no place to go to.
+  if (s.srcObject) return;
+  if (s.readyState === kHaveNothing) { s.startAt = seconds; wantData(element, s); return; }
   if (Number.isFinite(s.duration)) seconds = Math.min(seconds, s.duration);
   seconds = Math.max(0, seconds);
   s.seeking = true;
@@ -299,6 +417,7 @@ function mediaSeek(element, s, seconds) {
   s.endedSeen = false;
   s.time = seconds;
   mediaFire(element, 'seeking');
+  wantData(element, s);
   N.mediaSeek(s.player, seconds);
   controlPlayer(element, s);
   scheduleTick(element, s);
@@ -314,6 +433,202 @@ function runFrameCallbacks(element, s) {
   for (const callback of callbacks) {
     try { callback.call(element, now, metadata); } catch (error) { reportError(error); }
   }
+}
+
+
+// ---- Media streams ----
+// A stream's tracks are live sources a media element plays as they come: a canvas's capture (its
+// frames taken at the rate asked, or each time the element looks when none was), nothing to seek
+// and no end while a track is live.
+const trackStates = new WeakMap();
+const streamStates = new WeakMap();
+let mediaIdCount = 0;
+const newMediaId = () => (typeof crypto === 'object' && crypto.randomUUID ? crypto.randomUUID() : `media-${++mediaIdCount}`);
+
+class MediaStreamTrack extends EventTarget {
+  constructor() { super(); throw new TypeError('Illegal constructor'); }
+  get kind() { return trackOf(this).kind; }
+  get id() { return trackOf(this).id; }
+  get label() { return trackOf(this).label; }
+  get enabled() { return trackOf(this).enabled; }
+  set enabled(value) { trackOf(this).enabled = !!value; }
+  get muted() { return false; }
+  get readyState() { return trackOf(this).readyState; }
+  get contentHint() { return ''; }
+  stop() { trackOf(this).readyState = 'ended'; }
+  clone() {
+    const t = trackOf(this);
+    return makeTrack(Object.getPrototypeOf(this).constructor, { ...t, id: newMediaId() });
+  }
+  getSettings() {
+    const t = trackOf(this);
+    const settings = { deviceId: '', groupId: '' };
+    if (t.canvas) Object.assign(settings, { width: t.canvas.width, height: t.canvas.height });
+    if (t.frameRate !== undefined) settings.frameRate = t.frameRate;
+    return settings;
+  }
+  getConstraints() { return {}; }
+  getCapabilities() { return {}; }
+  applyConstraints() { return Promise.resolve(); }
+}
+function trackOf(track) {
+  const t = trackStates.get(track);
+  if (!t) throw new TypeError('Illegal invocation');
+  return t;
+}
+function makeTrack(type, state) {
+  const track = Reflect.construct(EventTarget, [], type);
+  trackStates.set(track, state);
+  return track;
+}
+defineHandlers(MediaStreamTrack.prototype, ['ended', 'mute', 'unmute']);
+
+class CanvasCaptureMediaStreamTrack extends MediaStreamTrack {
+  get canvas() { return trackOf(this).canvas; }
+  // The next look of a player takes a frame, whatever the rate.
+  requestFrame() { trackOf(this).frameRequested = true; }
+}
+
+class MediaStream extends EventTarget {
+  constructor(init) {
+    super();
+    let tracks = [];
+    if (init instanceof MediaStream) tracks = streamOf(init).tracks.slice();
+    else if (init !== undefined) {
+      if (init === null || typeof init[Symbol.iterator] !== 'function')
+        throw new TypeError("Failed to construct 'MediaStream': The provided value cannot be converted to a sequence.");
+      for (const track of init) {
+        if (!trackStates.has(track))
+          throw new TypeError("Failed to construct 'MediaStream': Failed to convert value to 'MediaStreamTrack'.");
+        if (!tracks.includes(track)) tracks.push(track);
+      }
+    }
+    streamStates.set(this, { id: newMediaId(), tracks });
+  }
+  get id() { return streamOf(this).id; }
+  get active() { return streamOf(this).tracks.some((track) => trackOf(track).readyState === 'live'); }
+  getTracks() { return streamOf(this).tracks.slice(); }
+  getVideoTracks() { return streamOf(this).tracks.filter((track) => trackOf(track).kind === 'video'); }
+  getAudioTracks() { return streamOf(this).tracks.filter((track) => trackOf(track).kind === 'audio'); }
+  getTrackById(id) { return streamOf(this).tracks.find((track) => trackOf(track).id === String(id)) || null; }
+  addTrack(track) {
+    if (!trackStates.has(track)) throw new TypeError("Failed to execute 'addTrack' on 'MediaStream': parameter 1 is not of type 'MediaStreamTrack'.");
+    const list = streamOf(this).tracks;
+    if (!list.includes(track)) list.push(track);
+  }
+  removeTrack(track) {
+    if (!trackStates.has(track)) throw new TypeError("Failed to execute 'removeTrack' on 'MediaStream': parameter 1 is not of type 'MediaStreamTrack'.");
+    const list = streamOf(this).tracks;
+    const at = list.indexOf(track);
+    if (at >= 0) list.splice(at, 1);
+  }
+  clone() { return new MediaStream(this.getTracks().map((track) => track.clone())); }
+}
+function streamOf(stream) {
+  const found = streamStates.get(stream);
+  if (!found) throw new TypeError('Illegal invocation');
+  return found;
+}
+defineHandlers(MediaStream.prototype, ['addtrack', 'removetrack']);
+
+// canvas.captureStream(frameRate): a stream of one video track of the canvas's frames.
+function canvasCaptureStream(canvas, frameRate, given) {
+  let rate;
+  if (given && frameRate !== undefined) {
+    rate = +frameRate;
+    if (!Number.isFinite(rate) || rate < 0)
+      throw domError('NotSupportedError', "Failed to execute 'captureStream' on 'HTMLCanvasElement': Given frame rate is not supported.");
+  }
+  const track = makeTrack(CanvasCaptureMediaStreamTrack, {
+    kind: 'video', id: newMediaId(), label: '', enabled: true, readyState: 'live', canvas, frameRate: rate,
+    frameRequested: true, lastFrameAt: -Infinity,
+  });
+  return new MediaStream([track]);
+}
+
+// The frame a stream's first live video track gives now: a new one when its rate says it is
+// due (or one was asked for); undefined when none is due.
+function takeStreamFrame(stream, now) {
+  const track = stream.getVideoTracks().find((t) => trackOf(t).readyState === 'live');
+  if (!track) return undefined;
+  const t = trackOf(track);
+  if (!t.enabled || !t.canvas) return undefined;
+  const due = t.frameRequested || (t.frameRate === undefined ? true : t.frameRate > 0 && now - t.lastFrameAt >= 1000 / t.frameRate);
+  if (!due) return undefined;
+  t.frameRequested = false;
+  t.lastFrameAt = now;
+  return canvasPart().canvasSnapshot(t.canvas) || undefined;
+}
+
+// An element playing a stream: its metadata and data at once, the time the wall clock's while it
+// plays, each tick taking the track's next frame.
+function startStream(element, s, stream) {
+  s.networkState = kNetworkIdle;
+  const load = s.load;
+  const frame = takeStreamFrame(stream, performance.now());
+  if (frame) { s.streamFrame = frame; ++s.frames; }
+  s.width = s.streamFrame ? s.streamFrame.width : 0;
+  s.height = s.streamFrame ? s.streamFrame.height : 0;
+  s.duration = Infinity;
+  s.readyState = kHaveMetadata;
+  s.streamClock = null;
+  mediaFire(element, 'durationchange');
+  if (s.load !== load) return;
+  if (s.width && s.height) { mediaFire(element, 'resize'); if (s.load !== load) return; }
+  mediaFire(element, 'loadedmetadata');
+  if (s.load !== load) return;
+  if (!setReadyState(element, s, kHaveEnoughData, load)) return;
+  scheduleStreamTick(element, s);
+}
+
+function scheduleStreamTick(element, s) {
+  if (s.tick !== null) return;
+  s.tick = global.setTimeout(() => { s.tick = null; streamTick(element, s); }, kMediaTickMs);
+}
+
+function streamTick(element, s) {
+  const stream = s.srcObject;
+  if (!(stream instanceof MediaStream) || s.readyState < kHaveMetadata) return;
+  const load = s.load;
+  const now = performance.now();
+  const connected = N.connected(element);
+  if (s.connected && !connected && !s.paused) {
+    s.connected = connected;
+    HTMLMediaElement.prototype.pause.call(element);
+    if (s.load !== load) return;
+  }
+  s.connected = connected;
+  const playing = !s.paused;
+  if (playing) {
+    if (s.streamClock === null) s.streamClock = now - s.time * 1000;
+    s.time = (now - s.streamClock) / 1000;
+    const frame = takeStreamFrame(stream, now);
+    if (frame) {
+      s.streamFrame = frame;
+      ++s.frames;
+      if (frame.width !== s.width || frame.height !== s.height) {
+        s.width = frame.width; s.height = frame.height;
+        mediaFire(element, 'resize');
+        if (s.load !== load) return;
+      }
+      runFrameCallbacks(element, s);
+      if (s.load !== load) return;
+    }
+    if (now - s.lastTimeUpdate >= kTimeUpdateMs) {
+      s.lastTimeUpdate = now;
+      mediaFire(element, 'timeupdate');
+      if (s.load !== load) return;
+    }
+  } else {
+    s.streamClock = null;
+  }
+  if (!stream.active && !s.ended) {
+    s.ended = true;
+    if (!s.paused) { s.paused = true; mediaFire(element, 'pause'); if (s.load !== load) return; }
+    mediaFire(element, 'ended');
+    return;
+  }
+  if (playing || s.frameCallbacks.size) scheduleStreamTick(element, s);
 }
 
 // Whether play() may start now: the settings' autoplay policy, a muted element always.
@@ -339,9 +654,12 @@ class HTMLMediaElement extends HTMLElement {
   get seeking() { return mediaStateOf(this).seeking; }
   get error() { return mediaStateOf(this).error; }
   get currentSrc() { return mediaStateOf(this).currentSrc; }
-  get srcObject() { return null; }
+  get srcObject() { return mediaStateOf(this).srcObject; }
   set srcObject(value) {
-    if (value !== null) throw new TypeError("Failed to set the 'srcObject' property on 'HTMLMediaElement': media streams are not played here.");
+    if (value !== null && !(value instanceof MediaStream))
+      throw new TypeError("Failed to set the 'srcObject' property on 'HTMLMediaElement': The provided value is not of type 'MediaStream'.");
+    mediaStateOf(this).srcObject = value;
+    mediaLoad(this);
   }
   get duration() { return mediaStateOf(this).duration; }
   get currentTime() {
@@ -373,8 +691,12 @@ class HTMLMediaElement extends HTMLElement {
     controlPlayer(this, s);
     mediaFire(this, 'ratechange');
   }
-  get preservesPitch() { return true; }
-  set preservesPitch(value) {}
+  get preservesPitch() { return mediaStateOf(this).preservesPitch; }
+  set preservesPitch(value) {
+    const s = mediaStateOf(this);
+    s.preservesPitch = !!value;
+    controlPlayer(this, s);
+  }
   get volume() { return mediaStateOf(this).volume; }
   set volume(value) {
     const s = mediaStateOf(this);
@@ -397,9 +719,12 @@ class HTMLMediaElement extends HTMLElement {
   }
   get buffered() {
     const s = mediaStateOf(this);
+    return makeTimeRanges(s.readyState >= kHaveMetadata ? s.buffered.map((range) => range.slice()) : []);
+  }
+  get seekable() {
+    const s = mediaStateOf(this);
     return makeTimeRanges(s.readyState >= kHaveMetadata && Number.isFinite(s.duration) ? [[0, s.duration]] : []);
   }
-  get seekable() { return this.buffered; }
   get played() {
     const s = mediaStateOf(this);
     return makeTimeRanges(s.readyState >= kHaveMetadata && s.time > 0 ? [[0, s.time]] : []);
@@ -418,6 +743,7 @@ class HTMLMediaElement extends HTMLElement {
         "play() failed because the user didn't interact with the document first."));
     }
     if (s.networkState === kNetworkEmpty) mediaLoad(this);
+    wantData(this, s);
     if (s.ended || (s.readyState >= kHaveMetadata && Number.isFinite(s.duration) && s.time >= s.duration && N.attr(this, 'loop') === null))
       mediaSeek(this, s, 0);
     const promise = new Promise((resolve, reject) => s.plays.push({ resolve, reject }));
@@ -432,7 +758,8 @@ class HTMLMediaElement extends HTMLElement {
     }
     s.lastTimeUpdate = performance.now();
     controlPlayer(this, s);
-    scheduleTick(this, s);
+    if (s.srcObject) scheduleStreamTick(this, s);
+    else scheduleTick(this, s);
     return promise;
   }
   pause() {
@@ -489,7 +816,8 @@ class HTMLVideoElement extends HTMLMediaElement {
     const s = mediaStateOf(this);
     const handle = ++s.nextFrameCallback;
     s.frameCallbacks.set(handle, callback);
-    scheduleTick(this, s);
+    if (s.srcObject) { if (s.readyState >= kHaveMetadata) scheduleStreamTick(this, s); }
+    else scheduleTick(this, s);
     return handle;
   }
   cancelVideoFrameCallback(handle) { mediaStateOf(this).frameCallbacks.delete(+handle); }
@@ -511,6 +839,7 @@ Audio.prototype = HTMLAudioElement.prototype;
 // The frame a video shows as a canvas's pixels ({pixels, width, height, clean}); null before it has one.
 function videoFramePixels(video) {
   const s = mediaStates.get(video);
+  if (s && s.srcObject) return s.readyState >= kHaveCurrentData ? s.streamFrame : null;
   if (!s || !s.player || s.readyState < kHaveCurrentData) return null;
   const found = N.mediaFrame(s.player);
   return found ? { pixels: found[0], width: found[1], height: found[2], clean: !found[3] } : null;
@@ -525,4 +854,5 @@ function startDocumentMedia() {
   }
 }
 
-const mediaGlobals = { HTMLMediaElement, HTMLAudioElement, HTMLVideoElement, MediaError, TimeRanges, Audio };
+const mediaGlobals = { HTMLMediaElement, HTMLAudioElement, HTMLVideoElement, MediaError, TimeRanges, Audio, MediaStream,
+  MediaStreamTrack, CanvasCaptureMediaStreamTrack };

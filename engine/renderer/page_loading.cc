@@ -479,6 +479,10 @@ bool RenderFrame::OnLoadingMessage(uint32_t method, PayloadReader& payload) {
   } else {
     return false;
   }
+  if (client_fetches_.contains(id)) {
+    OnClientFetchMessage(method, id, status, headers, std::move(body), has_body, has_whole ? &whole : nullptr, error);
+    return true;
+  }
   auto found = fetch_worlds_.find(id);
   // A fetch the page cancelled, or of the document before this one (its body's ends close here).
   if (found == fetch_worlds_.end()) return true;
@@ -590,6 +594,96 @@ void RenderFrame::DropFetchBody(int32_t id) {
   if (reader)
     base::GetCurrentSequencedTaskRunner()->PostTask(
         base::SourceLocation::Current(), base::BindOnce([](std::unique_ptr<BodyPipeReader>) {}, std::move(reader)));
+}
+
+int32_t RenderFrame::StartClientFetch(const std::string& url,
+                                      const std::vector<std::pair<std::string, std::string>>& headers, FetchMode mode,
+                                      FetchClient* client) {
+  const int32_t id = next_fetch_id_++;
+  PayloadWriter payload;
+  payload.I32(id).String("GET").String(url).U32(static_cast<uint32_t>(headers.size()));
+  for (const auto& [name, value] : headers) payload.String(name).String(value);
+  payload.Bool(false).String(std::string());
+  payload.I32(static_cast<int32_t>(mode))
+      .I32(static_cast<int32_t>(FetchCredentials::kSameOrigin))
+      .I32(static_cast<int32_t>(FetchRedirect::kFollow))
+      .I32(0);
+  client_fetches_[id].client = client;
+  if (!host_.Send(kStartFetchMethod, std::move(payload))) {
+    client_fetches_.erase(id);
+    return 0;
+  }
+  return id;
+}
+
+void RenderFrame::CancelClientFetch(int32_t id) {
+  auto found = client_fetches_.find(id);
+  if (found == client_fetches_.end()) return;
+  std::unique_ptr<BodyPipeReader> reader = std::move(found->second.reader);
+  client_fetches_.erase(found);
+  if (reader) {
+    // A body under way ends when its ends close (after the current task: this may be its callback).
+    reader->Pause();
+    base::GetCurrentSequencedTaskRunner()->PostTask(
+        base::SourceLocation::Current(), base::BindOnce([](std::unique_ptr<BodyPipeReader>) {}, std::move(reader)));
+    return;
+  }
+  PayloadWriter payload;
+  payload.I32(id);
+  host_.Send(kCancelFetchMethod, std::move(payload));
+}
+
+void RenderFrame::PauseClientFetch(int32_t id, bool paused) {
+  auto found = client_fetches_.find(id);
+  if (found == client_fetches_.end() || !found->second.reader) return;
+  if (paused)
+    found->second.reader->Pause();
+  else
+    found->second.reader->Resume();
+}
+
+void RenderFrame::OnClientFetchMessage(uint32_t method, int32_t id, int32_t status,
+                                       const std::vector<std::string>& headers, StreamedBody body, bool has_body,
+                                       const std::string* whole, int32_t error) {
+  FetchClient* client = client_fetches_[id].client;
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  auto still = [&] { return weak && client_fetches_.contains(id); };
+  auto finish = [&](int32_t code) {
+    client_fetches_.erase(id);
+    client->OnFetchDone(code);
+  };
+  if (method == kFetchCompleteMethod) return finish(error);
+  client->OnFetchHead(status, headers);
+  if (!still()) return;
+  if (!has_body) {
+    if (whole && !whole->empty()) client->OnFetchChunk(*whole);
+    if (still()) finish(0);
+    return;
+  }
+  ClientFetch& fetch = client_fetches_[id];
+  fetch.reader = std::make_unique<BodyPipeReader>(std::move(body));
+  fetch.reader->Start(base::BindRepeating(
+                          [](base::WeakReference<RenderFrame> frame, int32_t id, std::string_view chunk) {
+                            if (!frame) return;
+                            auto found = frame->client_fetches_.find(id);
+                            if (found != frame->client_fetches_.end()) found->second.client->OnFetchChunk(chunk);
+                          },
+                          weak, id),
+                      base::BindOnce(
+                          [](base::WeakReference<RenderFrame> frame, int32_t id, int32_t error) {
+                            if (!frame) return;
+                            auto found = frame->client_fetches_.find(id);
+                            if (found == frame->client_fetches_.end()) return;
+                            FetchClient* client = found->second.client;
+                            std::unique_ptr<BodyPipeReader> reader = std::move(found->second.reader);
+                            frame->client_fetches_.erase(found);
+                            if (reader)
+                              base::GetCurrentSequencedTaskRunner()->PostTask(
+                                  base::SourceLocation::Current(),
+                                  base::BindOnce([](std::unique_ptr<BodyPipeReader>) {}, std::move(reader)));
+                            client->OnFetchDone(error);
+                          },
+                          weak, id));
 }
 
 size_t RenderFrame::held_fetch_body_count() const {

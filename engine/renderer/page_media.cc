@@ -1,13 +1,19 @@
-// The players of a document's <audio> and <video> elements. A player reads its resource whole
-// through the frame's loading path (the browser's loaders, or the document's own blob URLs), then
-// plays it on the render thread: the media module's container demuxer over the bytes, its FFmpeg
-// decoders, decoded audio pulled by the platform's audio output (the null sink when no device
-// opens) and decoded video frames kept until the clock passes them. The clock is the wall clock
-// scaled by the playback rate. The element's script (_page_media.js) asks a player for its state
-// on each of its ticks and raises the events from the changes it sees.
+// The players of a document's <audio> and <video> elements. A player streams its resource through
+// the browser's loaders in ranges (or reads the document's own blob bytes where they are), and
+// plays it on the render thread as it comes: the media module's container demuxer over the bytes
+// loaded so far (its reads wait for the rest, and a read far from the load asks the server for a
+// range there), its FFmpeg decoders, decoded audio pulled by the platform's audio output (the null
+// sink when no device opens) through a time-stretcher, and decoded video frames kept until the
+// clock passes them. With audio the clock is the output's: the media time of the frames it has
+// played; without, the monotonic clock scaled by the rate. Playback that outruns the load waits
+// (the clock held) until enough is there again. The element's script (_page_media.js) asks a
+// player for its state on each of its ticks and raises the events from the changes it sees.
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -23,12 +29,16 @@
 #include "base/task/thread_pool.h"
 #include "base/time/time.h"
 #include "engine/common/page_url.h"
+#include "engine/renderer/audio_time_stretch.h"
+#include "engine/renderer/media_resource.h"
+#include "engine/renderer/page_blob_urls.h"
 #include "engine/renderer/page_media.h"
 #include "engine/renderer/page_platform.h"
 #include "engine/renderer/render_frame.h"
 #include "media/audio/alsa_audio_sink.h"
 #include "media/audio/audio_renderer_sink.h"
 #include "media/audio/audio_sample_bus.h"
+#include "media/audio/null_audio_sink.h"
 #include "media/audio/audio_stream_parameters.h"
 #include "media/audio/decoded_audio_buffer.h"
 #include "media/base/audio_format.h"
@@ -47,8 +57,16 @@ namespace {
 
 using Info = v8::FunctionCallbackInfo<v8::Value>;
 
-// The most a media resource may hold: it is read whole before it plays.
+// The most bytes decodeAudioData takes: it decodes the whole of them.
 constexpr uint64_t kMaxMediaBodyBytes = uint64_t{256} << 20;
+// What a streamed resource keeps in memory, and how far ahead of the demuxer's reads a load goes
+// before it is held (the server then waits with the rest).
+constexpr int64_t kMediaCacheBytes = int64_t{48} << 20;
+constexpr int64_t kReadAheadBytes = int64_t{16} << 20;
+// A read this far past where the load has got is left to the load; farther, a range is asked.
+constexpr int64_t kReadOnBytes = int64_t{512} << 10;
+// Playback that ran dry goes on once this much is decoded ahead again.
+constexpr int64_t kResumeAheadUs = 400000;
 // How far ahead of the clock decoded audio and video are kept.
 constexpr int64_t kAudioAheadUs = 1000000;
 constexpr size_t kVideoFramesAhead = 6;
@@ -67,7 +85,22 @@ uint8_t Clamp255(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 2
 
 int64_t MediaUs(media::MediaTime time) { return time.is_no_time() ? 0 : time.InMicroseconds(); }
 
-class PagePlayer final : public media::MediaDemuxerHost, public media::AudioRendererSink::RenderCallback {
+// What the null output of players heard, kept for a test that asks.
+struct AudioTap {
+  void Add(const media::AudioSampleBus& bus, int frames) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (bus.channels() < 1 || samples.size() > (size_t{1} << 24)) return;
+    samples.insert(samples.end(), bus.channel(0), bus.channel(0) + std::min(frames, bus.frames()));
+  }
+  std::mutex lock;
+  std::vector<float> samples;
+};
+std::atomic<AudioTap*> g_audio_tap{nullptr};
+AudioTap* AudioTapForTesting() { return g_audio_tap.load(); }
+
+class PagePlayer final : public media::MediaDemuxerHost,
+                         public media::AudioRendererSink::RenderCallback,
+                         public RenderFrame::FetchClient {
  public:
   enum Phase { kOpening = 0, kReady = 1, kFailed = 2 };
 
@@ -78,6 +111,7 @@ class PagePlayer final : public media::MediaDemuxerHost, public media::AudioRend
   }
   ~PagePlayer() override {
     if (sink_) sink_->Stop();
+    CancelFetch();
     if (demuxer_) demuxer_->Stop();
   }
 
@@ -85,27 +119,120 @@ class PagePlayer final : public media::MediaDemuxerHost, public media::AudioRend
   // Decodes the whole of the first audio stream and keeps it (decodeAudioData): no output, no video.
   void set_collect_audio() { collect_audio_ = true; }
 
-  // Reads the resource and starts the demuxer; a failure is kept for the element to see.
-  void Open(int32_t error, const std::string& body, const std::string& document_origin) {
-    if (error != 0) {
-      // Nothing arrived: the resource is one the element cannot use.
-      return Fail(kMediaErrSrcNotSupported, "MEDIA_ELEMENT_ERROR: Format error (the resource failed to load, error " +
-                                                std::to_string(error) + ")");
-    }
+  // Decodes `body` (decodeAudioData's bytes), held here.
+  void OpenBytes(std::string body, const std::string& document_origin) {
     if (body.empty()) return Fail(kMediaErrSrcNotSupported, "MEDIA_ELEMENT_ERROR: Empty src attribute");
-    std::optional<PageUrl> source = PageUrl::Parse(url_);
-    cross_origin_ = !source || (source->scheme() != "data" && source->scheme() != "blob" &&
-                                source->Origin() != document_origin);
-    const media::MediaModuleFactories* module = media::GetMediaModule();
-    if (!module || !module->make_demuxer)
-      return Fail(kMediaErrSrcNotSupported, "MEDIA_ELEMENT_ERROR: Format error (no media decoders on this system)");
-    module_ = module;
-    source_ = std::make_unique<media::MemoryDataSource>(std::vector<uint8_t>(body.begin(), body.end()));
-    demuxer_ = module->make_demuxer(runner_, source_.get(), base::BindRepeating([](int32_t, std::vector<uint8_t>) {}),
-                                    base::BindRepeating([](std::shared_ptr<media::MediaTrackList>) {}),
-                                    nullptr, source && source->scheme() == "file");
-    if (!demuxer_) return Fail(kMediaErrSrcNotSupported, "MEDIA_ELEMENT_ERROR: Format error");
-    demuxer_->Initialize(this, base::BindOnce(&PagePlayer::OnDemuxerReady, weak_.GetWeakReference()));
+    auto bytes = std::make_shared<const std::string>(std::move(body));
+    StartDemuxer(std::make_unique<SharedBytesSource>(std::move(bytes)), document_origin);
+  }
+
+  // Plays the element's resource: a blob's bytes where they are, what the renderer's client holds,
+  // anything else streamed through the browser's loaders. `preload` is the element's hint:
+  // "none" and "metadata" hold the load once the metadata and the first frame are in.
+  void OpenUrl(RenderFrame* frame, base::WeakReference<RenderFrame> weak_frame, const std::string& preload) {
+    frame_ = std::move(weak_frame);
+    SetPreload(preload);
+    if (IsBlobUrl(url_)) {
+      std::shared_ptr<const BlobData> blob = BlobUrlStore::Resolve(frame, url_);
+      if (!blob) return Fail(kMediaErrSrcNotSupported, "MEDIA_ELEMENT_ERROR: Format error (the blob is gone)");
+      if (blob->bytes.empty()) return Fail(kMediaErrSrcNotSupported, "MEDIA_ELEMENT_ERROR: Empty src attribute");
+      return StartDemuxer(std::make_unique<SharedBytesSource>(std::shared_ptr<const std::string>(blob, &blob->bytes)),
+                          frame->document_origin());
+    }
+    std::string provided;
+    EngineClientBase* client = GetEngineClient();
+    if (client && client->renderer && client->renderer->ProvideResource(url_, &provided)) {
+      if (provided.empty()) return Fail(kMediaErrSrcNotSupported, "MEDIA_ELEMENT_ERROR: Empty src attribute");
+      return StartDemuxer(std::make_unique<SharedBytesSource>(std::make_shared<const std::string>(std::move(provided))),
+                          frame->document_origin());
+    }
+    base::WeakReference<PagePlayer> weak = weak_.GetWeakReference();
+    std::shared_ptr<base::SequencedTaskRunner> runner = runner_;
+    auto source = std::make_unique<StreamedMediaSource>(kMediaCacheBytes, [weak, runner] {
+      // From the demuxer's thread: the player looks at what the read waits for.
+      runner->PostTask(base::SourceLocation::Current(), base::BindOnce(
+                                                            [](base::WeakReference<PagePlayer> player) {
+                                                              if (player) player->ManageLoading();
+                                                            },
+                                                            weak));
+    });
+    streamed_ = source.get();
+    StartFetchAt(0);
+    StartDemuxer(std::move(source), frame->document_origin());
+  }
+
+  // "auto" (or anything but the two others) loads on; "metadata" holds the load once the first
+  // frame is in, "none" until the element wants data.
+  void SetPreload(const std::string& preload) {
+    preload_auto_ = preload != "metadata" && preload != "none";
+    if (streamed_) ManageLoading();
+  }
+
+  // RenderFrame::FetchClient
+  void OnFetchHead(int32_t status, const std::vector<std::string>& headers) override {
+    auto header = [&](std::string_view name) -> const std::string* {
+      for (size_t i = 0; i + 1 < headers.size(); i += 2)
+        if (headers[i].size() == name.size() &&
+            std::equal(name.begin(), name.end(), headers[i].begin(),
+                       [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+          return &headers[i + 1];
+      return nullptr;
+    };
+    if (status >= 400 || (status != 0 && status != 200 && status != 206)) {
+      CancelFetch();
+      if (bytes_loaded_ == 0)
+        return Fail(kMediaErrSrcNotSupported, "MEDIA_ELEMENT_ERROR: Format error (the server answered " +
+                                                  std::to_string(status) + ")");
+      return Fail(kMediaErrNetwork, "MEDIA_ELEMENT_ERROR: Network error (the server answered " +
+                                        std::to_string(status) + ")");
+    }
+    if (status == 206) {
+      // "bytes first-last/size": the part starts where it was asked.
+      int64_t first = -1, last = -1, total = -1;
+      const std::string* range = header("content-range");
+      if (!range || std::sscanf(range->c_str(), "bytes %" SCNd64 "-%" SCNd64 "/%" SCNd64, &first, &last, &total) < 2 ||
+          first != fetch_offset_) {
+        CancelFetch();
+        return Fail(bytes_loaded_ ? kMediaErrNetwork : kMediaErrSrcNotSupported,
+                    "MEDIA_ELEMENT_ERROR: Network error (a part of the resource that was not asked for)");
+      }
+      ranges_ok_ = true;
+      if (total > 0) streamed_->SetSize(total);
+    } else {
+      // The whole resource, from its start, whatever was asked.
+      fetch_offset_ = 0;
+      const std::string* accept = header("accept-ranges");
+      ranges_ok_ = false;
+      (void)accept;
+      const std::string* length = header("content-length");
+      int64_t size = -1;
+      if (length && std::sscanf(length->c_str(), "%" SCNd64, &size) == 1 && size >= 0) streamed_->SetSize(size);
+    }
+    fetch_started_ = base::TimeTicks::Now();
+    fetch_bytes_ = 0;
+  }
+  void OnFetchChunk(std::string_view chunk) override {
+    if (!streamed_ || phase_ == kFailed) return;
+    streamed_->Append(fetch_offset_, chunk);
+    fetch_offset_ += static_cast<int64_t>(chunk.size());
+    fetch_bytes_ += static_cast<int64_t>(chunk.size());
+    bytes_loaded_ += static_cast<int64_t>(chunk.size());
+    ManageLoading();
+  }
+  void OnFetchDone(int32_t error) override {
+    fetch_id_ = 0;
+    fetch_paused_ = false;
+    if (!streamed_ || phase_ == kFailed) return;
+    if (error != 0) {
+      if (bytes_loaded_ == 0)
+        return Fail(kMediaErrSrcNotSupported, "MEDIA_ELEMENT_ERROR: Format error (the resource failed to load, error " +
+                                                  std::to_string(error) + ")");
+      return Fail(kMediaErrNetwork, "MEDIA_ELEMENT_ERROR: Network error (the load ended with error " +
+                                        std::to_string(error) + ")");
+    }
+    if (!streamed_->size()) streamed_->SetSize(fetch_offset_);
+    if (bytes_loaded_ == 0) return Fail(kMediaErrSrcNotSupported, "MEDIA_ELEMENT_ERROR: Empty src attribute");
+    ManageLoading();
   }
 
   // MediaDemuxerHost
@@ -116,30 +243,50 @@ class PagePlayer final : public media::MediaDemuxerHost, public media::AudioRend
          "PIPELINE_ERROR_READ: " + std::string(status.message()));
   }
 
-  // AudioRendererSink::RenderCallback, on the sink's thread.
-  int Render(base::TimeDelta, base::TimeTicks, const media::AudioGlitchSummary&, media::AudioSampleBus* dest) override {
+  // AudioRendererSink::RenderCallback, on the sink's thread. The decoded buffers go through the
+  // stretcher, which plays them at the rate; the media time it reached is the clock.
+  int Render(base::TimeDelta delay, base::TimeTicks delay_timestamp, const media::AudioGlitchSummary&,
+             media::AudioSampleBus* dest) override {
     const int frames = dest->frames();
     for (int c = 0; c < dest->channels(); ++c) std::fill_n(dest->channel(c), frames, 0.0f);
     std::lock_guard<std::mutex> lock(audio_lock_);
-    if (!audio_flowing_) return frames;
+    if (!audio_flowing_ || !stretch_) return frames;
     const double rate = audio_rate_;
-    int written = 0;
-    while (written < frames && !audio_queue_.empty()) {
+    // Enough input for this pull at the rate, and a window or two for the stretcher to match in.
+    const int64_t needed = static_cast<int64_t>(frames * rate) + stretch_->sample_rate() / 20;
+    while (stretch_->buffered_frames() < needed && !audio_queue_.empty()) {
       const media::DecodedAudioBufferRef& front = audio_queue_.front();
       const int left = front->frame_count() - audio_offset_;
-      const int take = std::min(left, frames - written);
-      if (take > 0 && front->channel_count() == dest->channels() && !front->is_bitstream())
-        front->ReadFrames(take, audio_offset_, written, *dest);
-      written += take;
-      audio_offset_ += take;
+      if (left > 0 && front->channel_count() == stretch_->channels() && !front->is_bitstream()) {
+        const int take = std::min(left, scratch_->frames());
+        front->ReadFrames(take, audio_offset_, 0, *scratch_);
+        std::vector<const float*> planes(stretch_->channels());
+        for (int c = 0; c < stretch_->channels(); ++c) planes[c] = scratch_->channel(c);
+        stretch_->Push(planes.data(), take,
+                       MediaUs(front->timestamp()) + int64_t{audio_offset_} * 1000000 / front->sample_rate());
+        audio_offset_ += take;
+      } else {
+        audio_offset_ = front->frame_count();
+      }
       if (audio_offset_ >= front->frame_count()) {
         audio_queue_.pop_front();
         audio_offset_ = 0;
       }
     }
+    const int64_t from = stretch_->position_us();
+    std::vector<float*> out(stretch_->channels());
+    for (int c = 0; c < stretch_->channels(); ++c) out[c] = dest->channel(std::min(c, dest->channels() - 1));
+    const int written = frames > 0 && dest->channels() == stretch_->channels()
+                            ? stretch_->Pull(out.data(), frames, rate, preserves_pitch_)
+                            : 0;
     audio_frames_played_ += written;
-    // Other rates than 1 keep the clock's pace without a stretcher: their audio is not heard.
-    const float gain = rate == 1.0 ? audio_gain_.load() : 0.0f;
+    // These frames are heard from `delay` after the call on.
+    clock_from_us_ = from;
+    clock_to_us_ = stretch_->position_us();
+    clock_at_ = (delay_timestamp.is_null() ? base::TimeTicks::Now() : delay_timestamp) + delay;
+    clock_rate_ = rate;
+    clock_valid_ = written > 0;
+    const float gain = audio_gain_.load();
     if (gain != 1.0f)
       for (int c = 0; c < dest->channels(); ++c)
         for (int i = 0; i < frames; ++i) dest->channel(c)[i] *= gain;
@@ -152,13 +299,19 @@ class PagePlayer final : public media::MediaDemuxerHost, public media::AudioRend
   //  has audio, has video, frames presented].
   v8::Local<v8::Value> Update() {
     if (phase_ == kReady) {
-      if (seeking_ && SeekSettled()) seeking_ = false;
+      if (seeking_ && SeekSettled()) {
+        seeking_ = false;
+        Rebase();
+      }
       if (!seeking_) {
+        FollowClockSource();
+        CheckStarved();
         AdvanceVideo();
         CheckEnded();
       }
       Pump();
     }
+    ManageLoading();
     v8::Local<v8::Value> items[] = {
         v8::Integer::New(isolate_, phase_),
         v8::Integer::New(isolate_, error_code_),
@@ -173,6 +326,7 @@ class PagePlayer final : public media::MediaDemuxerHost, public media::AudioRend
         v8::Boolean::New(isolate_, audio_stream_ != nullptr),
         v8::Boolean::New(isolate_, video_stream_ != nullptr),
         v8::Number::New(isolate_, static_cast<double>(frames_presented_)),
+        v8::Integer::New(isolate_, ReadyState()),
     };
     return v8::Array::New(isolate_, items, std::size(items));
   }
@@ -183,14 +337,22 @@ class PagePlayer final : public media::MediaDemuxerHost, public media::AudioRend
     anchor_ = base::TimeTicks::Now();
     playing_ = playing;
     if (playing) ended_ = false;
+    if (!playing) starved_ = false;
+    Rebase();
     UpdateAudioFlow();
+    ManageLoading();
   }
   void SetRate(double rate) {
+    if (rate == rate_) return;
     base_us_ = CurrentUs();
     anchor_ = base::TimeTicks::Now();
     rate_ = rate;
     std::lock_guard<std::mutex> lock(audio_lock_);
     audio_rate_ = rate;
+  }
+  void SetPreservesPitch(bool preserves) {
+    std::lock_guard<std::mutex> lock(audio_lock_);
+    preserves_pitch_ = preserves;
   }
   void SetGain(double gain) { audio_gain_ = static_cast<float>(std::clamp(gain, 0.0, 1.0)); }
 
@@ -209,11 +371,15 @@ class PagePlayer final : public media::MediaDemuxerHost, public media::AudioRend
     audio_eos_ = video_eos_ = false;
     video_queue_.clear();
     current_frame_ = nullptr;
+    starved_ = false;
     {
       std::lock_guard<std::mutex> lock(audio_lock_);
       audio_queue_.clear();
       audio_offset_ = 0;
+      if (stretch_) stretch_->Reset();
+      clock_valid_ = false;
     }
+    last_clock_us_ = target;
     UpdateAudioFlow();
     // Decoders start afresh at the new place; the old ones go once what they run has answered.
     if (audio_decoder_) retired_audio_.push_back(std::move(audio_decoder_));
@@ -276,8 +442,122 @@ class PagePlayer final : public media::MediaDemuxerHost, public media::AudioRend
   }
 
  private:
+  void StartDemuxer(std::unique_ptr<media::DataSource> source, const std::string& document_origin) {
+    std::optional<PageUrl> parsed = PageUrl::Parse(url_);
+    cross_origin_ = !parsed || (parsed->scheme() != "data" && parsed->scheme() != "blob" &&
+                                parsed->Origin() != document_origin);
+    source_ = std::move(source);
+    const media::MediaModuleFactories* module = media::GetMediaModule();
+    if (!module || !module->make_demuxer)
+      return Fail(kMediaErrSrcNotSupported, "MEDIA_ELEMENT_ERROR: Format error (no media decoders on this system)");
+    module_ = module;
+    demuxer_ = module->make_demuxer(runner_, source_.get(), base::BindRepeating([](int32_t, std::vector<uint8_t>) {}),
+                                    base::BindRepeating([](std::shared_ptr<media::MediaTrackList>) {}),
+                                    nullptr, parsed && parsed->scheme() == "file");
+    if (!demuxer_) return Fail(kMediaErrSrcNotSupported, "MEDIA_ELEMENT_ERROR: Format error");
+    demuxer_->Initialize(this, base::BindOnce(&PagePlayer::OnDemuxerReady, weak_.GetWeakReference()));
+  }
+
+  void StartFetchAt(int64_t offset) {
+    CancelFetch();
+    RenderFrame* frame = frame_.get();
+    if (!frame) return;
+    fetch_offset_ = offset;
+    fetch_id_ = frame->StartClientFetch(url_, {{"Range", "bytes=" + std::to_string(offset) + "-"}},
+                                        FetchMode::kNoCorsMedia, this);
+    fetch_paused_ = false;
+    ++fetches_started_;
+  }
+  void CancelFetch() {
+    if (fetch_id_ && frame_) frame_->CancelClientFetch(fetch_id_);
+    fetch_id_ = 0;
+    fetch_paused_ = false;
+  }
+  void PauseFetch(bool paused) {
+    if (!fetch_id_ || paused == fetch_paused_ || !frame_) return;
+    fetch_paused_ = paused;
+    frame_->PauseClientFetch(fetch_id_, paused);
+  }
+
+ public:
+  // Where the load goes: a range where the demuxer waits far from it, held when far enough ahead
+  // of the reads (or when the element only wants its metadata), on again as the reads come near.
+  void ManageLoading() {
+    if (!streamed_ || phase_ == kFailed) return;
+    const std::optional<int64_t> size = streamed_->size();
+    if (std::optional<int64_t> waiting = streamed_->WaitingAt()) {
+      const int64_t at = *waiting;
+      const bool load_reaches = fetch_id_ && at >= fetch_offset_ && at <= fetch_offset_ + kReadOnBytes;
+      if (!load_reaches && !(size && at >= *size)) {
+        if (ranges_ok_) {
+          StartFetchAt(at);
+        } else if (!fetch_id_ || at < fetch_offset_) {
+          // No ranges: the bytes come again from the start, or the load reads on to them.
+          StartFetchAt(0);
+        }
+      }
+      PauseFetch(false);
+      return;
+    }
+    if (!fetch_id_) return;
+    const int64_t reading = streamed_->read_position();
+    const int64_t ahead = fetch_offset_ - reading;
+    const bool wanted = preload_auto_ || playing_ || seeking_ || phase_ == kOpening || !HasCurrentData();
+    if (!wanted || ahead > kReadAheadBytes) PauseFetch(true);
+    else if (ahead < kReadAheadBytes / 2) PauseFetch(false);
+  }
+
+  // The load's state for the element: [bytes loaded, loading now, all of it here, ranges as times].
+  v8::Local<v8::Value> LoadState() {
+    const double duration = DurationSeconds();
+    std::vector<v8::Local<v8::Value>> times;
+    bool complete = !streamed_;
+    if (streamed_) {
+      const std::optional<int64_t> size = streamed_->size();
+      const std::vector<std::pair<int64_t, int64_t>> ranges = streamed_->Ranges();
+      complete = size && ranges.size() == 1 && ranges[0].first == 0 && ranges[0].second >= *size;
+      if (size && *size > 0 && std::isfinite(duration))
+        for (const auto& [begin, end] : ranges) {
+          times.push_back(v8::Number::New(isolate_, duration * double(begin) / double(*size)));
+          times.push_back(v8::Number::New(isolate_, std::min(duration, duration * double(end) / double(*size))));
+        }
+    } else if (phase_ == kReady && std::isfinite(duration)) {
+      times.push_back(v8::Number::New(isolate_, 0));
+      times.push_back(v8::Number::New(isolate_, duration));
+    }
+    v8::Local<v8::Value> items[] = {
+        v8::Number::New(isolate_, static_cast<double>(streamed_ ? bytes_loaded_ : 1)),
+        v8::Boolean::New(isolate_, fetch_id_ != 0 && !fetch_paused_),
+        v8::Boolean::New(isolate_, complete),
+        v8::Array::New(isolate_, times.data(), times.size()),
+        v8::Number::New(isolate_, fetches_started_),
+    };
+    return v8::Array::New(isolate_, items, std::size(items));
+  }
+
+ private:
+  // Whether the load keeps ahead of playback: all of it here, or what is left comes faster than
+  // it plays (measured on the load under way).
+  bool LoadKeepsUp() {
+    if (!streamed_) return true;
+    const std::optional<int64_t> size = streamed_->size();
+    // A resource of no known length (a live one): enough while its load runs ahead of the reads.
+    if (!size) return fetch_id_ && !streamed_->WaitingAt() && DecodedAheadUs() > 0;
+    const int64_t reading = streamed_->read_position();
+    const int64_t held_to = reading + streamed_->ContiguousFrom(reading);
+    if (held_to >= *size) return true;
+    if (!fetch_id_) return false;
+    const double seconds = (base::TimeTicks::Now() - fetch_started_).InSecondsF();
+    if (seconds < 0.3 || fetch_bytes_ <= 0) return false;
+    const double bytes_per_second = fetch_bytes_ / seconds;
+    const double left_to_play = (DurationSeconds() - CurrentUs() / 1e6) / std::max(rate_, 0.1);
+    return std::isfinite(left_to_play) && double(*size - held_to) / bytes_per_second < left_to_play;
+  }
+
   void Fail(int code, std::string text) {
     if (phase_ == kFailed) return;
+    CancelFetch();
+    if (streamed_) streamed_->Fail();
     // A failure before the metadata leaves nothing playable; one after it is a decoding error.
     error_code_ = phase_ == kOpening ? kMediaErrSrcNotSupported : code;
     if (code == kMediaErrNetwork) error_code_ = code;
@@ -367,9 +647,82 @@ class PagePlayer final : public media::MediaDemuxerHost, public media::AudioRend
   }
 
   int64_t AudioAheadUs() {
+    const int64_t now = CurrentUs();
     std::lock_guard<std::mutex> lock(audio_lock_);
-    if (audio_queue_.empty()) return 0;
-    return MediaUs(audio_queue_.back()->timestamp()) - CurrentUs();
+    if (audio_queue_.empty()) {
+      if (!stretch_) return 0;
+      return stretch_->buffered_frames() * 1000000 / stretch_->sample_rate();
+    }
+    return MediaUs(audio_queue_.back()->timestamp()) + MediaUs(audio_queue_.back()->duration()) - now;
+  }
+  // What is decoded ahead of the clock, in microseconds of media.
+  int64_t DecodedAheadUs() {
+    if (audio_stream_) return AudioAheadUs();
+    if (!video_stream_ || video_queue_.empty()) return 0;
+    return video_queue_.back()->timestamp_us() - CurrentUs();
+  }
+
+  bool StreamsDone() const { return (!audio_stream_ || audio_eos_) && (!video_stream_ || video_eos_); }
+
+  // Playing that has used up what was decoded while the load lags is held (the element waits);
+  // once enough is decoded ahead, or the streams ended, it goes on.
+  void CheckStarved() {
+    if (!streamed_ || !playing_ || ended_) return;
+    if (!starved_) {
+      if (StreamsDone() || !streamed_->WaitingAt()) return;
+      bool dry = false;
+      if (audio_stream_) {
+        std::lock_guard<std::mutex> lock(audio_lock_);
+        dry = audio_queue_.empty() && (!stretch_ || stretch_->buffered_frames() == 0);
+      } else if (video_stream_) {
+        dry = video_queue_.empty();
+      }
+      if (!dry) return;
+      base_us_ = CurrentUs();
+      starved_ = true;
+      UpdateAudioFlow();
+      return;
+    }
+    if (StreamsDone() || DecodedAheadUs() >= kResumeAheadUs || LoadKeepsUp() || (seeking_ == false && !streamed_->WaitingAt() && DecodedAheadUs() >= kResumeAheadUs / 2)) {
+      starved_ = false;
+      Rebase();
+      UpdateAudioFlow();
+    }
+  }
+
+  // The element's ready state once the metadata is in: 2 with the current frame only, 3 with
+  // some ahead of it, 4 when the load keeps ahead of playback too.
+  int ReadyState() {
+    if (phase_ != kReady) return 0;
+    if (seeking_) return 1;
+    if (!HasCurrentData()) return 1;
+    if (starved_) return 2;
+    const bool ahead = StreamsDone() || DecodedAheadUs() > 0 || !streamed_ || !streamed_->WaitingAt();
+    if (!ahead) return 2;
+    return LoadKeepsUp() ? 4 : 3;
+  }
+
+  // The clock starts afresh from where it is (a pause, a seek, a wait that ended).
+  void Rebase() {
+    base_us_ = CurrentUs();
+    anchor_ = base::TimeTicks::Now();
+    last_clock_us_ = base_us_;
+    std::lock_guard<std::mutex> lock(audio_lock_);
+    clock_valid_ = false;
+  }
+
+  // With audio still to come the output's clock leads; once the audio has all been heard (a
+  // shorter audio track) the monotonic clock takes over from where it was.
+  void FollowClockSource() {
+    bool audio = false;
+    if (audio_stream_ && sink_) {
+      std::lock_guard<std::mutex> lock(audio_lock_);
+      audio = !(audio_eos_ && audio_queue_.empty() && (!stretch_ || stretch_->buffered_frames() == 0));
+    }
+    if (audio == audio_clock_) return;
+    base_us_ = CurrentUs();
+    anchor_ = base::TimeTicks::Now();
+    audio_clock_ = audio;
   }
 
   void PumpAudio() {
@@ -461,16 +814,25 @@ class PagePlayer final : public media::MediaDemuxerHost, public media::AudioRend
                                         first.sample_rate(), std::max(first.sample_rate() / 100, 64));
     params.channels = first.channel_count();
     audio_runner_ = base::ThreadPool::GetInstance()->CreateSequencedTaskRunner();
+    {
+      std::lock_guard<std::mutex> lock(audio_lock_);
+      stretch_ = std::make_unique<AudioTimeStretch>(first.channel_count(), first.sample_rate());
+      scratch_ = media::AudioSampleBus::Create(first.channel_count(), 4096);
+    }
     sink_ = media::CreateAudioOutputSink("default", audio_runner_);
+    if (AudioTap* tap = AudioTapForTesting())
+      if (auto* null_sink = dynamic_cast<media::NullAudioSink*>(sink_.get()))
+        null_sink->set_tap([tap](const media::AudioSampleBus& bus, int frames) { tap->Add(bus, frames); });
     sink_->Initialize(params, this);
     sink_->Start();
     sink_->Play();
+    audio_clock_ = true;
     UpdateAudioFlow();
   }
 
   void UpdateAudioFlow() {
     std::lock_guard<std::mutex> lock(audio_lock_);
-    audio_flowing_ = playing_ && !seeking_ && phase_ == kReady;
+    audio_flowing_ = playing_ && !seeking_ && !starved_ && phase_ == kReady;
   }
 
   void AdvanceVideo() {
@@ -489,7 +851,7 @@ class PagePlayer final : public media::MediaDemuxerHost, public media::AudioRend
       // Both streams done before the stated duration: the end is where they stopped.
       if (!((!audio_stream_ || audio_eos_) && (!video_stream_ || (video_eos_ && video_queue_.empty())))) return;
       std::lock_guard<std::mutex> lock(audio_lock_);
-      if (!audio_queue_.empty()) return;
+      if (!audio_queue_.empty() || (stretch_ && stretch_->buffered_frames() > 0 && audio_flowing_)) return;
     }
     ended_ = true;
     base_us_ = std::max<int64_t>(std::min(CurrentUs(), end > 0 ? end : CurrentUs()), 0);
@@ -502,10 +864,25 @@ class PagePlayer final : public media::MediaDemuxerHost, public media::AudioRend
 
   int64_t CurrentUs() const {
     int64_t now = base_us_;
-    if (playing_ && !seeking_)
-      now += static_cast<int64_t>((base::TimeTicks::Now() - anchor_).InMicroseconds() * rate_);
+    if (playing_ && !seeking_ && !starved_) {
+      if (audio_clock_) {
+        // The media time of the frame heard now, between those of the last frames handed out.
+        std::lock_guard<std::mutex> lock(audio_lock_);
+        if (clock_valid_) {
+          const double since = (base::TimeTicks::Now() - clock_at_).InMicroseconds() * clock_rate_;
+          now = std::clamp<int64_t>(clock_from_us_ + static_cast<int64_t>(since), clock_from_us_, clock_to_us_);
+          now = std::max(now, last_clock_us_);
+        } else {
+          now = std::max(base_us_, last_clock_us_);
+        }
+      } else {
+        now += static_cast<int64_t>((base::TimeTicks::Now() - anchor_).InMicroseconds() * rate_);
+      }
+    }
     if (duration_us_ > 0) now = std::min(now, duration_us_);
-    return std::max<int64_t>(now, 0);
+    now = std::max<int64_t>(now, 0);
+    if (playing_ && !seeking_ && !starved_) last_clock_us_ = now;
+    return now;
   }
 
   bool HasCurrentData() const {
@@ -567,7 +944,18 @@ class PagePlayer final : public media::MediaDemuxerHost, public media::AudioRend
   std::shared_ptr<base::SequencedTaskRunner> runner_;
   std::shared_ptr<base::SequencedTaskRunner> audio_runner_;
   const media::MediaModuleFactories* module_ = nullptr;
-  std::unique_ptr<media::MemoryDataSource> source_;
+  base::WeakReference<RenderFrame> frame_;
+  std::unique_ptr<media::DataSource> source_;
+  StreamedMediaSource* streamed_ = nullptr;  // source_, when it is streamed
+  int32_t fetch_id_ = 0;
+  int64_t fetch_offset_ = 0;  // where the load under way writes next
+  bool fetch_paused_ = false;
+  bool ranges_ok_ = false;
+  bool preload_auto_ = true;
+  int64_t bytes_loaded_ = 0;
+  int64_t fetch_bytes_ = 0;  // of the load under way, since its head
+  base::TimeTicks fetch_started_;
+  int fetches_started_ = 0;
   std::unique_ptr<media::MediaDemuxer> demuxer_;
   media::DemuxedStream* audio_stream_ = nullptr;
   media::DemuxedStream* video_stream_ = nullptr;
@@ -597,6 +985,11 @@ class PagePlayer final : public media::MediaDemuxerHost, public media::AudioRend
   bool seek_demuxed_ = false;
   int64_t target_us_ = 0;
   bool ended_ = false;
+  // Playing ran ahead of the load: the clock is held until enough is decoded ahead again.
+  bool starved_ = false;
+  // The clock's value last read, which it never goes back behind while it runs.
+  mutable int64_t last_clock_us_ = 0;
+  bool audio_clock_ = false;
 
   bool audio_busy_ = false, video_busy_ = false;
   bool audio_eos_ = false, video_eos_ = false;
@@ -608,6 +1001,14 @@ class PagePlayer final : public media::MediaDemuxerHost, public media::AudioRend
   int audio_offset_ = 0;
   bool audio_flowing_ = false;
   double audio_rate_ = 1.0;
+  bool preserves_pitch_ = true;
+  std::unique_ptr<AudioTimeStretch> stretch_;
+  std::unique_ptr<media::AudioSampleBus> scratch_;
+  // The output's clock: the media times of the last frames handed out, heard from clock_at_ on.
+  int64_t clock_from_us_ = 0, clock_to_us_ = 0;
+  base::TimeTicks clock_at_;
+  double clock_rate_ = 1.0;
+  bool clock_valid_ = false;
   std::atomic<float> audio_gain_{1.0f};
   std::atomic<int64_t> audio_frames_played_{0};
 
@@ -721,7 +1122,7 @@ double Num(const Info& info, int index) {
 }  // namespace
 
 struct PageMediaNatives {
-  // mediaOpen(url) -> a player's id; its resource is read before this returns.
+  // mediaOpen(url, preload) -> a player's id; its resource starts loading.
   static void Open(const Info& info) {
     v8::Isolate* isolate = info.GetIsolate();
     v8::Local<v8::Context> context = isolate->GetCurrentContext();
@@ -731,10 +1132,17 @@ struct PageMediaNatives {
     auto player = std::make_unique<PagePlayer>(context, Utf8(isolate, info[0]));
     PagePlayer* raw = player.get();
     Players()[id] = std::move(player);
-    std::string body;
-    const int32_t error = frame->FetchResourceBody(Utf8(isolate, info[0]), kMaxMediaBodyBytes, &body);
-    raw->Open(error, body, frame->document_origin());
+    raw->OpenUrl(frame, frame->weak_factory_.GetWeakReference(), info.Length() > 1 ? Utf8(isolate, info[1]) : "auto");
     info.GetReturnValue().Set(id);
+  }
+  // mediaPreload(id, preload): the element's hint changed (or it wants data now: "auto").
+  static void Preload(const Info& info) {
+    if (PagePlayer* player = PlayerOf(info); player && info.Length() > 1)
+      player->SetPreload(Utf8(info.GetIsolate(), info[1]));
+  }
+  // mediaLoadState(id) -> [bytes loaded, loading now, complete, [start, end, ...] in seconds, loads].
+  static void LoadState(const Info& info) {
+    if (PagePlayer* player = PlayerOf(info)) info.GetReturnValue().Set(player->LoadState());
   }
   static void Close(const Info& info) {
     if (PlayerOf(info)) Players().erase(info[0].As<v8::Int32>()->Value());
@@ -746,13 +1154,14 @@ struct PageMediaNatives {
     RenderFrame* frame = RenderFrame::ForContext(context);
     if (!frame || info.Length() < 1 || !info[0]->IsArrayBuffer()) return;
     v8::Local<v8::ArrayBuffer> buffer = info[0].As<v8::ArrayBuffer>();
+    if (buffer->ByteLength() > kMaxMediaBodyBytes) return;
     std::string body(static_cast<const char*>(buffer->Data()), buffer->ByteLength());
     const int32_t id = NextId();
     auto player = std::make_unique<PagePlayer>(context, "blob:decoded");
     player->set_collect_audio();
     PagePlayer* raw = player.get();
     Players()[id] = std::move(player);
-    raw->Open(0, body, frame->document_origin());
+    raw->OpenBytes(std::move(body), frame->document_origin());
     info.GetReturnValue().Set(id);
   }
   static void TakeAudio(const Info& info) {
@@ -800,13 +1209,14 @@ struct PageMediaNatives {
   static void Update(const Info& info) {
     if (PagePlayer* player = PlayerOf(info)) info.GetReturnValue().Set(player->Update());
   }
-  // mediaControl(id, playing, rate, gain)
+  // mediaControl(id, playing, rate, gain, preserves pitch)
   static void Control(const Info& info) {
     PagePlayer* player = PlayerOf(info);
     if (!player || info.Length() < 4) return;
     const double rate = Num(info, 2);
     player->SetRate(std::isfinite(rate) ? rate : 1.0);
     player->SetGain(Num(info, 3));
+    player->SetPreservesPitch(info.Length() < 5 || info[4]->BooleanValue(info.GetIsolate()));
     player->SetPlaying(info[1]->BooleanValue(info.GetIsolate()));
   }
   static void Seek(const Info& info) {
@@ -855,6 +1265,7 @@ void AddPageMediaNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> n
       {"audioOutOpen", PageMediaNatives::OutOpen},     {"audioOutWrite", PageMediaNatives::OutWrite},
       {"audioOutRun", PageMediaNatives::OutRun},       {"audioOutState", PageMediaNatives::OutState},
       {"audioOutClose", PageMediaNatives::OutClose},
+      {"mediaPreload", PageMediaNatives::Preload},     {"mediaLoadState", PageMediaNatives::LoadState},
   };
   AddPageNatives(context, natives, kNatives);
 }
@@ -883,6 +1294,26 @@ int64_t PageMediaAudioFramesForTesting(v8::Local<v8::Context> context) {
   for (const auto& [id, output] : AudioOutputs())
     if (output->InContext(context)) total += output->heard();
   return total;
+}
+
+}  // namespace engine
+
+namespace engine {
+
+void RecordPageMediaAudioForTesting(bool record) {
+  static AudioTap tap;
+  if (record) {
+    std::lock_guard<std::mutex> hold(tap.lock);
+    tap.samples.clear();
+  }
+  g_audio_tap = record ? &tap : nullptr;
+}
+
+std::vector<float> TakePageMediaAudioForTesting() {
+  AudioTap* tap = AudioTapForTesting();
+  if (!tap) return {};
+  std::lock_guard<std::mutex> hold(tap->lock);
+  return std::exchange(tap->samples, {});
 }
 
 }  // namespace engine

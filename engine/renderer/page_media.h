@@ -3,6 +3,7 @@
 #define BRONTILE_ENGINE_RENDERER_PAGE_MEDIA_H_
 
 #include <cstdint>
+#include <vector>
 
 #include <v8.h>
 
@@ -15,6 +16,10 @@ void AddPageMediaNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> n
 void ReleasePageMedia(v8::Local<v8::Context> context);
 // The audio frames the context's players have handed to their outputs.
 int64_t PageMediaAudioFramesForTesting(v8::Local<v8::Context> context);
+// While recording, the first channel of what players' null outputs play is kept (for tests that
+// look at the audio heard); Take hands it over and starts afresh.
+void RecordPageMediaAudioForTesting(bool record);
+std::vector<float> TakePageMediaAudioForTesting();
 
 }  // namespace engine
 

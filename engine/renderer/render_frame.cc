@@ -818,6 +818,9 @@ void RenderFrame::ReleaseContexts() {
   socket_taken_.clear();
   socket_pipes_.clear();
   fetch_bodies_.clear();
+  for (auto& [id, fetch] : client_fetches_)
+    if (fetch.reader) fetch.reader->Pause();
+  client_fetches_.clear();
   keyboard_lock_resolvers_.clear();
   platform_hooks_.clear();
   platform_prototypes_.clear();

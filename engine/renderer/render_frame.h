@@ -184,6 +184,24 @@ class RenderFrame : private PromiseRejections::Global {
   // A resource of the document through the browser (as a script's src is fetched, the renderer
   // client's own first): 0 with the whole body, or the net error.
   int32_t FetchResource(const std::string& url, std::string* body) { return FetchScript(url, body); }
+  // A load the renderer's own code makes through the browser (a media player's, in ranges): its
+  // head, its body as it comes and its end go to the client on this thread, unless the client
+  // cancels first. The client stays alive until its load ends or it cancels.
+  class FetchClient {
+   public:
+    virtual ~FetchClient() = default;
+    // The status and the header lines the browser let through (name, value, name, value, ...).
+    virtual void OnFetchHead(int32_t status, const std::vector<std::string>& headers) = 0;
+    virtual void OnFetchChunk(std::string_view chunk) = 0;
+    // 0, or the net error the load ended with.
+    virtual void OnFetchDone(int32_t error) = 0;
+  };
+  int32_t StartClientFetch(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
+                           FetchMode mode, FetchClient* client);
+  // No more of the load reaches its client; the browser drops it.
+  void CancelClientFetch(int32_t id);
+  // A paused load's body waits in its pipe, which holds the browser's load.
+  void PauseClientFetch(int32_t id, bool paused);
   // A followed link with a download attribute: a blob URL's bytes go to the browser as a download.
   void DownloadLink(const DomNode& anchor);
   // What a click nobody prevented on `element` does when it is a link or inside one: the frame
@@ -1217,6 +1235,14 @@ class RenderFrame : private PromiseRejections::Global {
     uint64_t unread = 0;  // given to the page, not taken off its stream yet
   };
   std::map<int32_t, FetchBody> fetch_bodies_;
+  struct ClientFetch {
+    FetchClient* client = nullptr;
+    std::unique_ptr<BodyPipeReader> reader;
+  };
+  std::map<int32_t, ClientFetch> client_fetches_;
+  // A client load's answer (a FetchResponse or FetchComplete of one of client_fetches_).
+  void OnClientFetchMessage(uint32_t method, int32_t id, int32_t status, const std::vector<std::string>& headers,
+                            StreamedBody body, bool has_body, const std::string* whole, int32_t error);
   void StartFetchBody(int32_t id, StreamedBody body);
   void OnFetchBodyChunk(int32_t id, std::string_view chunk);
   void OnFetchBodyDone(int32_t id, int32_t error);

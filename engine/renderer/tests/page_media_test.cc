@@ -4,6 +4,8 @@
 // media. Loads go through the page's loading path: file: URLs, a local HTTP server and blob: URLs.
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -424,6 +426,299 @@ TEST(PageMediaTest, MediaLoadsOverHttpAndFromBlobUrls) {
                        "await ready;"
                        "return [v.duration.toFixed(1), v.currentSrc === url].join('|');"),
             "2.0|true");
+}
+
+// Eight seconds of a noisy test pattern (a key frame each second) with a 440 Hz tone, about 2 MB:
+// a throttled server takes seconds to send it.
+std::string LongWebm() {
+  return MakeMedia("long.webm",
+                   "-f lavfi -i testsrc=s=160x120:d=8:r=15 -f lavfi -i sine=f=440:d=8 -vf noise=alls=40:allf=t "
+                   "-c:v libvpx -g 15 -b:v 2M -minrate 2M -maxrate 2M -c:a libopus -b:a 64k");
+}
+// Four seconds of a 440 Hz tone alone.
+std::string LongToneWebm() { return MakeMedia("tone4.webm", "-f lavfi -i sine=f=440:d=4 -c:a libopus"); }
+
+// A file server of the test's directory that sends slowly: `rate` bytes a second (query
+// ?rate=N), answering ranges unless ?ranges=0, and pausing ?stall=S seconds once ?at=N bytes of
+// a response went. Each request's path and Range header go to /log, one a line.
+constexpr char kThrottledServer[] = R"(
+import http.server, os, sys, threading, time, urllib.parse
+root = sys.argv[1]
+log = []
+lock = threading.Lock()
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+    def log_message(self, *args): pass
+    def do_GET(self):
+        url = urllib.parse.urlparse(self.path)
+        query = dict(urllib.parse.parse_qsl(url.query))
+        if url.path == '/log':
+            with lock: body = '\n'.join(log).encode()
+            self.send_response(200)
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        with lock: log.append(url.path + ' ' + (self.headers.get('Range') or '-'))
+        path = os.path.join(root, url.path.lstrip('/'))
+        if not os.path.isfile(path):
+            self.send_error(404)
+            return
+        size = os.path.getsize(path)
+        first, last = 0, size - 1
+        ranged = query.get('ranges', '1') == '1' and self.headers.get('Range', '').startswith('bytes=')
+        if ranged:
+            asked = self.headers['Range'][6:].split('-')
+            first = int(asked[0] or 0)
+            if asked[1]: last = min(int(asked[1]), size - 1)
+            if first >= size:
+                self.send_response(416)
+                self.send_header('Content-Range', 'bytes */%d' % size)
+                self.send_header('Content-Length', '0')
+                self.end_headers()
+                return
+            self.send_response(206)
+            self.send_header('Content-Range', 'bytes %d-%d/%d' % (first, last, size))
+        else:
+            self.send_response(200)
+        if query.get('ranges', '1') == '1': self.send_header('Accept-Ranges', 'bytes')
+        self.send_header('Content-Type', 'video/webm')
+        self.send_header('Content-Length', str(last - first + 1))
+        self.end_headers()
+        rate = float(query.get('rate', '1e9'))
+        stall_at, stall = int(query.get('at', '-1')), float(query.get('stall', '0'))
+        sent = 0
+        with open(path, 'rb') as f:
+            f.seek(first)
+            left = last - first + 1
+            while left > 0:
+                chunk = f.read(min(left, 8192))
+                if not chunk: break
+                try: self.wfile.write(chunk); self.wfile.flush()
+                except OSError: return
+                if stall_at >= 0 and sent < stall_at <= sent + len(chunk): time.sleep(stall)
+                sent += len(chunk)
+                left -= len(chunk)
+                time.sleep(len(chunk) / rate)
+s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+s.daemon_threads = True
+print(s.server_address[1], flush=True)
+s.serve_forever()
+)";
+
+class ThrottledServer {
+ public:
+  ThrottledServer() : server_({"python3", "-c", kThrottledServer, MediaDirectory()}) {}
+  int port() const { return server_.port(); }
+  std::string Url(const std::string& path) { return server_.Url(path); }
+  // The requests so far: "path range" a line.
+  std::string Log() {
+    const std::string command = "python3 -c \"import urllib.request,sys;"
+                                "sys.stdout.write(urllib.request.urlopen(sys.argv[1]).read().decode())\" '" +
+                                server_.Url("/log") + "'";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[4096];
+      for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) out.append(buffer, n);
+      pclose(pipe);
+    }
+    return out;
+  }
+
+ private:
+  net::testing::ChildServer server_;
+};
+
+TEST(PageMediaTest, StreamedMediaPlaysBeforeItsLoadEndsAndSeeksByRanges) {
+  const std::string video = LongWebm();
+  ASSERT_FALSE(video.empty());
+  const int64_t size = static_cast<int64_t>(std::filesystem::file_size(video));
+  ThrottledServer server;
+  ASSERT_GT(server.port(), 0);
+  MediaPage page;
+  ASSERT_TRUE(page.loaded());
+  // About four seconds to send it all: playing starts long before.
+  const std::string url = server.Url("/long.webm?rate=" + std::to_string(size / 4));
+  EXPECT_EQ(page.Await("const v = document.createElement('video');"
+                       "v.muted = true;"
+                       "window.v = v;"
+                       "window.seen = record(v, ['progress', 'canplay', 'playing', 'suspend']);"
+                       "v.src = '" + url + "';"
+                       "await v.play();"
+                       "const end = v.buffered.length ? v.buffered.end(v.buffered.length - 1) : 0;"
+                       "return [v.networkState === v.NETWORK_LOADING, end > 0 && end < v.duration,"
+                       "        v.duration.toFixed(0), seen.includes('canplay'), v.readyState >= 3].join('|');"),
+            "true|true|8|true|true");
+  // A place the load has not reached is asked for as a range; the picture there shows.
+  EXPECT_EQ(page.Await(R"(
+    const seeked = when(v, 'seeked');
+    v.currentTime = 7;
+    await seeked;
+    const ranges = [];
+    for (let i = 0; i < v.buffered.length; ++i) ranges.push(v.buffered.start(i) > 1);
+    return [Math.abs(v.currentTime - 7) < 0.5, ranges.includes(true), v.videoWidth].join('|');)"),
+            "true|true|160");
+  const std::string log = server.Log();
+  EXPECT_THAT(log, HasSubstr("/long.webm bytes=0-"));
+  bool ranged = false;
+  for (size_t at = log.find("bytes="); at != std::string::npos; at = log.find("bytes=", at + 1))
+    ranged = ranged || log.compare(at, 8, "bytes=0-") != 0;
+  EXPECT_TRUE(ranged) << log;
+  page.Await("v.pause(); v.removeAttribute('src'); v.load(); return 1;");
+}
+
+TEST(PageMediaTest, PlaybackThatOutrunsItsLoadWaitsAndGoesOn) {
+  const std::string video = LongWebm();
+  ASSERT_FALSE(video.empty());
+  const int64_t size = static_cast<int64_t>(std::filesystem::file_size(video));
+  ThrottledServer server;
+  ASSERT_GT(server.port(), 0);
+  MediaPage page;
+  ASSERT_TRUE(page.loaded());
+  // Quick until a fifth of the file, then nothing for four seconds: playback runs dry (waiting),
+  // the load is stalled, and once bytes come again it plays on. The first "waiting" is play()'s,
+  // before any data.
+  const std::string url = server.Url("/long.webm?ranges=0&at=" + std::to_string(size / 5) + "&stall=4");
+  EXPECT_EQ(page.Await("const v = document.createElement('video');"
+                       "v.muted = true;"
+                       "const seen = record(v, ['waiting', 'stalled', 'playing']);"
+                       "v.src = '" + url + "';"
+                       "await v.play();"
+                       "await when(v, 'waiting', 8000);"
+                       "const held = v.currentTime;"
+                       "await sleep(300);"
+                       "const still = Math.abs(v.currentTime - held) < 0.05 && !v.paused && v.readyState < 3;"
+                       "await when(v, 'playing', 8000);"
+                       "await sleep(300);"
+                       "const moved = v.currentTime > held;"
+                       "v.pause();"
+                       "return [seen.join(' '), still, moved].join('|');"),
+            "waiting playing waiting stalled playing|true|true");
+}
+
+TEST(PageMediaTest, PreloadNoneLoadsNothingUntilPlayed) {
+  const std::string video = ShortWebm();
+  ASSERT_FALSE(video.empty());
+  ThrottledServer server;
+  ASSERT_GT(server.port(), 0);
+  MediaPage page;
+  ASSERT_TRUE(page.loaded());
+  EXPECT_EQ(page.Await("const v = document.createElement('video');"
+                       "v.muted = true;"
+                       "v.preload = 'none';"
+                       "const suspended = when(v, 'suspend');"
+                       "v.src = '" + server.Url("/short.webm?none") + "';"
+                       "await suspended;"
+                       "await sleep(200);"
+                       "const before = [v.readyState, v.networkState].join(' ');"
+                       "await v.play();"
+                       "return [before, v.readyState >= 3].join('|');"),
+            "0 1|true");
+  const std::string log = server.Log();
+  EXPECT_EQ(log.find("/short.webm"), log.rfind("/short.webm")) << log;
+}
+
+// The frequency of a tone in `samples` at `rate` Hz, by its zero crossings over the middle.
+double ToneFrequency(const std::vector<float>& samples, int rate) {
+  size_t begin = samples.size() / 4, end = samples.size() * 3 / 4;
+  // Silence before the element played is left out.
+  while (begin < end && std::abs(samples[begin]) < 1e-3) ++begin;
+  int crossings = 0;
+  for (size_t i = begin + 1; i < end; ++i) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+  return end > begin ? crossings / 2.0 / (double(end - begin) / rate) : 0;
+}
+
+TEST(PageMediaTest, FasterPlaybackKeepsTheTonesPitchUnlessAskedNotTo) {
+  const std::string tone = LongToneWebm();
+  ASSERT_FALSE(tone.empty());
+  MediaPage page("<audio id=a src='" + FileUrl(tone) + "'></audio>");
+  ASSERT_TRUE(page.loaded());
+  page.Activate();
+  struct Case {
+    bool preserves;
+    double expected;
+  } kCases[] = {{true, 440}, {false, 880}};
+  for (const Case& c : kCases) {
+    RecordPageMediaAudioForTesting(true);
+    EXPECT_EQ(page.Await(std::string("const a = document.getElementById('a');"
+                                     "if (a.readyState < 4) await when(a, 'canplaythrough');"
+                                     "a.currentTime = 0;"
+                                     "a.playbackRate = 2;"
+                                     "a.preservesPitch = ") +
+                         (c.preserves ? "true" : "false") +
+                         ";"
+                         "await a.play();"
+                         "const from = a.currentTime;"
+                         "await sleep(600);"
+                         "const advanced = a.currentTime - from;"
+                         "a.pause();"
+                         "return advanced > 0.8 && advanced < 1.6;"),
+              "true")
+        << c.preserves;
+    const std::vector<float> heard = TakePageMediaAudioForTesting();
+    RecordPageMediaAudioForTesting(false);
+    if (heard.size() < 4800) GTEST_SKIP() << "the output here is a device, not the null sink";
+    EXPECT_NEAR(ToneFrequency(heard, 48000), c.expected, c.expected * 0.05) << c.preserves;
+  }
+}
+
+TEST(PageMediaTest, CanvasStreamsPlayInVideoElementsAndNullStops) {
+  MediaPage page;
+  ASSERT_TRUE(page.loaded());
+  EXPECT_EQ(page.Await(R"(
+    const canvas = document.createElement('canvas');
+    canvas.width = 32; canvas.height = 24;
+    const ctx = canvas.getContext('2d');
+    ctx.fillStyle = 'red'; ctx.fillRect(0, 0, 32, 24);
+    const stream = canvas.captureStream();
+    const [track] = stream.getVideoTracks();
+    const v = document.createElement('video');
+    v.muted = true;
+    const seen = record(v, ['loadedmetadata', 'canplay', 'playing', 'emptied']);
+    v.srcObject = stream;
+    await v.play();
+    await sleep(60);
+    const first = pixel(v);
+    ctx.fillStyle = 'blue'; ctx.fillRect(0, 0, 32, 24);
+    await sleep(100);
+    const second = pixel(v);
+    const state = [v.duration, v.videoWidth + 'x' + v.videoHeight, v.currentTime > 0, v.srcObject === stream,
+                   track.kind, stream.active, track.canvas === canvas];
+    v.pause();
+    ctx.fillStyle = 'lime'; ctx.fillRect(0, 0, 32, 24);
+    await sleep(60);
+    const held = pixel(v);
+    v.srcObject = null;
+    await sleep(30);
+    let errors = [];
+    try { v.srcObject = {}; } catch (e) { errors.push(e.name); }
+    try { canvas.captureStream(-1); } catch (e) { errors.push(e.name); }
+    return [first, second, held, state.join(' '), seen.join(' '), v.readyState, v.srcObject,
+            errors.join(' ')].join('|');)"),
+            "hi,lo,lo|lo,lo,hi|lo,lo,hi|Infinity 32x24 true true video true true|"
+            "loadedmetadata canplay playing emptied|0||TypeError NotSupportedError");
+}
+
+TEST(PageMediaTest, PlayingElementsTakenOutOfTheDocumentPause) {
+  const std::string video = LongWebm();
+  ASSERT_FALSE(video.empty());
+  MediaPage page("<video id=v muted src='" + FileUrl(video) + "'></video>");
+  ASSERT_TRUE(page.loaded());
+  EXPECT_EQ(page.Await("const v = document.getElementById('v');"
+                       "await v.play();"
+                       "const paused = when(v, 'pause');"
+                       "v.remove();"
+                       "await paused;"
+                       // One script made and never put in the document plays on.
+                       "const kept = document.createElement('video');"
+                       "kept.muted = true;"
+                       "kept.src = '" + FileUrl(video) + "';"
+                       "await kept.play();"
+                       "await sleep(200);"
+                       "const playing = !kept.paused && kept.currentTime > 0;"
+                       "kept.pause();"
+                       "return [v.paused, playing].join('|');"),
+            "true|true");
 }
 
 TEST(PageMediaTest, AudioContextRendersItsGraphAndDecodesAudio) {
