@@ -40,12 +40,16 @@ class NotificationServiceReceiver : public ChannelReceiver {
           return false;
         if (!frame) return true;
         PlatformNotificationService* service = ServiceOf(frame);
-        if (!service) return true;
         data.title = base::Utf8ToUtf16(title);
         data.body = base::Utf8ToUtf16(body);
         const std::string id = NotificationId(frame, token);
         NotificationEventDispatcher::GetInstance()->RegisterNonPersistentNotification(
             id, frame->renderer() ? frame->renderer()->id() : 0, frame->routing_id(), token);
+        // An embedder without notifications: the page's notification hears its error.
+        if (!service) {
+          NotificationEventDispatcher::GetInstance()->DispatchNonPersistentErrorEvent(id);
+          return true;
+        }
         service->DisplayWebNotification(frame, id, std::string(), std::string(), data, NotificationResources());
         return true;
       }

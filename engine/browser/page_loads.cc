@@ -467,6 +467,17 @@ class PageLoads::SocketPipe {
 class PageLoads::Fetch {
  public:
   Fetch(PageLoads* owner, int32_t id) : owner_(owner), id_(id) {}
+  // A beacon: nothing of its answer goes to the page, and it goes on once its document (or its
+  // frame) is gone, until its answer came (`bytes`: its body's, counted against the quota).
+  static std::unique_ptr<Fetch> Beacon(PageLoads* owner, size_t bytes) {
+    auto fetch = std::make_unique<Fetch>(owner, 0);
+    fetch->beacon_bytes_ = bytes;
+    fetch->beacon_ = true;
+    return fetch;
+  }
+  size_t beacon_bytes() const { return beacon_bytes_; }
+  // The document went: the beacon goes on alone, with the factories it had, asking nobody.
+  void Detach() { owner_ = nullptr; }
   // A fetch that goes before its head (the page cancelled it, or went) ends its load: what waits
   // for a connection no longer takes one, and a held connection is let go. After the head the
   // renderer's reading ends keep the load.
@@ -482,6 +493,7 @@ class PageLoads::Fetch {
     redirect_ = redirect;
     request_ = std::move(request);
     document_origin_ = owner_->DocumentOrigin();
+    header_origin_ = OriginHeaderValue(document_origin_);
     // A web page's document, and an opaque one (a data: frame, a sandboxed frame, a window a web
     // page opened), get the web's rules; the application's own documents keep theirs.
     web_document_ = owner_->frame_->LoadsUseWebRules();
@@ -530,7 +542,7 @@ class PageLoads::Fetch {
     // application's own documents, which keep their rules, send their origin the same way.
     const bool safe_method = request_.method == "GET" || request_.method == "HEAD";
     if (cors_ || (cross && mode_ != FetchMode::kNoCors) || !safe_method)
-      request_.headers.SetHeader("Origin", document_origin_);
+      request_.headers.SetHeader("Origin", header_origin_);
     if (cors_) {
       if (NeedsPreflight()) {
         preflighted_origin_ = request_.url.Origin();
@@ -547,12 +559,19 @@ class PageLoads::Fetch {
     if (url.scheme() == kDataScheme || url.scheme() == kAboutScheme) return false;
     return opaque_document_ || url.Origin() != document_origin_;
   }
+  // The load is over: a page's fetch leaves its owner's list, a beacon its owner's or the kept ones.
+  void Done() {
+    if (!beacon_) return owner_->Finish(id_);  // deletes this
+    PageLoads::DropBeacon(owner_, this);         // deletes this
+  }
+
   // The origin the server must allow: the document's, or "null" once a redirect went from one
   // other origin to another (the request's origin is then opaque).
-  std::string RequestOrigin() const { return tainted_origin_ ? std::string("null") : document_origin_; }
+  std::string RequestOrigin() const { return tainted_origin_ ? std::string("null") : header_origin_; }
 
   void RefuseCors(const std::string& why) {
     LOG(INFO) << "fetch of " << request_.url.spec() << " from " << document_origin_ << " refused: " << why;
+    if (!owner_) return;
     owner_->frame_->LoadsConsoleMessage(static_cast<int32_t>(ConsoleLevel::kError),
                                      "Access to fetch at '" + request_.url.spec() + "' from origin '" +
                                          document_origin_ + "' has been blocked by the cross-origin policy: " + why,
@@ -560,6 +579,8 @@ class PageLoads::Fetch {
   }
 
   bool CheckUrl(const PageUrl& url) {
+    // A beacon whose frame went follows what its factories load of the web, and nothing else.
+    if (!owner_) return IsWebScheme(url.scheme()) && factories_.contains(url.scheme());
     factories_ = owner_->frame_->LoadsSubresourceFactories();
     if (owner_->frame_->LoadsMayRequest(url, factories_)) return true;
     owner_->frame_->LoadsReportRefusedRequest(url);
@@ -583,7 +604,7 @@ class PageLoads::Fetch {
     ask.credentials_mode = kCredentialsOmit;
     ask.referrer = request_.referrer;
     ask.referrer_policy = request_.referrer_policy;
-    ask.headers.SetHeader("Origin", document_origin_);
+    ask.headers.SetHeader("Origin", header_origin_);
     ask.headers.SetHeader("Access-Control-Request-Method", request_.method);
     std::vector<std::string> names;
     for (const auto& [name, value] : request_.headers.headers())
@@ -603,7 +624,7 @@ class PageLoads::Fetch {
               if (!fetch) return;
               const int code = headers ? headers->response_code() : 0;
               bool allowed = result.error == net::kOk && !redirect && code >= 200 && code < 300 &&
-                             CorsAllows(headers.get(), fetch->document_origin_, fetch->Credentialed());
+                             CorsAllows(headers.get(), fetch->header_origin_, fetch->Credentialed());
               const std::set<std::string> methods = HeaderTokens(headers.get(), "Access-Control-Allow-Methods");
               const std::set<std::string> allowed_headers =
                   HeaderTokens(headers.get(), "Access-Control-Allow-Headers");
@@ -773,6 +794,12 @@ class PageLoads::Fetch {
   // The head (with the body's reading ends, when there is a body); the fetch is then done here.
   void SendHead(int32_t status, const std::string& status_text, FetchResponseType type,
                 const HttpResponseHeaders* headers, std::optional<std::string> mime_type = std::nullopt) {
+    if (beacon_) {
+      // Nobody reads a beacon's answer: its body's ends close, which ends its load.
+      body_.reset();
+      whole_body_.reset();
+      return Done();  // deletes this
+    }
     std::vector<std::pair<std::string, std::string>> lines;
     if (headers) {
       const std::set<std::string> exposed = HeaderTokens(headers, "Access-Control-Expose-Headers");
@@ -802,14 +829,21 @@ class PageLoads::Fetch {
   }
 
   void Fail(int32_t error) {
+    if (beacon_) {
+      LOG(INFO) << "beacon to " << request_.url.spec() << " failed: " << net::ErrorToString(error);
+      return Done();  // deletes this
+    }
     PayloadWriter payload;
     payload.I32(id_).I32(error == net::kOk ? net::kErrFailed : error);
     owner_->Send(kFetchCompleteMethod, std::move(payload));
     owner_->Finish(id_);  // deletes this
   }
 
-  PageLoads* const owner_;
+  // Null once a beacon's document went.
+  PageLoads* owner_;
   const int32_t id_;
+  bool beacon_ = false;
+  size_t beacon_bytes_ = 0;
   ResourceRequest request_;
   LoaderFactoryMap factories_;
   FetchMode mode_ = FetchMode::kCors;
@@ -817,6 +851,8 @@ class PageLoads::Fetch {
   bool media_ = false;        // a kNoCorsMedia load
   FetchRedirect redirect_ = FetchRedirect::kFollow;
   std::string document_origin_;
+  // The document's origin as the server hears it ("null" for a file: document).
+  std::string header_origin_;
   bool web_document_ = false;
   bool opaque_document_ = false;
   bool cors_ = false;
@@ -885,11 +921,39 @@ class PageLoads::SessionSocketSlot {
 PageLoads::Socket::~Socket() { net_log.EndEventWithNetErrorCode(kNetLogEventRequestAlive, net_error); }
 
 PageLoads::PageLoads(LoadsFrame* frame) : frame_(frame) {}
-PageLoads::~PageLoads() = default;
+PageLoads::~PageLoads() { KeepBeaconsGoing(); }
 
-bool PageLoads::Handles(uint32_t method) { return method >= kStartFetchMethod && method <= kWebSocketPipeMethod; }
+bool PageLoads::Handles(uint32_t method) {
+  return (method >= kStartFetchMethod && method <= kWebSocketPipeMethod) || method == kSendBeaconMethod;
+}
+
+std::map<PageLoads::Fetch*, std::unique_ptr<PageLoads::Fetch>>& PageLoads::KeptBeacons() {
+  static auto* kept = new std::map<Fetch*, std::unique_ptr<Fetch>>;  // the browser's main thread only
+  return *kept;
+}
+
+size_t PageLoads::kept_beacon_count() { return KeptBeacons().size(); }
+
+void PageLoads::KeepBeaconsGoing() {
+  for (auto& [fetch, owned] : beacons_) {
+    fetch->Detach();
+    KeptBeacons()[fetch] = std::move(owned);
+  }
+  beacons_.clear();
+  beacon_bytes_ = 0;
+}
+
+void PageLoads::DropBeacon(PageLoads* owner, Fetch* fetch) {
+  if (!owner) {
+    KeptBeacons().erase(fetch);
+    return;
+  }
+  owner->beacon_bytes_ -= std::min(owner->beacon_bytes_, fetch->beacon_bytes());
+  owner->beacons_.erase(fetch);
+}
 
 void PageLoads::DocumentChanged() {
+  KeepBeaconsGoing();
   fetches_.clear();
   sockets_.clear();
 }
@@ -905,6 +969,8 @@ bool PageLoads::OnMessage(uint32_t method, PayloadReader& payload, ChannelRespon
   switch (method) {
     case kStartFetchMethod:
       return StartFetch(payload);
+    case kSendBeaconMethod:
+      return SendBeacon(payload, std::move(responder));
     case kCancelFetchMethod: {
       int32_t id = 0;
       if (!payload.I32(&id) || !payload.AtEnd()) return false;
@@ -1048,26 +1114,74 @@ bool PageLoads::StartFetch(PayloadReader& payload) {
     fetches_.erase(id);
     return true;
   }
-  request.url = *parsed;
   if (has_body) {
     request.body = base::MakeRefCounted<UploadBody>();
     request.body->AppendBytes({body.begin(), body.end()});
   }
-  request.request_initiator = DocumentOrigin();
-  request.frame_process_id = frame_->LoadsRendererProcessId();
-  request.frame_routing_id = frame_->LoadsRoutingId();
-  if (std::optional<std::string> top = frame_->LoadsMainFrameUrl())
-    if (std::optional<PageUrl> site = PageUrl::Parse(*top)) request.site_for_cookies = *site;
-  if (std::optional<PageUrl> referrer = PageUrl::Parse(frame_->LoadsCommittedUrl());
-      referrer && IsWebScheme(referrer->scheme()))
-    request.referrer = *referrer;
-  request.referrer_policy = referrer_policy;
-  request.credentials_mode = credentials;
-  request.mode = mode;
+  FillPageRequest(&request, *parsed, referrer_policy, credentials, mode);
   // The fetch's challenges go to the embedder's login handler, as the frame's navigations' do.
   if (!request.trusted_params) request.trusted_params.emplace();
   if (!request.trusted_params->observer) request.trusted_params->observer = frame_->LoadsLoginObserver()->Clone();
   started->Start(std::move(request), static_cast<FetchMode>(mode), static_cast<FetchRedirect>(redirect));
+  return true;
+}
+
+void PageLoads::FillPageRequest(ResourceRequest* request, const PageUrl& url, int32_t referrer_policy,
+                                int32_t credentials, int32_t mode) {
+  request->url = url;
+  request->request_initiator = DocumentOrigin();
+  request->frame_process_id = frame_->LoadsRendererProcessId();
+  request->frame_routing_id = frame_->LoadsRoutingId();
+  if (std::optional<std::string> top = frame_->LoadsMainFrameUrl())
+    if (std::optional<PageUrl> site = PageUrl::Parse(*top)) request->site_for_cookies = *site;
+  if (std::optional<PageUrl> referrer = PageUrl::Parse(frame_->LoadsCommittedUrl());
+      referrer && IsWebScheme(referrer->scheme()))
+    request->referrer = *referrer;
+  request->referrer_policy = referrer_policy;
+  request->credentials_mode = credentials;
+  request->mode = mode;
+}
+
+bool PageLoads::SendBeacon(PayloadReader& payload, ChannelResponder responder) {
+  std::string url, type, body;
+  bool has_body = false;
+  if (!payload.String(&url) || !payload.String(&type) || !payload.Bool(&has_body) || !payload.String(&body) ||
+      !payload.AtEnd() || !IsHeaderValue(type) || body.size() > kMaxBeaconBytes)
+    return false;
+  const auto answer = [&](bool taken) {
+    PayloadWriter reply;
+    reply.Bool(taken);
+    responder.Reply(reply.TakeBytes());
+    return true;
+  };
+  std::optional<PageUrl> parsed = PageUrl::Parse(url);
+  if (!parsed || !IsWebScheme(parsed->scheme())) return answer(false);
+  if (beacon_bytes_ + body.size() > kMaxBeaconBytes) {
+    frame_->LoadsConsoleMessage(static_cast<int32_t>(ConsoleLevel::kWarning),
+                                "navigator.sendBeacon: the beacons under way hold " + std::to_string(beacon_bytes_) +
+                                    " bytes; " + std::to_string(body.size()) + " more would pass the " +
+                                    std::to_string(kMaxBeaconBytes) + " bytes they may",
+                                0, frame_->LoadsCommittedUrl());
+    return answer(false);
+  }
+  ResourceRequest request;
+  request.method = "POST";
+  if (!type.empty()) request.headers.SetHeader("Content-Type", type);
+  if (has_body) {
+    request.body = base::MakeRefCounted<UploadBody>();
+    request.body->AppendBytes({body.begin(), body.end()});
+  }
+  // A body of a type a form could send goes as a form would; any other type asks the server first.
+  const FetchMode mode =
+      type.empty() || IsSafelistedRequestHeader("Content-Type", type) ? FetchMode::kNoCors : FetchMode::kCors;
+  FillPageRequest(&request, *parsed, kReferrerPolicyDefault, static_cast<int32_t>(FetchCredentials::kInclude),
+                  static_cast<int32_t>(mode));
+  std::unique_ptr<Fetch> beacon = Fetch::Beacon(this, body.size());
+  Fetch* started = beacon.get();
+  beacons_[started] = std::move(beacon);
+  beacon_bytes_ += body.size();
+  answer(true);
+  started->Start(std::move(request), mode, FetchRedirect::kFollow);
   return true;
 }
 
@@ -1151,7 +1265,7 @@ bool PageLoads::ConnectWebSocket(PayloadReader& payload) {
   params.report_request = true;
   ResourceRequest request;
   request.url = *parsed;
-  request.headers.SetHeader("Origin", DocumentOrigin());
+  request.headers.SetHeader("Origin", OriginHeaderValue(DocumentOrigin()));
   if (!protocols.empty()) request.headers.SetHeader("Sec-WebSocket-Protocol", protocols);
   std::string http = parsed->spec();
   http.replace(0, parsed->scheme().size(), parsed->scheme() == "wss" ? "https" : "http");

@@ -53,6 +53,10 @@ class PageLoads {
   // A new document committed: the old one's fetches end unanswered.
   void DocumentChanged();
   size_t fetch_count() const { return fetches_.size(); }
+  // The beacons under way of the current document, and of every document that went (the
+  // process's, on the browser's main thread).
+  size_t beacon_count() const { return beacons_.size(); }
+  static size_t kept_beacon_count();
   size_t socket_count() const { return sockets_.size(); }
 
  private:
@@ -61,6 +65,16 @@ class PageLoads {
   class SocketPipe;
 
   bool StartFetch(PayloadReader& payload);
+  // A page's beacon (SendBeacon): false for a malformed message; answers whether it was taken.
+  bool SendBeacon(PayloadReader& payload, ChannelResponder responder);
+  // The request of a page's load of `url` as every load of the document makes it.
+  void FillPageRequest(ResourceRequest* request, const PageUrl& url, int32_t referrer_policy, int32_t credentials,
+                       int32_t mode);
+  // The document's beacons go on without it.
+  void KeepBeaconsGoing();
+  // Beacon `fetch` ended: it leaves `owner`'s beacons, or the kept ones for a null owner.
+  static void DropBeacon(PageLoads* owner, Fetch* fetch);
+  static std::map<Fetch*, std::unique_ptr<Fetch>>& KeptBeacons();
   void Finish(int32_t id);
   void Send(uint32_t method, PayloadWriter payload);
   std::string DocumentOrigin() const;
@@ -124,6 +138,9 @@ class PageLoads {
   };
 
   std::map<int32_t, std::unique_ptr<Fetch>> fetches_;
+  // The document's beacons under way, and the bytes of their bodies.
+  std::map<Fetch*, std::unique_ptr<Fetch>> beacons_;
+  size_t beacon_bytes_ = 0;
   std::map<int32_t, Socket> sockets_;
   uint64_t last_socket_serial_ = 0;
   base::WeakReferenceFactory<PageLoads> weak_factory_{this};

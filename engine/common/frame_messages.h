@@ -358,6 +358,15 @@ inline constexpr uint32_t kStartFetchMethod = 60;
 // CancelFetch: i32 fetch id. The browser sends nothing more of it (a body already under way ends
 // when the renderer closes its ends).
 inline constexpr uint32_t kCancelFetchMethod = 61;
+// SendBeacon (synchronous; navigator.sendBeacon): string the URL (resolved; http or https),
+// string the body's content type (empty: none), bool has body, string the body -> reply: bool
+// whether the browser took it. The browser sends it as a POST of the document with the
+// document's credentials, as far as it goes, whatever becomes of the document meanwhile; a
+// content type other than the CORS-safelisted ones makes it a cors request another origin must
+// allow first. The bodies of one document's beacons still in flight hold at most
+// kMaxBeaconBytes together: past it the browser takes no more.
+inline constexpr uint32_t kSendBeaconMethod = 73;
+inline constexpr size_t kMaxBeaconBytes = 64 * 1024;
 // GetCookies (synchronous; document.cookie): nothing -> reply: string the cookie line script
 // sees for the document's URL. SetCookie (document.cookie = line): string the line.
 inline constexpr uint32_t kGetCookiesMethod = 62;

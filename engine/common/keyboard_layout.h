@@ -85,6 +85,8 @@ inline constexpr int32_t kDomKeyValueMask = (1 << 21) - 1;
 
 // A dead key ("Dead"): it types nothing itself but changes what the next key types.
 inline constexpr int32_t kDomKeyDead = kDomKeyNamedTag | 0xFFF;
+// The key that picks a key's third level ("AltGraph"): AltGr, the right Alt of many layouts.
+inline constexpr int32_t kDomKeyAltGraph = kDomKeyNamedTag | 0xFFE;
 
 constexpr int32_t DomKeyFromCharacter(char32_t c) { return kDomKeyCharacterTag | static_cast<int32_t>(c); }
 constexpr bool DomKeyIsCharacter(int32_t key) { return (key & kDomKeyTagMask) == kDomKeyCharacterTag; }

@@ -175,4 +175,8 @@ std::string PageUrl::Origin() const {
   return scheme_ + "://" + host_;
 }
 
+std::string OriginHeaderValue(const std::string& origin) {
+  return origin.starts_with("file:") ? std::string("null") : origin;
+}
+
 }  // namespace engine

@@ -64,6 +64,10 @@ class PageUrl {
   bool has_fragment_ = false;
 };
 
+// The origin as a request's Origin header (and a server's Access-Control-Allow-Origin) names it:
+// "null" for a file: document's, whose origin the web holds opaque; else the origin itself.
+std::string OriginHeaderValue(const std::string& origin);
+
 // RFC 3986 dot-segment removal on an absolute path ("/a/./b/../c" -> "/a/c").
 std::string RemoveDotSegments(std::string_view path);
 // Percent-decoding; null for a malformed escape or a NUL, escaped or not.

@@ -1193,7 +1193,7 @@ let defaultRules = null;
 
 // Each origin's rules flattened, worked out again when a sheet changes: entries
 // { selectors: [[text, a, b, c]], declarations, origin, layer, order, slotted }.
-const kVolatile = /:(focus|hover|checked|fullscreen|state|defined|enabled|disabled)\b/i;
+const kVolatile = /:(focus|hover|checked|fullscreen|state|defined|enabled|disabled|has|placeholder-shown|(user-)?(in)?valid|in-range|out-of-range|indeterminate|default|read-only|read-write)\b/i;
 let cascadeKey = '';
 let insertedVersion = -1;
 let insertedRules = [];
@@ -1327,7 +1327,9 @@ function declaredValues(element, pseudo = '') {
       }
     }
     if (!texts.length) return;
-    const matched = N.cssMatch(element, texts, asHost);
+    // The page's validity, for sheets whose selectors need it.
+    const validity = texts.some((text) => /valid|range|\\/i.test(text) && N.usesValidity(text));
+    const matched = N.cssMatch(element, texts, asHost, ...(validity ? selectorMarks(element, ':invalid') : []));
     const best = new Map();
     for (const index of matched) {
       const [entry, selector, at] = owners[index];

@@ -1226,7 +1226,30 @@ function socketEvent(kind, id, ...args) {
   }
 }
 
+// navigator.sendBeacon: a POST of the data the browser sends for the document even once the
+// document is gone; false when the browser takes no more (the document's beacons under way hold
+// as much as they may).
+function sendBeacon(url, data = null) {
+  if (arguments.length < 1) throw new TypeError("Failed to execute 'sendBeacon' on 'Navigator': 1 argument required, but only 0 present.");
+  let target;
+  try {
+    target = new URL(String(url), documentUrl());
+  } catch {
+    throw new TypeError("Failed to execute 'sendBeacon' on 'Navigator': The URL argument is ill-formed or unsupported.");
+  }
+  if (target.protocol !== 'http:' && target.protocol !== 'https:')
+    throw new TypeError("Failed to execute 'sendBeacon' on 'Navigator': Beacons are only supported over HTTP(S).");
+  let body = null;
+  if (data !== null && data !== undefined) {
+    if (data instanceof ReadableStream)
+      throw new TypeError("Failed to execute 'sendBeacon' on 'Navigator': A beacon's data cannot be a ReadableStream.");
+    body = extractBody(data);
+  }
+  return N.sendBeacon(target.href, body && body.type ? body.type : '', body ? body.bytes : null);
+}
+
 function installLoading() {
+  defineValue(Navigator.prototype, 'sendBeacon', sendBeacon);
   defineGetter(global, 'localStorage', () => storageArea(true));
   defineGetter(global, 'sessionStorage', () => storageArea(false));
   defineValue(global, 'fetch', fetch);

@@ -75,7 +75,7 @@ function defineGlobals(object, globals, made = () => {}) {
 
 // An event class whose init dictionary adds `fields` (name: default) to its base's.
 const eventFields = new WeakMap();
-function eventClass(name, Base, fields) {
+function eventClass(name, Base, fields, hidden = {}) {
   const made = {
     [name]: class extends Base {
       constructor(type, init) {
@@ -84,6 +84,10 @@ function eventClass(name, Base, fields) {
         const own = eventFields.get(this) || {};
         for (const [key, fallback] of Object.entries(fields)) {
           own[key] = init != null && init[key] !== undefined ? init[key] : fallback;
+        }
+        // Members of the init the event keeps without showing them (read by its methods).
+        for (const [key, fallback] of Object.entries(hidden)) {
+          own[key] = init != null && init[key] !== undefined ? Boolean(init[key]) : fallback;
         }
         eventFields.set(this, own);
       }

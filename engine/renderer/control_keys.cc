@@ -19,6 +19,7 @@
 #include "base/strings/utf.h"
 #include "engine/common/input_events.h"
 #include "engine/common/keyboard_layout.h"
+#include "engine/renderer/page_layout.h"
 #include "engine/renderer/page_platform.h"
 #include "engine/renderer/render_frame.h"
 
@@ -125,7 +126,7 @@ std::vector<const DomNode*> RadioGroupOf(const DomNode& radio) {
 
 }  // namespace
 
-std::vector<const DomNode*> RenderFrame::SequentialFocusOrder() const {
+std::vector<const DomNode*> RenderFrame::SequentialFocusOrder() {
   if (!document_) return {};
   // Positive tabindex values first, in their order (tree order among equals), then the rest in
   // tree order. Of a radio group only the checked button takes part (the first when none is).
@@ -156,6 +157,16 @@ std::vector<const DomNode*> RenderFrame::SequentialFocusOrder() const {
   // what the topmost one holds.
   const DomNode* modal = TopModalDialog();
   std::vector<std::pair<int, const DomNode*>> order;
+  // What the style hides is passed by: one cascade for the whole walk.
+  layout::LayoutInput input;
+  input.document = document_.get();
+  input.width = view_geometry().width;
+  input.height = view_geometry().height;
+  ReadLayoutSheets(&input);
+  if (!document_) return {};
+  input.document = document_.get();
+  input.control_text = [this](const DomNode& control) { return EditableText(control); };
+  layout::ShownElements shown(input);
   document_->ForEachNode([&](const DomNode* node) {
     if (!node->is_element() || node->tag() == "iframe" || !IsFocusable(*node)) return;
     if (modal && (node == modal || !modal->Contains(node))) return;
@@ -165,7 +176,7 @@ std::vector<const DomNode*> RenderFrame::SequentialFocusOrder() const {
     if (node->GetAttribute("tabindex") && !tab_index && !IsEditable(*node) && !IsLink(*node) &&
         node->tag() != "button" && node->tag() != "select" && node->tag() != "input" && node->tag() != "summary")
       return;
-    if (IsHidden(*node)) return;
+    if (IsHidden(*node) || node->GetAttribute("inert") || IsInert(*node) || !shown.IsShown(*node)) return;
     if (IsRadio(*node)) {
       auto group = group_of.find(node);
       if (group != group_of.end() && group_stops[group->second] != node) return;
@@ -243,6 +254,8 @@ bool RenderFrame::DispatchClick(const DomNode& target, const DomEventFill& fill)
       for (auto& [node, state] : before) node->checked_state = state;
       const_cast<DomNode&>(target).indeterminate = was_indeterminate;
     } else if (IsChecked(target) != was) {
+      // The user changed it (:user-valid and :user-invalid see it from now on).
+      edit_states_[&target].user_edited = true;
       DispatchDomEvent("input", &target, /*cancelable=*/false);
       if (!weak || commit_count_ != commit) return prevented;
       DispatchDomEvent("change", &target, /*cancelable=*/false);
@@ -497,6 +510,7 @@ ptrdiff_t ChosenOption(const std::vector<DomNode*>& options) {
 void RenderFrame::ChooseSelectOption(const DomNode& select, const std::vector<DomNode*>& options, size_t to) {
   for (size_t i = 0; i < options.size(); ++i) options[i]->checked_state = i == to;
   const_cast<DomNode&>(select).checked_state.reset();
+  edit_states_[&select].user_edited = true;
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   DispatchDomEvent("input", &select, /*cancelable=*/false);
   if (weak) DispatchDomEvent("change", &select, /*cancelable=*/false);

@@ -512,11 +512,9 @@ class Parser {
   // A selector's text with the pseudo-classes of states never on written as ":not(*)".
   std::string MatchText(Span span) const {
     static constexpr std::string_view kNeverOn[] = {
-        "active", "visited", "focus-visible", "target", "target-within", "placeholder-shown",
-        "autofill", "-webkit-autofill", "user-invalid", "user-valid", "modal", "popover-open", "playing", "paused",
-        "picture-in-picture", "open", "closed", "indeterminate", "read-write", "read-only", "required", "optional",
-        "valid", "invalid", "in-range", "out-of-range", "default", "blank", "current", "past", "future", "local-link",
-        "lang", "dir", "has", "-webkit-any-link", "-moz-focusring", "-webkit-full-screen"};
+        "active", "visited", "focus-visible", "target", "target-within", "autofill", "-webkit-autofill",
+        "popover-open", "playing", "paused", "picture-in-picture", "open", "closed", "blank", "current", "past",
+        "future", "local-link", "lang", "dir", "-webkit-any-link", "-moz-focusring", "-webkit-full-screen"};
     span = Trim(span);
     std::string out;
     for (size_t i = span.begin; i < span.end;) {

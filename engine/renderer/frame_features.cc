@@ -279,10 +279,19 @@ bool RenderFrame::IsFocusable(const DomNode& element) {
   return false;
 }
 
+bool RenderFrame::IsInert(const DomNode& element) const {
+  for (const DomNode* at = &element; at; at = at->parent())
+    if (at->is_element() && at->GetAttribute("inert")) return true;
+  const DomNode* modal = TopModalDialog();
+  return modal && !modal->Contains(&element);
+}
+
 void RenderFrame::FocusElement(const DomNode* element) {
   SchedulePaint();
   if (element && !IsFocusable(*element)) return;
   if (element == focused_) return;
+  // What is inert, or what the page's style hides, takes no focus.
+  if (element && (IsInert(*element) || !ShownByStyle(*element))) return;
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   // A composition in the control the focus leaves ends with what it shows, as typed.
   if (composition_.control) {
@@ -320,6 +329,11 @@ void RenderFrame::SetAutofilledValue(const DomNode& element, const std::u16strin
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   DispatchDomEvent("input", &element, /*cancelable=*/false);
   if (weak) DispatchDomEvent("change", &element, /*cancelable=*/false);
+}
+
+bool RenderFrame::UserChanged(const DomNode& element) const {
+  auto state = edit_states_.find(&element);
+  return state != edit_states_.end() && state->second.user_edited;
 }
 
 std::string RenderFrame::EditableText(const DomNode& element) const {

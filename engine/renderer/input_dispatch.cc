@@ -101,6 +101,9 @@ void FillModifiers(v8::Local<v8::Context> context, v8::Local<v8::Object> object,
   SetBool(context, object, "ctrlKey", m & kControlKey);
   SetBool(context, object, "altKey", m & kAltKey);
   SetBool(context, object, "metaKey", m & kMetaKey);
+  SetBool(context, object, "modifierAltGraph", m & kAltGrKey);
+  SetBool(context, object, "modifierCapsLock", m & kCapsLockOn);
+  SetBool(context, object, "modifierNumLock", m & kNumLockOn);
   SetNumber(context, object, "timeStamp", static_cast<double>(event.time_stamp.ToInternalValue()) / 1000.0);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,31 @@
 #include "engine/renderer/selector.h"
 
 namespace engine {
+
+void PageValidityMarks::Read(const v8::FunctionCallbackInfo<v8::Value>& info, int index, const SelectorList& list,
+                             SelectorList::Context* context) {
+  if (!list.uses_validity()) return;
+  v8::Local<v8::Context> script = info.GetIsolate()->GetCurrentContext();
+  auto read = [&](int at, std::unordered_set<const DomNode*>* into) {
+    if (at >= info.Length() || !info[at]->IsArray()) return;
+    v8::Local<v8::Array> array = info[at].As<v8::Array>();
+    for (uint32_t i = 0; i < array->Length(); ++i) {
+      v8::Local<v8::Value> item;
+      RenderFrame* frame = nullptr;
+      if (!array->Get(script, i).ToLocal(&item)) continue;
+      if (const DomNode* node = RenderFrame::NodeOfWrapper(item, &frame)) into->insert(node);
+    }
+  };
+  read(index, &valid);
+  read(index + 1, &invalid);
+  read(index + 2, &in_range);
+  read(index + 3, &out_of_range);
+  context->valid = &valid;
+  context->invalid = &invalid;
+  context->in_range = &in_range;
+  context->out_of_range = &out_of_range;
+}
+
 namespace {
 
 using Info = v8::FunctionCallbackInfo<v8::Value>;
@@ -113,8 +139,9 @@ SelectorCache& Selectors() {
   return *cache;
 }
 
-// cssMatch(element, selectors, asHost): the positions in the array `selectors` (selector texts)
-// of those that match the element; with `asHost`, as its own shadow tree's sheets see it.
+// cssMatch(element, selectors, asHost, ...marks): the positions in the array `selectors` (selector
+// texts) of those that match the element; with `asHost`, as its own shadow tree's sheets see it;
+// `marks` as selectorMarks gives them, for selectors that need them.
 void CssMatch(const Info& info) {
   RenderFrame* keeper = nullptr;
   DomNode* node = PageNodeArgument(info, 0, &keeper);
@@ -127,13 +154,21 @@ void CssMatch(const Info& info) {
   match.focused = keeper->focused_element();
   match.fullscreen = keeper->fullscreen_element();
   match.hovered = keeper->hovered_element();
+  match.control_text = [keeper](const DomNode& control) { return keeper->EditableText(control); };
+  match.user_changed = [keeper](const DomNode& control) { return keeper->UserChanged(control); };
   std::vector<v8::Local<v8::Value>> found;
+  PageValidityMarks marks;
+  bool marks_read = false;
   if (node->is_element()) {
     for (uint32_t i = 0; i < texts->Length(); ++i) {
       v8::Local<v8::Value> text;
       if (!texts->Get(context, i).ToLocal(&text)) return;
       const SelectorList* list = Selectors().Get(PageUtf8(isolate, text));
       if (!list) continue;
+      if (list->uses_validity() && !marks_read) {
+        marks.Read(info, 3, *list, &match);
+        marks_read = true;
+      }
       if (as_host ? list->MatchesFromShadowTree(*node, match) : list->Matches(*node, match))
         found.push_back(v8::Integer::NewFromUnsigned(isolate, i));
     }

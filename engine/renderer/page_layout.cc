@@ -11,6 +11,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/strings/utf.h"
@@ -2687,15 +2688,10 @@ void SetParents(Box* box) {
 
 }  // namespace
 
-LayoutResult LayOutPage(const LayoutInput& input) {
-  LayoutResult result;
-  PageDisplayList& list = result.display_list;
-  list.width = std::clamp(input.width, 0, kMaxDisplayExtent);
-  list.height = std::clamp(input.height, 0, kMaxDisplayExtent);
-  if (!input.document) return result;
-  const DomNode* html = input.document->document_element();
-  if (!html) return result;
+namespace {
 
+// The sheets the input names: those given, else the document's style elements.
+std::vector<css::StyleSheet> ReadSheets(const LayoutInput& input) {
   std::vector<css::StyleSheet> sheets;
   if (input.sheets_given) {
     for (const std::string& text : input.sheets) sheets.push_back(css::ParseStyleSheet(text));
@@ -2709,11 +2705,82 @@ LayoutResult LayOutPage(const LayoutInput& input) {
       sheets.push_back(css::ParseStyleSheet(node->TextContent()));
     });
   }
+  return sheets;
+}
+
+}  // namespace
+
+struct ShownElements::State {
+  explicit State(const LayoutInput& input)
+      : sheets(ReadSheets(input)), resolver(Pointers(sheets), input.width, input.height) {
+    context.focused = input.focused;
+    context.control_text = input.control_text;
+    html = input.document ? input.document->document_element() : nullptr;
+  }
+  static std::vector<const css::StyleSheet*> Pointers(const std::vector<css::StyleSheet>& sheets) {
+    std::vector<const css::StyleSheet*> pointers;
+    for (const css::StyleSheet& sheet : sheets) pointers.push_back(&sheet);
+    return pointers;
+  }
+  std::vector<css::StyleSheet> sheets;
+  StyleResolver resolver;
+  SelectorList::Context context;
+  const DomNode* html = nullptr;
+  // The styles worked out so far, and the elements of none (display: none at or above them).
+  std::unordered_map<const DomNode*, Style> styles;
+  std::unordered_set<const DomNode*> none;
+};
+
+ShownElements::ShownElements(const LayoutInput& input) : state_(std::make_unique<State>(input)) {}
+ShownElements::~ShownElements() = default;
+
+bool ShownElements::IsShown(const DomNode& element) {
+  State& state = *state_;
+  if (!state.html || !element.is_element()) return true;
+  // The element and those around it up to the root element, which the cascade goes down through.
+  std::vector<const DomNode*> chain;
+  for (const DomNode* at = &element; at; at = at->parent()) {
+    if (!at->is_element()) {
+      if (at->type() == DomNode::Type::kDocument) break;
+      return true;  // not in the document's tree
+    }
+    chain.push_back(at);
+    if (at == state.html) break;
+  }
+  if (chain.empty() || chain.back() != state.html || chain.size() > kMaxLayoutDepth) return true;
+  Style initial;
+  initial.display = Display::kBlock;
+  const Style* parent = &initial;
+  for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+    if (state.none.contains(*at)) return false;
+    auto found = state.styles.find(*at);
+    if (found == state.styles.end())
+      found = state.styles.emplace(*at, state.resolver.Resolve(**at, *parent, state.context)).first;
+    if (found->second.display == Display::kNone) {
+      state.none.insert(*at);
+      return false;
+    }
+    parent = &found->second;
+  }
+  return parent->visible;
+}
+
+LayoutResult LayOutPage(const LayoutInput& input) {
+  LayoutResult result;
+  PageDisplayList& list = result.display_list;
+  list.width = std::clamp(input.width, 0, kMaxDisplayExtent);
+  list.height = std::clamp(input.height, 0, kMaxDisplayExtent);
+  if (!input.document) return result;
+  const DomNode* html = input.document->document_element();
+  if (!html) return result;
+
+  std::vector<css::StyleSheet> sheets = ReadSheets(input);
   std::vector<const css::StyleSheet*> sheet_pointers;
   for (const css::StyleSheet& sheet : sheets) sheet_pointers.push_back(&sheet);
   StyleResolver resolver(sheet_pointers, input.width, input.height);
   SelectorList::Context context;
   context.focused = input.focused;
+  context.control_text = input.control_text;
   Builder builder(&resolver, input, context);
   Style initial;
   initial.display = Display::kBlock;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,24 @@ struct LayoutResult {
 };
 
 LayoutResult LayOutPage(const LayoutInput& input);
+
+// What the document's style shows of its elements, by the layout's cascade over the input's
+// sheets and the style attributes: an element is shown while neither it nor an element around it
+// has display: none and its own visibility is visible. An element outside the document's tree
+// (one in a shadow tree, which the layout does not draw yet) counts as shown. Styles worked out
+// stay for the object's life: make one for each question about a tree as it stands.
+class ShownElements {
+ public:
+  explicit ShownElements(const LayoutInput& input);
+  ~ShownElements();
+  ShownElements(const ShownElements&) = delete;
+  ShownElements& operator=(const ShownElements&) = delete;
+  bool IsShown(const DomNode& element);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace engine::layout
 

@@ -100,6 +100,23 @@ struct PageLoadingNatives {
     frame->host_.Send(kStartFetchMethod, std::move(payload));
     info.GetReturnValue().Set(id);
   }
+  // sendBeacon(url, content type, body or null) -> whether the browser took the beacon, which it
+  // sends whatever becomes of the document.
+  static void SendBeacon(const Info& info) {
+    v8::Isolate* isolate = info.GetIsolate();
+    RenderFrame* frame = Frame(info, nullptr);
+    if (!frame || info.Length() < 3) return;
+    std::string body;
+    const bool has_body = BytesOf(info[2], &body);
+    if (body.size() > kMaxBeaconBytes) return info.GetReturnValue().Set(false);
+    PayloadWriter payload;
+    payload.String(Utf8(isolate, info[0])).String(Utf8(isolate, info[1])).Bool(has_body).String(body);
+    const std::string reply = frame->host_.CallSync(kSendBeaconMethod, std::move(payload));
+    PayloadReader reader(reply);
+    bool taken = false;
+    if (!reader.Bool(&taken)) taken = false;
+    info.GetReturnValue().Set(taken);
+  }
   static void CancelFetch(const Info& info) {
     RenderFrame* frame = Frame(info, nullptr);
     const int32_t id = IntArg(info, 0);
@@ -695,7 +712,7 @@ size_t RenderFrame::held_fetch_body_count() const {
 
 void AddPageLoadingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
   const PageNative kNatives[] = {
-      {"startFetch", PageLoadingNatives::StartFetch}, {"cancelFetch", PageLoadingNatives::CancelFetch},
+      {"startFetch", PageLoadingNatives::StartFetch}, {"sendBeacon", PageLoadingNatives::SendBeacon}, {"cancelFetch", PageLoadingNatives::CancelFetch},
       {"bodyRead", PageLoadingNatives::BodyRead},     {"fetchSync", PageLoadingNatives::FetchSync},
       {"decodeImage", PageLoadingNatives::DecodeImage},
       {"cookie", PageLoadingNatives::Cookie},         {"setCookie", PageLoadingNatives::SetCookie},

@@ -81,14 +81,7 @@ void RenderFrame::PaintPage() {
   LayOutAndSendDisplayList();
 }
 
-void RenderFrame::LayOutAndSendDisplayList() {
-  if (!document_ || parent_) return;
-  layout::LayoutInput input;
-  input.document = document_.get();
-  input.width = view_geometry().width;
-  input.height = view_geometry().height;
-  // A page no view shows yet has nothing to draw (until its view has a size).
-  if ((input.width <= 0 || input.height <= 0) && painted_display_list_.empty()) return;
+void RenderFrame::ReadLayoutSheets(layout::LayoutInput* input) const {
   // The sheets as the main world's style sheets read them (links loaded); without that world, the
   // document's style elements.
   {
@@ -99,16 +92,41 @@ void RenderFrame::LayOutAndSendDisplayList() {
       v8::Context::Scope scope(context);
       if (PagePlatform::CallHook(context, "layoutSheets", 0, nullptr).ToLocal(&texts) && texts->IsArray()) {
         v8::Local<v8::Array> array = texts.As<v8::Array>();
-        input.sheets_given = true;
+        input->sheets_given = true;
         for (uint32_t i = 0; i < array->Length(); ++i) {
           v8::Local<v8::Value> text;
           if (!array->Get(context, i).ToLocal(&text) || !text->IsString()) continue;
           v8::String::Utf8Value utf8(isolate_, text);
-          input.sheets.emplace_back(*utf8 ? *utf8 : "", utf8.length());
+          input->sheets.emplace_back(*utf8 ? *utf8 : "", utf8.length());
         }
       }
     }
   }
+}
+
+bool RenderFrame::ShownByStyle(const DomNode& element) {
+  if (!document_) return true;
+  layout::LayoutInput input;
+  input.document = document_.get();
+  input.width = view_geometry().width;
+  input.height = view_geometry().height;
+  ReadLayoutSheets(&input);
+  // The page may have gone while its script ran.
+  if (!document_) return true;
+  input.document = document_.get();
+  input.control_text = [this](const DomNode& control) { return EditableText(control); };
+  return layout::ShownElements(input).IsShown(element);
+}
+
+void RenderFrame::LayOutAndSendDisplayList() {
+  if (!document_ || parent_) return;
+  layout::LayoutInput input;
+  input.document = document_.get();
+  input.width = view_geometry().width;
+  input.height = view_geometry().height;
+  // A page no view shows yet has nothing to draw (until its view has a size).
+  if ((input.width <= 0 || input.height <= 0) && painted_display_list_.empty()) return;
+  ReadLayoutSheets(&input);
   // The page may have gone while its script ran.
   if (!document_) return;
   input.control_text = [this](const DomNode& element) { return EditableText(element); };

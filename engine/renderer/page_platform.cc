@@ -470,38 +470,17 @@ static SelectorList::Context MatchContext(RenderFrame* keeper, const DomNode* sc
   context.focused = keeper->focused_element();
   context.fullscreen = keeper->fullscreen_element();
   context.hovered = keeper->hovered_element();
+  context.control_text = [keeper](const DomNode& control) { return keeper->EditableText(control); };
+  context.user_changed = [keeper](const DomNode& control) { return keeper->UserChanged(control); };
   return context;
 }
-// The page's valid and invalid controls (arguments `index` and `index + 1`, arrays of nodes)
-// for a list with :valid or :invalid; anything else in them is passed by.
-struct ValidityMarks {
-  std::unordered_set<const DomNode*> valid, invalid;
-  void Read(const Info& info, int index, const SelectorList& list, SelectorList::Context* context) {
-    if (!list.uses_validity()) return;
-    v8::Local<v8::Context> script = info.GetIsolate()->GetCurrentContext();
-    auto read = [&](int at, std::unordered_set<const DomNode*>* into) {
-      if (at >= info.Length() || !info[at]->IsArray()) return;
-      v8::Local<v8::Array> array = info[at].As<v8::Array>();
-      for (uint32_t i = 0; i < array->Length(); ++i) {
-        v8::Local<v8::Value> item;
-        RenderFrame* frame = nullptr;
-        if (!array->Get(script, i).ToLocal(&item)) continue;
-        if (const DomNode* node = RenderFrame::NodeOfWrapper(item, &frame)) into->insert(node);
-      }
-    };
-    read(index, &valid);
-    read(index + 1, &invalid);
-    context->valid = &valid;
-    context->invalid = &invalid;
-  }
-};
 static void NQuery(const Info& info) {
   CALLER;
   NODE(root, 0, keeper);
   std::optional<SelectorList> list = SelectorArg(info, 1);
   if (!list) return;
   SelectorList::Context context = MatchContext(keeper, root->is_element() ? root : nullptr);
-  ValidityMarks marks;
+  PageValidityMarks marks;
   marks.Read(info, 3, *list, &context);
   if (info.Length() > 2 && info[2]->IsTrue()) {
     info.GetReturnValue().Set(WrapAll(caller, keeper, list->QueryAllIn(*root, context)));
@@ -514,7 +493,7 @@ static void NMatches(const Info& info) {
   std::optional<SelectorList> list = SelectorArg(info, 1);
   if (!list) return;
   SelectorList::Context context = MatchContext(keeper, node);
-  ValidityMarks marks;
+  PageValidityMarks marks;
   marks.Read(info, 2, *list, &context);
   info.GetReturnValue().Set(node->is_element() && list->Matches(*node, context));
 }
@@ -524,7 +503,7 @@ static void NClosest(const Info& info) {
   std::optional<SelectorList> list = SelectorArg(info, 1);
   if (!list) return;
   SelectorList::Context context = MatchContext(keeper, node);
-  ValidityMarks marks;
+  PageValidityMarks marks;
   marks.Read(info, 2, *list, &context);
   for (const DomNode* at = node; at && at->is_element(); at = at->parent()) {
     if (list->Matches(*at, context)) return info.GetReturnValue().Set(Wrap(caller, keeper, at));
@@ -750,8 +729,7 @@ static void NSetValue(const Info& info) {
 }
 static void NUserEdited(const Info& info) {
   NODE(node, 0, keeper);
-  auto state = keeper->edit_states_.find(node);
-  info.GetReturnValue().Set(state != keeper->edit_states_.end() && state->second.user_edited);
+  info.GetReturnValue().Set(keeper->UserChanged(*node));
 }
 static void NSelection(const Info& info) {
   CALLER;

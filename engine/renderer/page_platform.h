@@ -10,8 +10,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "engine/renderer/selector.h"
 
 namespace render_common {
 struct SerializedValueMessage;
@@ -84,6 +87,14 @@ RenderFrame* PageCallerFrame(const v8::FunctionCallbackInfo<v8::Value>& info, v8
                              int* world);
 // Argument `index` as a node of a frame's document (`keeper`); null, a TypeError thrown, for anything else.
 DomNode* PageNodeArgument(const v8::FunctionCallbackInfo<v8::Value>& info, int index, RenderFrame** keeper);
+// The page's valid and invalid controls and those in and out of their range (arguments `index`
+// to `index + 3`, arrays of nodes, as the platform script's selectorMarks gives them) for a list
+// that needs them (SelectorList::uses_validity); anything else in them is passed by.
+struct PageValidityMarks {
+  std::unordered_set<const DomNode*> valid, invalid, in_range, out_of_range;
+  void Read(const v8::FunctionCallbackInfo<v8::Value>& info, int index, const SelectorList& list,
+            SelectorList::Context* context);
+};
 
 // A function of the natives object the page platform's script reads: its name there and its
 // callback.

@@ -41,17 +41,25 @@ const kInsertMessages = {
 // @include _events.js
 
 const modifierFields = { ctrlKey: false, shiftKey: false, altKey: false, metaKey: false };
+// The modifiers getModifierState names beyond those four: an init's modifierAltGraph and its kin.
+const kOtherModifiers = ['AltGraph', 'CapsLock', 'NumLock', 'ScrollLock', 'Fn', 'FnLock', 'Hyper', 'Super', 'Symbol', 'SymbolLock'];
+const modifierStates = Object.fromEntries(kOtherModifiers.map((name) => ['modifier' + name, false]));
 const UIEvent = eventClass('UIEvent', Event, { view: null, detail: 0, which: 0 });
 const FocusEvent = eventClass('FocusEvent', UIEvent, { relatedTarget: null });
 const MouseEvent = eventClass('MouseEvent', UIEvent, {
   ...modifierFields, screenX: 0, screenY: 0, clientX: 0, clientY: 0, pageX: 0, pageY: 0, offsetX: 0, offsetY: 0,
   x: 0, y: 0, movementX: 0, movementY: 0, button: 0, buttons: 0, relatedTarget: null,
-});
-MouseEvent.prototype.getModifierState = function (key) { return !!eventFields.get(this)?.[{ Control: 'ctrlKey', Shift: 'shiftKey', Alt: 'altKey', Meta: 'metaKey' }[key]]; };
+}, modifierStates);
+MouseEvent.prototype.getModifierState = function (key) {
+  const name = String(key);
+  const field = { Control: 'ctrlKey', Shift: 'shiftKey', Alt: 'altKey', Meta: 'metaKey' }[name] ??
+    (kOtherModifiers.includes(name) ? 'modifier' + name : undefined);
+  return field !== undefined && !!eventFields.get(this)?.[field];
+};
 const WheelEvent = eventClass('WheelEvent', MouseEvent, { deltaX: 0, deltaY: 0, deltaZ: 0, deltaMode: 0, wheelDeltaX: 0, wheelDeltaY: 0 });
 const KeyboardEvent = eventClass('KeyboardEvent', UIEvent, {
   ...modifierFields, key: '', code: '', location: 0, repeat: false, isComposing: false, charCode: 0, keyCode: 0,
-});
+}, modifierStates);
 KeyboardEvent.prototype.getModifierState = MouseEvent.prototype.getModifierState;
 const InputEvent = eventClass('InputEvent', UIEvent, { data: null, inputType: '', isComposing: false });
 const CompositionEvent = eventClass('CompositionEvent', UIEvent, { data: '' });
@@ -1570,32 +1578,43 @@ function lengthValidity(control, value, flag) {
   if (min > 0 && value.length < min)
     flag('tooShort', `Please lengthen this text to ${characters(min)} or more (you are currently using ${characters(value.length)}).`);
 }
-// What :valid and :invalid match in the tree of `node` for a selector that names either: the
-// candidates for constraint validation as they stand, and the fieldsets and forms around them
-// (invalid while one of theirs is). Nothing to add for other selectors.
+// What :valid and :invalid (and their :user- forms) match in the tree of `node` for a selector
+// that names either: the candidates for constraint validation as they stand, and the fieldsets and
+// forms around them (invalid while one of theirs is); then what :in-range and :out-of-range match:
+// the candidates with a range (a range input's own, a number's, date's or time's min or max) by
+// whether their value lies in it. Nothing to add for other selectors.
 const kNoMarks = [];
+function hasRangeLimits(control) {
+  if (!(control instanceof HTMLInputElement)) return false;
+  if (control.type === 'range') return true;
+  if (!kNumericTypes.includes(control.type) && !kDateTypes.includes(control.type)) return false;
+  const given = (name) => { const text = N.attr(control, name); return text !== null && text !== ''; };
+  return given('min') || given('max');
+}
 function selectorMarks(node, selectors) {
-  if (!/valid|\\/i.test(selectors) || !N.usesValidity(selectors)) return kNoMarks;
+  if (!/valid|range|\\/i.test(selectors) || !N.usesValidity(selectors)) return kNoMarks;
   const root = N.root(node);
   const listed = Array.from(N.query(root, kListedSelector + formAssociatedSelector(), true) || []);
   if (N.type(root) === 1 && N.matches(root, kListedSelector + formAssociatedSelector())) listed.unshift(root);
-  const valid = [], invalid = [], failing = new Set();
+  const valid = [], invalid = [], inRange = [], outOfRange = [], failing = new Set();
   for (const element of listed) {
     if (N.name(element) === 'fieldset' || (N.name(element).includes('-') && !isFormAssociated(element))) continue;
     if (!willValidate(element)) continue;
-    if (Object.values(validityOf(element).flags).some(Boolean)) {
+    const flags = validityOf(element).flags;
+    if (Object.values(flags).some(Boolean)) {
       invalid.push(element);
       failing.add(element);
     } else {
       valid.push(element);
     }
+    if (hasRangeLimits(element)) (flags.rangeUnderflow || flags.rangeOverflow ? outOfRange : inRange).push(element);
   }
   const holds = (container) => listed.some((element) => failing.has(element) && N.contains(container, element));
   for (const set of listed) if (N.name(set) === 'fieldset') (holds(set) ? invalid : valid).push(set);
   const forms = Array.from(N.query(root, 'form', true) || []);
   if (N.type(root) === 1 && N.name(root) === 'form') forms.unshift(root);
   for (const form of forms) (formControls(form).some((control) => failing.has(control)) ? invalid : valid).push(form);
-  return [valid, invalid];
+  return [valid, invalid, inRange, outOfRange];
 }
 class ValidityState {
   #flags;

@@ -1087,6 +1087,13 @@ v8::MaybeLocal<v8::Value> RunFunctionInContext(v8::Local<v8::Context> context, v
 void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32_t error, StreamedBody body,
                                      std::string user_agent, PagePreferencesRecord preferences) {
   routing_id_ = routing_id;
+  // 0. The old document hears that it goes (pagehide, then unload, its child frames' first): what
+  // its listeners send (a beacon) leaves before the new document commits.
+  if (document_ && !unload_dispatched_) {
+    base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+    DispatchUnload();
+    if (!weak) return;
+  }
   document_reader_.reset();
   std::string().swap(document_bytes_);
   // 1. The old document goes with its child frames and contexts (and the script requests that
@@ -1131,6 +1138,7 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
   ReleasePageImages();
   // The document exists (empty) before its window's context; the HTML fills it after.
   document_ = NewDocument();
+  unload_dispatched_ = false;
 
   // 2. The main world's context; a child frame's about:blank gets it on first use (nothing of the
   // document can reach script before: its parent's script sees no window of its).
@@ -1588,6 +1596,8 @@ bool RenderFrame::DispatchBeforeUnload() {
 }
 
 void RenderFrame::DispatchUnload() {
+  if (unload_dispatched_) return;
+  unload_dispatched_ = true;
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   // Children first, as their documents go before their parent's.
   std::vector<base::WeakReference<RenderFrame>> children;

@@ -48,6 +48,10 @@ namespace graphics {
 class Bitmap;
 }  // namespace graphics
 
+namespace engine::layout {
+struct LayoutInput;
+}  // namespace engine::layout
+
 namespace engine {
 
 class DedicatedWorker;
@@ -338,6 +342,8 @@ class RenderFrame : private PromiseRejections::Global {
   static bool IsTextControl(const DomNode& element);
   // An editable element's text: what was committed into it after its initial value.
   std::string EditableText(const DomNode& element) const;
+  // Whether the user changed the control since its form was last reset or a script set its value.
+  bool UserChanged(const DomNode& element) const;
   // Commits `text` into the focused editable element as if typed (the caret is at the end of its
   // text; nothing when nothing editable has focus), then asks the text-check client about the
   // element's whole text.
@@ -697,8 +703,10 @@ class RenderFrame : private PromiseRejections::Global {
   void SendConnectionHints();
   // Raises `type` in every world at the document (bubbling to the window) or at the window.
   void DispatchEvent(const std::string& type, bool at_document);
-  // Runs the pagehide and unload listeners of every world, in the child frames first.
+  // Runs the pagehide and unload listeners of every world, in the child frames first; once for a
+  // document (its window closing, then a navigation, hear it once).
   void DispatchUnload();
+  bool unload_dispatched_ = false;
   // Runs the beforeunload listeners of every world; false when one cancelled.
   bool DispatchBeforeUnload();
   // Browser requests of render_frame_requests.cc; false for a malformed message.
@@ -847,7 +855,7 @@ class RenderFrame : private PromiseRejections::Global {
   // key was one of them.
   bool HandleControlKey(const render_common::KeyboardInputEvent& event, bool key_down);
   // The document's elements that Tab visits, in the order it visits them.
-  std::vector<const DomNode*> SequentialFocusOrder() const;
+  std::vector<const DomNode*> SequentialFocusOrder();
   // The dialog shown modally last that is still open in the document; null for none.
   const DomNode* TopModalDialog() const;
   // The element's click as the keyboard gives it, and what the click leads to; false when the
@@ -951,6 +959,8 @@ class RenderFrame : private PromiseRejections::Global {
   bool meaningful_layout_sent_ = false;
   void PaintPage();
   void LayOutAndSendDisplayList();
+  // The sheets the page's layout reads (the main world's, links loaded) into `input`.
+  void ReadLayoutSheets(layout::LayoutInput* input) const;
   bool paint_posted_ = false;
   // Kept at the top frame: whether a view draws the page.
   bool page_drawn_ = true;
@@ -1134,6 +1144,12 @@ class RenderFrame : private PromiseRejections::Global {
   std::unique_ptr<DomDocument> NewDocument();
   // Whether `element` takes focus: editable, with a tabindex, or a control, link or frame.
   static bool IsFocusable(const DomNode& element);
+  // Whether the document's style shows `element` (no display: none at or around it, its
+  // visibility visible), by the layout's cascade; what is not shown takes no focus.
+  bool ShownByStyle(const DomNode& element);
+  // Whether `element` is inert: it or an element around it has the `inert` attribute, or a modal
+  // dialog is open that does not hold it.
+  bool IsInert(const DomNode& element) const;
   // The history move to an entry of this document: its URL and state; popstate follows.
   void CommitSameDocument(std::string url, std::string state);
   // The page became visible or hidden: every frame's documents hear visibilitychange.

@@ -35,15 +35,23 @@ enum class Pseudo {
   kRoot, kEmpty, kFirstChild, kLastChild, kOnlyChild, kFirstOfType, kLastOfType, kOnlyOfType,
   kNthChild, kNthLastChild, kNthOfType, kNthLastOfType, kChecked, kDisabled, kEnabled, kLink, kFocus, kFullscreen, kScope, kDefined,
   kHost, kHostContext, kState, kRequired, kOptional, kReadOnly, kReadWrite, kValid, kInvalid, kFocusWithin, kHover,
-  kDefault, kIndeterminate, kModal, kNeverOn,
+  kDefault, kIndeterminate, kModal, kNeverOn, kPlaceholderShown, kUserValid, kUserInvalid, kInRange, kOutOfRange,
 };
+
+// Whether a pseudo-class is one of those whose matching needs the page's constraint validation.
+bool NeedsValidity(Pseudo pseudo) {
+  return pseudo == Pseudo::kValid || pseudo == Pseudo::kInvalid || pseudo == Pseudo::kUserValid ||
+         pseudo == Pseudo::kUserInvalid || pseudo == Pseudo::kInRange || pseudo == Pseudo::kOutOfRange;
+}
 
 enum class Combinator { kNone, kDescendant, kChild, kNext, kSubsequent };
 
 }  // namespace
 
 struct Simple {
-  enum class Kind { kTag, kAttribute, kPseudo, kNot, kIs, kPseudoElement };
+  // kHas: :has() of relative selectors, each of whose first compound is kAnchor (the element that
+  // has them, which nothing else matches).
+  enum class Kind { kTag, kAttribute, kPseudo, kNot, kIs, kPseudoElement, kHas, kAnchor };
   enum class Op { kExists, kEquals, kIncludes, kDash, kPrefix, kSuffix, kContains };
   Kind kind = Kind::kTag;
   std::string name;  // tag or attribute, lower case
@@ -214,7 +222,8 @@ bool ParseNth(std::string_view text, int64_t* a, int64_t* b) {
   return true;
 }
 
-bool ParseList(Reader& reader, size_t nesting, bool nested, std::vector<SelectorList::Complex>* out);
+bool ParseList(Reader& reader, size_t nesting, bool nested, std::vector<SelectorList::Complex>* out,
+               bool relative = false);
 
 // The text up to the ")" closing a functional pseudo-class (quotes and nested parentheses kept).
 bool Argument(Reader& reader, std::string* out) {
@@ -251,6 +260,8 @@ bool ParsePseudo(Reader& reader, size_t nesting, Simple* simple) {
       {"valid", Pseudo::kValid},         {"invalid", Pseudo::kInvalid},      {"focus-within", Pseudo::kFocusWithin},
       {"hover", Pseudo::kHover},
       {"default", Pseudo::kDefault},     {"indeterminate", Pseudo::kIndeterminate}, {"modal", Pseudo::kModal},
+      {"placeholder-shown", Pseudo::kPlaceholderShown}, {"user-valid", Pseudo::kUserValid},
+      {"user-invalid", Pseudo::kUserInvalid}, {"in-range", Pseudo::kInRange}, {"out-of-range", Pseudo::kOutOfRange},
       // States of the pointer and the URL a page never has here: they read, and match nothing.
       {"active", Pseudo::kNeverOn},       {"visited", Pseudo::kNeverOn},
       {"focus-visible", Pseudo::kNeverOn}, {"target", Pseudo::kNeverOn},     {"target-within", Pseudo::kNeverOn}};
@@ -280,6 +291,23 @@ bool ParsePseudo(Reader& reader, size_t nesting, Simple* simple) {
     if (!ParseList(reader, nesting + 1, true, &simple->list)) return false;
     if (reader.Peek() != ')') return false;
     reader.Next();
+    return true;
+  }
+  if (name == "has") {
+    // Relative selectors; one inside another :has() and a pseudo-element in one are errors.
+    if (nesting >= kMaxSelectorNesting) return false;
+    simple->kind = Simple::Kind::kHas;
+    reader.SkipSpace();
+    if (!ParseList(reader, nesting + 1, true, &simple->list, true) || reader.Peek() != ')') return false;
+    reader.Next();
+    for (const SelectorList::Complex& complex : simple->list) {
+      for (const SelectorList::Compound& compound : complex) {
+        if (compound.pseudo_element) return false;
+        for (const Simple& inner : compound.simples) {
+          if (inner.kind == Simple::Kind::kHas) return false;
+        }
+      }
+    }
     return true;
   }
   if (name == "host" || name == "host-context") {
@@ -447,12 +475,28 @@ bool ParseCompound(Reader& reader, size_t nesting, SelectorList::Compound* compo
   return !compound->simples.empty();
 }
 
-// A comma-separated list; `nested` stops at ")" (inside :not() and :is()).
-bool ParseList(Reader& reader, size_t nesting, bool nested, std::vector<SelectorList::Complex>* out) {
+// A comma-separated list; `nested` stops at ")" (inside :not() and :is()). Each selector of a
+// `relative` list (:has()'s) starts at the anchor: with a combinator, or else as its descendant.
+bool ParseList(Reader& reader, size_t nesting, bool nested, std::vector<SelectorList::Complex>* out,
+               bool relative) {
   SelectorList::Complex complex;
   Combinator pending = Combinator::kNone;
   reader.SkipSpace();
   for (;;) {
+    if (relative && complex.empty()) {
+      SelectorList::Compound anchor;
+      Simple simple;
+      simple.kind = Simple::Kind::kAnchor;
+      anchor.simples.push_back(std::move(simple));
+      complex.push_back(std::move(anchor));
+      const char c = reader.Peek();
+      pending = Combinator::kDescendant;
+      if (c == '>' || c == '+' || c == '~') {
+        reader.Next();
+        reader.SkipSpace();
+        pending = c == '>' ? Combinator::kChild : c == '+' ? Combinator::kNext : Combinator::kSubsequent;
+      }
+    }
     SelectorList::Compound compound;
     compound.combinator = pending;
     if (!ParseCompound(reader, nesting, &compound)) return false;
@@ -670,6 +714,15 @@ bool IsIndeterminate(const DomNode& element) {
   return !any;
 }
 
+// The fields and text areas that show a placeholder while they have no text.
+bool TakesPlaceholder(const DomNode& element) {
+  if (IsHtml(element, "textarea")) return true;
+  if (!IsHtml(element, "input")) return false;
+  static const char* const kTypes[] = {"text", "search", "url", "tel", "email", "password", "number"};
+  const std::string type = InputType(element);
+  return std::any_of(std::begin(kTypes), std::end(kTypes), [&](const char* t) { return type == t; });
+}
+
 bool IsChecked(const DomNode& element) {
   if (element.tag() == "input") {
     const std::string* type = element.GetAttribute("type");
@@ -788,6 +841,38 @@ class SelectorList::Matcher {
         return MatchesList(simple.list, element);
       case Simple::Kind::kPseudo:
         return MatchPseudo(simple, element);
+      case Simple::Kind::kHas:
+        return MatchHas(simple, element);
+      case Simple::Kind::kAnchor:
+        return anchor_ == &element;
+    }
+    return false;
+  }
+
+  // Whether an element below `element` (or, for a selector that starts with "+" or "~", beside it
+  // after it, or below one of those) matches a relative selector of :has() anchored at it. A
+  // matcher of its own keeps what failed for this anchor apart from the others.
+  bool MatchHas(const Simple& simple, const DomNode& element) {
+    Matcher inner(context_);
+    inner.anchor_ = &element;
+    for (const Complex& complex : simple.list) {
+      if (complex.size() < 2) continue;
+      const Combinator lead = complex[1].combinator;
+      const bool beside = lead == Combinator::kNext || lead == Combinator::kSubsequent;
+      const auto subtree_matches = [&](const DomNode& top, bool include_top) {
+        if (include_top && inner.MatchFrom(complex, complex.size() - 1, top, false)) return true;
+        for (const DomNode* node = DomDocument::NextInTree(&top, &top); node; node = DomDocument::NextInTree(node, &top)) {
+          if (node->is_element() && inner.MatchFrom(complex, complex.size() - 1, *node, false)) return true;
+        }
+        return false;
+      };
+      if (!beside) {
+        if (subtree_matches(element, false)) return true;
+        continue;
+      }
+      for (const DomNode* after = element.next_sibling(); after; after = after->next_sibling()) {
+        if (after->is_element() && subtree_matches(*after, true)) return true;
+      }
     }
     return false;
   }
@@ -872,6 +957,24 @@ class SelectorList::Matcher {
         return context_.valid && context_.valid->count(&element);
       case Pseudo::kInvalid:
         return context_.invalid && context_.invalid->count(&element);
+      case Pseudo::kUserValid:
+        return context_.valid && context_.valid->count(&element) && context_.user_changed &&
+               context_.user_changed(element);
+      case Pseudo::kUserInvalid:
+        return context_.invalid && context_.invalid->count(&element) && context_.user_changed &&
+               context_.user_changed(element);
+      case Pseudo::kInRange:
+        return context_.in_range && context_.in_range->count(&element);
+      case Pseudo::kOutOfRange:
+        return context_.out_of_range && context_.out_of_range->count(&element);
+      case Pseudo::kPlaceholderShown: {
+        const std::string* placeholder = element.GetAttribute("placeholder");
+        if (!placeholder || placeholder->empty() || !TakesPlaceholder(element)) return false;
+        if (context_.control_text) return context_.control_text(element).empty();
+        if (IsHtml(element, "textarea")) return element.TextContent().empty();
+        const std::string* value = element.GetAttribute("value");
+        return !value || value->empty();
+      }
       case Pseudo::kLink:
         return (element.tag() == "a" || element.tag() == "area") && element.GetAttribute("href");
       case Pseudo::kFocus:
@@ -919,6 +1022,8 @@ class SelectorList::Matcher {
   }
 
   const Context& context_;
+  // The element a :has() being matched is of (its relative selectors' kAnchor).
+  const DomNode* anchor_ = nullptr;
   std::set<std::tuple<const Compound*, const DomNode*, bool>> failed_;
 };
 
@@ -934,8 +1039,7 @@ bool ListUsesValidity(const std::vector<SelectorList::Complex>& list) {
   for (const SelectorList::Complex& complex : list) {
     for (const SelectorList::Compound& compound : complex) {
       for (const Simple& simple : compound.simples) {
-        if (simple.kind == Simple::Kind::kPseudo && (simple.pseudo == Pseudo::kValid || simple.pseudo == Pseudo::kInvalid))
-          return true;
+        if (simple.kind == Simple::Kind::kPseudo && NeedsValidity(simple.pseudo)) return true;
         if (!simple.list.empty() && ListUsesValidity(simple.list)) return true;
       }
     }

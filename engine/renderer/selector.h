@@ -5,8 +5,11 @@
 // :only-of-type, :nth-child(), :nth-last-child(), :nth-of-type(), :nth-last-of-type() (an+b, odd,
 // even), :not(), :is(), :where(), :checked, :disabled, :enabled (a fieldset's disabling too, and
 // form-associated custom elements), :required, :optional, :read-only, :read-write, :valid and
-// :invalid (as the context gives them), :default, :indeterminate, :modal (a dialog shown modally, the
-// full-screen element), :link, :any-link, :focus, :focus-within, :fullscreen, :scope,
+// :invalid (as the context gives them), :user-valid and :user-invalid (the same, once the user changed
+// the control), :in-range and :out-of-range (as the context gives them), :placeholder-shown (a field
+// or text area with a placeholder and no text), :default, :indeterminate, :modal (a dialog shown
+// modally, the full-screen element), :has() (relative selectors: descendants, children with ">",
+// the next sibling with "+", later siblings with "~", each below or beside the element), :link, :any-link, :focus, :focus-within, :fullscreen, :scope,
 // :defined and :state() (a custom element's states), :hover (the element the pointer is over and
 // those around it), :active, :visited, :focus-visible, :target and :target-within (states never on
 // here: they match nothing), and in a shadow tree
@@ -19,6 +22,7 @@
 #ifndef BRONTILE_ENGINE_RENDERER_SELECTOR_H_
 #define BRONTILE_ENGINE_RENDERER_SELECTOR_H_
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +50,15 @@ class SelectorList {
     // the fieldsets and forms around them); null, neither matches.
     const std::unordered_set<const DomNode*>* valid = nullptr;
     const std::unordered_set<const DomNode*>* invalid = nullptr;
+    // :in-range and :out-of-range: the controls with a range whose value lies inside it, outside
+    // it; null, neither matches.
+    const std::unordered_set<const DomNode*>* in_range = nullptr;
+    const std::unordered_set<const DomNode*>* out_of_range = nullptr;
+    // A text control's text as its user sees it now (:placeholder-shown); null reads the value
+    // attribute (a text area's text).
+    std::function<std::string(const DomNode&)> control_text;
+    // Whether the user changed the control (:user-valid, :user-invalid); null, nobody did.
+    std::function<bool(const DomNode&)> user_changed;
   };
 
   SelectorList();
@@ -66,7 +79,8 @@ class SelectorList {
   std::vector<const DomNode*> QueryAllIn(const DomNode& root, const Context& context) const;
 
   size_t size() const;
-  // Whether the list has :valid or :invalid anywhere (its matching then needs the context's sets).
+  // Whether the list has :valid, :invalid, their :user- forms, :in-range or :out-of-range anywhere
+  // (its matching then needs the context's sets).
   bool uses_validity() const { return uses_validity_; }
 
   struct Compound;

@@ -66,12 +66,13 @@ void WebNotificationService::DisplayWebNotification(engine::FrameHost* frame, co
                                                     const engine::PlatformNotificationData& data,
                                                     const engine::NotificationResources& resources) {
   NotificationPresenter* presenter = hooks_->GetOrCreateNotificationPresenter();
-  if (!presenter) return;
+  // Nothing can show it (no notification service runs): the page's notification reports an error.
+  if (!presenter) return engine::NotificationEventDispatcher::GetInstance()->DispatchNonPersistentErrorEvent(id);
   // A live notification of the same id gives way to the new one.
   CloseNotificationWithId(presenter, id);
   base::WeakReference<Notification> notification =
       CreatePresenterNotification(presenter, new WebNotificationDelegate(id), id);
-  if (!notification) return;
+  if (!notification) return engine::NotificationEventDispatcher::GetInstance()->DispatchNonPersistentErrorEvent(id);
   hooks_->RequestNotificationPermission(
       frame, base::BindOnce(
                  [](base::WeakReference<Notification> notification, graphics::Bitmap icon,

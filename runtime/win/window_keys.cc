@@ -121,6 +121,9 @@ engine::NativeKeyboardEvent KeyboardEventOfXKey(const platform::x11::XKeyInfo& k
   int32_t dom_key = 0;
   if (key.dead)
     dom_key = engine::kDomKeyDead;
+  else if (key.key_code == engine::kVkeyRightMenu)
+    // The layout's third-level shift (AltGr) comes as the right Alt's code; its key is AltGraph.
+    dom_key = engine::kDomKeyAltGraph;
   else if (key.character)
     dom_key = engine::DomKeyFromCharacter(key.character);
   else if (key.key_character)

@@ -103,6 +103,11 @@ TEST(CssReaderTest, SingleRulesAndValues) {
   EXPECT_EQ(states->selectors[1].match, "b :not(*)");
   EXPECT_EQ(states->selectors[2].match, ":not(:not(*))");
   EXPECT_EQ(states->selectors[3].match, "li:hover");
+  // The states the page's matcher knows stay as written.
+  const std::optional<Rule> kept = ParseRule("ul:has(> li:user-invalid), :placeholder-shown:in-range {}", Check);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->selectors[0].match, "ul:has(> li:user-invalid)");
+  EXPECT_EQ(kept->selectors[1].match, ":placeholder-shown:in-range");
   EXPECT_EQ(ParseKeyframe(" to { a: b } ")->prelude, "100%");
   EXPECT_FALSE(ParseKeyframe("p { a: b }"));
   EXPECT_FALSE(ParseKeyframe("10% { } 20% { }"));

@@ -93,10 +93,25 @@ TEST(SelectorTest, FirstMatchInTreeOrder) {
       {"p:read-only", "p:1"},
       {":read-write, :required, :optional, :disabled, :enabled", "none"},
       {":read-only(p)", "error"},
+      // :has() of relative selectors: below, as a child, as the next or a later sibling.
+      {"div:has(span)", "#a"},
+      {"section:has(> span)", "none"},
+      {"ul:has(> li.x)", "ul:34"},
+      {"p:has(+ iframe)", "p:1"},
+      {"p:has(~ section div)", "p:1"},
+      {"li:has(~ p)", "none"},
+      {":has()", "error"},
+      {"div:has(:has(p))", "error"},
+      {"div:has(::before)", "error"},
+      {"div:has(>)", "error"},
+      // The form states that need the page's values match nothing here.
+      {":placeholder-shown, :in-range, :out-of-range, :user-valid, :user-invalid", "none"},
   };
   for (const Case& c : cases) EXPECT_EQ(First(c.selector), c.first) << c.selector;
   EXPECT_TRUE(SelectorList::Parse("li, :is(p, :not(:invalid))")->uses_validity());
   EXPECT_FALSE(SelectorList::Parse("li:read-only, .valid")->uses_validity());
+  EXPECT_TRUE(SelectorList::Parse("li:has(:user-invalid)")->uses_validity());
+  EXPECT_TRUE(SelectorList::Parse("input:out-of-range")->uses_validity());
   EXPECT_FALSE(SelectorList::Parse(std::string(kMaxSelectorLength + 1, 'a')));
   // Deep descendant chains stay cheap.
   std::string deep;

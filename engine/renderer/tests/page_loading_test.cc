@@ -7,6 +7,11 @@
 // fragment; frames past a page's bound; the sockets' handshakes in the network log; event sources
 // (events in order over a stream that comes in pieces, reconnection with the last event id, the
 // answers that fail one for good, close).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -77,6 +82,25 @@ class PageLoadingTest : public ::testing::Test {
   // A second origin (another port).
   net::testing::ChildServer other_;
 };
+
+// The whole answer (head and body) to a GET of `path` on 127.0.0.1:`port`; "" when it fails.
+std::string HttpGet(int port, const std::string& path) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return std::string();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+      write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    for (ssize_t got; (got = read(fd, buffer, sizeof(buffer))) > 0;) answer.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return answer;
+}
 
 struct AwaitCase {
   const char* name;
@@ -272,6 +296,90 @@ TEST_F(PageLoadingTest, RedirectsTaintCrossOriginLoadsAndKeepTheirSiteForCookies
 // whose element shows another image no longer counts.
 // A linked sheet of another origin applies without the server's leave, but the page cannot read
 // its rules; one with a crossorigin attribute needs that leave, and one that is not text/css fails.
+// A beacon is a POST of its data with the type its kind gives, taken at once and sent by the
+// browser; one to another origin of a type no form sends asks that server first (which allows no
+// such header here: it is never sent); a document's beacons under way hold at most 64 KiB.
+TEST_F(PageLoadingTest, BeaconsArePostsOfTheirData) {
+  const std::string other = other_.Url("/");
+  LoadingPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  // waitFor(server, count): the server's log once it holds `count` beacons.
+  const std::string kWait =
+      "const waitFor = async (server, count) => { for (;;) {"
+      "  const log = (await (await fetch(server + 'log')).json()).filter((e) => e.path.startsWith('/beacon'));"
+      "  if (log.length >= count) return log; await new Promise((r) => setTimeout(r, 20)); } };";
+  ExpectCases(page, {
+      {"kinds",
+       kWait + "const f = new FormData(); f.append('k', 'v');"
+       "const sent = [navigator.sendBeacon('/beacon?string', 'text'),"
+       "  navigator.sendBeacon('beacon?params', new URLSearchParams('a=1&b=2')), navigator.sendBeacon('/beacon?form', f),"
+       "  navigator.sendBeacon('/beacon?buffer', new Uint8Array([104, 105]).buffer),"
+       "  navigator.sendBeacon('/beacon?view', new Uint8Array([0, 104, 105, 0]).subarray(1, 3)),"
+       "  navigator.sendBeacon('/beacon?blob', new Blob(['{}'], { type: 'application/json' })),"
+       "  navigator.sendBeacon('/beacon?none')];"
+       "const log = (await waitFor('/', 7)).map((e) => [e.method, e.path.slice(8), e.headers['content-type'] || '-',"
+       "  e.body.replace(/\\r\\n/g, '|').replace(/-{2,}\\S+/g, '--b'), e.headers.origin === location.origin].join(' '));"
+       "return sent.join() + ' | ' + log.sort().join(' / ');",
+       "true,true,true,true,true,true,true | POST blob application/json {} true / POST buffer - hi true / "
+       "POST form multipart/form-data; boundary=*"},
+      {"another origin",
+       kWait + "const sent = [navigator.sendBeacon('" + other + "beacon?text', 'hi'),"
+       "  navigator.sendBeacon('" + other + "beacon?json', new Blob(['{}'], { type: 'application/json' }))];"
+       "const log = await waitFor('" + other + "', 2);"
+       "await new Promise((r) => setTimeout(r, 100));"
+       "const again = (await waitFor('" + other + "', 2)).map((e) => e.method + ' ' + e.path.slice(8) + ' ' + "
+       "  (e.headers['access-control-request-headers'] || e.body));"
+       "return sent.join() + ' | ' + again.sort().join(' / ');",
+       "true,true | OPTIONS json content-type / POST text hi"},
+      {"errors",
+       "const r = []; for (const args of [[], ['ftp://x/'], ['http://[/'], ['/beacon', new ReadableStream()]]) {"
+       "  try { navigator.sendBeacon(...args); r.push('sent'); } catch (e) { r.push(e.name); } }"
+       "return r.join();",
+       "TypeError,TypeError,TypeError,TypeError"},
+  });
+  const auto settled = [&] {
+    size_t under_way = 1;
+    return testing::RunUntil([&] {
+      page.harness().OnBrowser([&] { under_way = page.harness().page()->main_frame()->loads()->beacon_count(); });
+      return under_way == 0;
+    });
+  };
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(page.Await("const big = 'x'.repeat(64 * 1024);"
+                       "return [navigator.sendBeacon('/beacon?too-big', big + 'x'), navigator.sendBeacon('/beacon?hold=1&full', big),"
+                       "  navigator.sendBeacon('/beacon?one-more', 'x'), navigator.sendBeacon('/beacon?empty')].join();"),
+            "false,true,false,true");
+  EXPECT_TRUE(settled());
+  // The rest of the first case's log: the other kinds' types and bodies.
+  EXPECT_EQ(page.Await("const log = (await (await fetch('/log')).json()).filter((e) => /^\\/beacon\\?(params|string|view|none)/.test(e.path));"
+                       "return log.map((e) => [e.path.slice(8), e.headers['content-type'] || '-', e.body || '(empty)'].join(' ')).sort().join(' / ');"),
+            "none - (empty) / params application/x-www-form-urlencoded;charset=UTF-8 a=1&b=2 / "
+            "string text/plain;charset=UTF-8 text / view - hi");
+}
+
+// A beacon sent as its document goes (pagehide, then the next document) and one sent just before
+// its page is destroyed still reach the server; the browser keeps them no longer than their loads.
+TEST_F(PageLoadingTest, BeaconsOutliveTheirDocumentAndPage) {
+  LoadingPage page(&server_);
+  ASSERT_TRUE(page.loaded());
+  page.Await("addEventListener('pagehide', () => navigator.sendBeacon('/beacon?bye', 'gone')); return '';");
+  const std::string next = server_.Url("/page.html?next");
+  page.harness().LoadUrl(next);
+  ASSERT_TRUE(page.harness().RunUntilLogged("loaded:" + next));
+  page.Await("navigator.sendBeacon('/beacon?hold=1&last', 'last words'); return '';");
+  page.harness().DestroyPage();
+  size_t kept = 1;
+  EXPECT_TRUE(testing::RunUntil([&] {
+    page.harness().OnBrowser([&] { kept = PageLoads::kept_beacon_count(); });
+    return kept == 0;
+  }));
+  const std::string log = HttpGet(server_.port(), "/log");
+  EXPECT_THAT(log, HasSubstr("\"path\": \"/beacon?bye\", "));
+  EXPECT_THAT(log, HasSubstr("\"body\": \"gone\""));
+  EXPECT_THAT(log, HasSubstr("\"path\": \"/beacon?hold=1&last\", "));
+  EXPECT_THAT(log, HasSubstr("\"body\": \"last words\""));
+}
+
 TEST_F(PageLoadingTest, StyleSheetsOfAnotherOriginApplyWithoutBeingRead) {
   LoadingPage page(&server_);
   ASSERT_TRUE(page.loaded());
@@ -544,6 +652,31 @@ TEST(PageLoadingFileTest, FilePagesReadTheirOwnFiles) {
       "fetch('data.json').then((r) => r.json()).then((j) => console.log('fetched ' + j.from))");
   EXPECT_TRUE(harness.RunUntilLogged("console:1:fetched file"));
   std::filesystem::remove_all(dir);
+}
+
+// A file: document's origin is opaque to the web: its location says "null" (its window keeps
+// "file://", the application's own), and its requests to a web server ask as "null".
+TEST_F(PageLoadingTest, AFilePageAsksWithANullOrigin) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("engine-loading-null-" + std::to_string(::getpid()) + ".html");
+  std::ofstream(file) << "<!doctype html><title>file</title>";
+  testing::PageHarness harness;
+  testing::HarnessNetwork network(harness);
+  const std::string url = "file://" + file.string();
+  harness.LoadUrl(url);
+  ASSERT_TRUE(harness.RunUntilLogged("loaded:" + url));
+  const std::string echo = server_.Url("/echo");
+  EXPECT_EQ(harness.AwaitScriptOrError(
+                "const r = await fetch('" + echo + "', { method: 'POST', body: 'x', headers: { 'X-Custom': 'y' } });"
+                "const x = new XMLHttpRequest(); x.open('GET', '" + echo + "'); x.send();"
+                "await new Promise((resolve) => x.onloadend = resolve);"
+                "return [location.origin, self.origin, r.status, (await r.json()).headers.origin,"
+                "  JSON.parse(x.responseText).headers.origin].join();"),
+            "null,file://,200,null,null");
+  const std::string log = HttpGet(server_.port(), "/log");
+  EXPECT_THAT(log, Not(HasSubstr("file://")));
+  harness.DestroyPage();
+  std::filesystem::remove(file);
 }
 
 TEST_F(PageLoadingTest, WebSocketEchoesInOrderAndCloses) {

@@ -28,6 +28,8 @@ namespace {
 
 static_assert(sizeof(kNotificationNotReadyMessage) - 1 == 46);
 constexpr int kNotificationWrapperFieldCount = 2;
+// The failure of a notification shown where no notification service runs.
+constexpr char kNoNotificationServiceError[] = "No notification service is running on the session bus";
 
 NotificationPresenter* GetPresenter() {
   BrowserHooks* hooks = GetBrowserHooks();
@@ -200,7 +202,9 @@ void NotificationObject::ReadOptions(const ScriptDictionary& options) {
 
 void NotificationObject::Show() {
   Close();
-  if (!presenter_) return;
+  // No notification service runs (no session bus, or nothing that owns the notifications' name
+  // on it): the notification fails, as one the service refused does.
+  if (!presenter_) return NotificationFailed(kNoNotificationServiceError);
   notification_ = CreatePresenterNotification(presenter_, this, NextNotificationId());
   if (!notification_) return;
   NotificationOptions options;

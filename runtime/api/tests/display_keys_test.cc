@@ -261,15 +261,15 @@ app.whenReady().then(async () => {
                                  "beforeinput:insertCompositionText:+c input:insertCompositionText:+c=\u00e9 end: "
                                  "up:q | \"\u00e9\" 1\n"));
   // The compose key (Right Alt here) shows a middle dot, then the sequence typed so far; xdotool
-  // reaches the apostrophe with AltGr on this layout.
+  // reaches the apostrophe with AltGr (AltGraph) on this layout.
   EXPECT_THAT(run.out, HasSubstr("compose key down:Dead start: update:\u00b7 "
                                  "beforeinput:insertCompositionText:\u00b7+c input:insertCompositionText:\u00b7+c=\u00e9\u00b7 "
-                                 "up:Dead+c down:Alt+c down:Dead+c update:\u00b7' "
+                                 "up:Dead+c down:AltGraph+c down:Dead+c update:\u00b7' "
                                  "beforeinput:insertCompositionText:\u00b7'+c input:insertCompositionText:\u00b7'+c=\u00e9\u00b7' "
-                                 "up:Alt+c up:Dead+c down:\u00e1+c update:\u00e1 beforeinput:insertCompositionText:\u00e1+c "
+                                 "up:AltGraph+c up:Dead+c down:\u00e1+c update:\u00e1 beforeinput:insertCompositionText:\u00e1+c "
                                  "input:insertCompositionText:\u00e1+c=\u00e9\u00e1 end:\u00e1 up:a | \"\u00e9\u00e1\" 2\n"));
-  EXPECT_THAT(run.out, HasSubstr("german down:Alt down:Dead start: update:^ beforeinput:insertCompositionText:^+c "
-                                 "input:insertCompositionText:^+c=\u00e9\u00e1^ up:Alt+c up:Dead+c down:\u00f4+c update:\u00f4 "
+  EXPECT_THAT(run.out, HasSubstr("german down:AltGraph down:Dead start: update:^ beforeinput:insertCompositionText:^+c "
+                                 "input:insertCompositionText:^+c=\u00e9\u00e1^ up:AltGraph+c up:Dead+c down:\u00f4+c update:\u00f4 "
                                  "beforeinput:insertCompositionText:\u00f4+c input:insertCompositionText:\u00f4+c=\u00e9\u00e1\u00f4 "
                                  "end:\u00f4 up:o | \"\u00e9\u00e1\u00f4\" 3\n"));
   // Undo takes the composed letter back with the typing before it (the x that replaced the
@@ -293,7 +293,9 @@ window.addEventListener('load', () => {
   const ctrl = (e) => (e.ctrlKey ? '+ctrl' : '');
   document.addEventListener('keydown', (e) => {
     if (e.key === 'F12') return pageIpc.send('mark', JSON.stringify(field.value));
-    if (e.key !== 'Control' && e.key !== 'Shift') pageIpc.send('seen', 'down:' + e.key + ':' + e.code + ctrl(e));
+    if (e.key !== 'Control' && e.key !== 'Shift')
+      pageIpc.send('seen', 'down:' + e.key + ':' + e.code + ctrl(e) + (e.getModifierState('AltGraph') ? '+altgr' : '') +
+                           (e.altKey ? '+alt' : ''));
   });
   document.addEventListener('keypress', (e) => pageIpc.send('seen', 'press:' + e.key + ':' + e.charCode + ctrl(e)));
   field.addEventListener('input', (e) => pageIpc.send('seen', 'input:' + e.data));
@@ -314,6 +316,9 @@ app.whenReady().then(async () => {
   // where a US keyboard has its q, its dead circumflex on the left bracket's key.
   await sh('setxkbmap fr');
   log('french', await press(id, 'xdotool key a dead_circumflex e'));
+  // AltGr is AltGraph, not Alt, and what it picks on the German layout types.
+  await sh('setxkbmap de');
+  log('altgr', await press(id, 'xdotool key ISO_Level3_Shift+q'));
   app.quit();
 });
 )JS", kPressPreload, {{"index.html", "<body><input id=field type=text></body>"}});
@@ -326,6 +331,8 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("acute j down:Dead:Quote input:\u00b4 down:j:KeyJ input:j\u0301 | \"j\u0301\"\n"));
   EXPECT_THAT(run.out, HasSubstr("french down:a:KeyQ press:a:97 input:a down:Dead:BracketLeft input:^ down:\u00ea:KeyE "
                                  "input:\u00ea | \"j\u0301a\u00ea\"\n"));
+  EXPECT_THAT(run.out, HasSubstr("altgr down:AltGraph:AltRight+altgr down:@:KeyQ+altgr press:@:64 input:@ | "
+                                 "\"j\u0301a\u00ea@\"\n"));
 }
 
 // Two windows shown one after the other: the last shown ends with the keyboard, and neither hears

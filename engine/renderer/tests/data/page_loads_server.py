@@ -22,7 +22,9 @@
   /sof9.jpg?w=&h=       an arithmetic-coded (SOF9) JPEG header announcing that size, then a few
                         bytes of coded data
   /private.html         401 with a Basic challenge (realm "private") unless sent user:secret
-  /log                  the request lines and headers seen so far, as JSON
+  /log                  the request lines and headers seen so far, as JSON (with the body, in
+                        Latin-1, of each request to /beacon)
+  /beacon?hold=<s>      204 (after s seconds), allowing the asking origin (no other header)
   /events?n=<k>&hold=<0|1>&type=<t>&status=<code>&cors=<0|1>
                         an event stream (of type t, text/event-stream by default): a byte order mark,
                         a comment, retry 100, then k events in pieces 20 ms apart counting on from the
@@ -101,8 +103,11 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get('Content-Length') or 0)
         body = self.rfile.read(length) if length else b''
         with LOCK:
-            LOG.append({'method': self.command, 'path': self.path,
-                        'headers': {k.lower(): v for k, v in self.headers.items()}, 'length': len(body)})
+            entry = {'method': self.command, 'path': self.path,
+                     'headers': {k.lower(): v for k, v in self.headers.items()}, 'length': len(body)}
+            if url.path == '/beacon':
+                entry['body'] = body.decode('latin-1')
+            LOG.append(entry)
         origin = self.headers.get('Origin')
         allow = [('Access-Control-Allow-Origin', origin)] if origin else []
         path = url.path
@@ -205,6 +210,9 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, b'<!doctype html><title>private</title>', content_type='text/html')
         if path == '/events':
             return self.event_stream(query, allow)
+        if path == '/beacon':
+            time.sleep(float(query.get('hold', ['0'])[0]))
+            return self.send(204, b'', allow)
         if path == '/log':
             with LOCK:
                 return self.send(200, json.dumps(LOG).encode(), allow, 'application/json')

@@ -263,8 +263,17 @@ app.whenReady().then(() => {
   EXPECT_THAT(calls, Not(HasSubstr("refused")));
 }
 
+// Without a service, or without a bus at all, a notification fails: the application's hears
+// "failed", a page's its error (never show).
 TEST_F(NotificationAppTest, WithoutAServiceShowFailsAndWithoutABusNothingIsSupported) {
+  ASSERT_TRUE(base::WriteFile(temp_.GetPath().Append("lonely.html"), R"(<script>
+const n = new Notification('t');
+n.onshow = () => pageIpc.send('page', 'show');
+n.onerror = () => pageIpc.send('page', 'error');
+</script>)"));
   const std::string script = R"JS(
+const { PageWindow, pageMessages } = require('brontile');
+const { pathToFileURL } = require('url');
 app.whenReady().then(async () => {
   log('supported', isSupported());
   const n = record(new DesktopNotification({ title: 'nobody listens' }), 'lonely');
@@ -272,18 +281,24 @@ app.whenReady().then(async () => {
   if (isSupported()) await next(n, 'failed');
   n.close();
   n.close();
-  done();
+  const window = new PageWindow({ show: false, pagePreferences: { isolatedScriptWorld: false } });
+  pageMessages.on('page', (event, line) => { log('page', line); done(); });
+  window.page.loadUrl(pathToFileURL(__dirname + '/lonely.html').href);
 });
 )JS";
   testing::AppOutcome no_service = Run(script, bus_->line());
   EXPECT_EQ(no_service.exit_code, 0) << no_service.err;
   EXPECT_THAT(no_service.out, HasSubstr("supported true\nlonely failed function "));
   EXPECT_THAT(no_service.out, HasSubstr("org.freedesktop.Notifications"));
+  EXPECT_THAT(no_service.out, HasSubstr("page error\n"));
 
   testing::AppOutcome no_bus = Run(script, "unix:path=" + temp_.GetPath().Append("no-bus").value());
   EXPECT_EQ(no_bus.exit_code, 0) << no_bus.err;
-  EXPECT_THAT(no_bus.out, HasSubstr("supported false\n"));
-  EXPECT_THAT(no_bus.out, Not(HasSubstr("lonely")));
+  EXPECT_THAT(no_bus.out, HasSubstr("supported false\nlonely failed function No notification service is running "
+                                    "on the session bus\n"));
+  EXPECT_THAT(no_bus.out, HasSubstr("page error\n"));
+  EXPECT_THAT(no_bus.out, Not(HasSubstr("page show")));
+  EXPECT_THAT(no_bus.out, Not(HasSubstr("timed out")));
 }
 
 }  // namespace
