@@ -127,9 +127,6 @@ TEST_F(PageCompositionTest, ANumberFieldTakesNoComposition) {
   EXPECT_EQ(page_.Run("JSON.stringify(n.value)"), "\"\"");
 }
 
-}  // namespace
-}  // namespace engine
-
 // The desktop input method's composing text (with its caret), its commit, a commit with no
 // composition, an empty composing text, and a commit with nothing editable focused.
 TEST_F(PageCompositionTest, AnInputMethodsTextIsTheCompositionWithItsCaretAndItsCommitEndsIt) {
@@ -166,3 +163,6 @@ TEST_F(PageCompositionTest, AnInputMethodsTextIsTheCompositionWithItsCaretAndIts
   EXPECT_EQ(Heard(), "");
   EXPECT_EQ(page_.Run("f.value"), "a\u4f60\u597dxb");
 }
+
+}  // namespace
+}  // namespace engine
