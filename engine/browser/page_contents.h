@@ -100,6 +100,17 @@ struct NavigationInfo {
 // What made a page; a background page (kind 4) lives without a window for the application's whole run.
 enum class PageKind { kDefault = 0, kGuest = 1, kDevTools = 2, kBackground = 4 };
 
+// The page's focused element as an input method sees it: whether it takes text, and where the
+// caret of its text control is drawn (in the page's view, CSS pixels; a child frame's is not known).
+struct TextInputState {
+  bool editable = false;
+  bool has_caret = false;
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t height = 0;
+  bool operator==(const TextInputState&) const = default;
+};
+
 class PageContentsObserver {
  public:
   virtual ~PageContentsObserver() = default;
@@ -111,6 +122,9 @@ class PageContentsObserver {
   virtual void OnBackgroundColorChanged() {}
   // The main frame's renderer drew the page anew (display_list()).
   virtual void OnDisplayListChanged() {}
+  // Whether the page's focused element takes text, or where its caret is, changed
+  // (text_input_state()).
+  virtual void OnTextInputStateChanged(PageContents* page) {}
   // A frame's document and everything it loaded are done (its `load` event has run).
   virtual void OnLoadFinished(FrameHost* frame, const std::string& url) {}
   // A frame's document could not be loaded; an empty document was committed in its place.
@@ -577,6 +591,8 @@ class FrameHost : public LoadsFrame {
   // each lets the document open its window's menu bar once (MenuBarKey), none opens it without a
   // key the user pressed.
   std::set<uint64_t> menu_bar_keys_;
+  // What the frame told last of its focused element (TextInputState).
+  TextInputState text_input_state_;
 
   std::unique_ptr<FrameChannel> channel_;
   InterfaceRegistry associated_registry_;
@@ -793,6 +809,12 @@ class PageContents : public base::SupportsUserData,
   // stands (no delegate sees it first) once the observers heard it (OnWidgetInputEvent).
   // Nothing reaches a page without a document; events of other kinds are dropped.
   void ForwardWidgetInputEvent(const InputEventBase& event);
+  // The desktop input method's composing text (and its caret, UTF-16 units into it) and its
+  // commits, for the page's focused editable element; empty text ends the composition with nothing.
+  void ImeSetComposition(const std::u16string& text, int32_t caret);
+  void ImeCommitText(const std::u16string& text);
+  // Whether the focused frame's focused element takes text and where its caret is drawn.
+  const TextInputState& text_input_state() const;
   // A drag of another program's over the page's window, as the page's focused frame hears it:
   // dragenter, dragover, dragleave or drop at its focused element (else its body), with a
   // dataTransfer whose types say what the drag carries; a drop's also holds the dropped files
@@ -884,6 +906,8 @@ class PageContents : public base::SupportsUserData,
   void FinishBeforeUnload(bool proceed);
   // The user acted on the page itself.
   void NotePageActivation();
+  // The focused frame's text input state changed (or another frame became the focused one).
+  void NotifyTextInputStateChanged();
   // The page's receiver object (engine_receivers.h) heard another theme colour from the main frame.
   void SetThemeColor(std::optional<uint32_t> color);
   void SetHidden(bool hidden);

@@ -454,11 +454,29 @@ bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
       page_->keyboard_locked_ = false;
       if (PageContentsDelegate* delegate = page_->delegate()) delegate->CancelKeyboardLockRequest(page_);
       return true;
-    case kFrameFocusedMethod:
+    case kFrameFocusedMethod: {
       if (!payload.AtEnd()) return false;
+      const TextInputState before = page_->text_input_state();
       page_->focused_frame_process_id_ = renderer_ ? renderer_->id() : 0;
       page_->focused_frame_routing_id_ = routing_id_;
+      if (page_->text_input_state() != before) page_->NotifyTextInputStateChanged();
       return true;
+    }
+    case kTextInputStateMethod: {
+      TextInputState state;
+      if (!payload.Bool(&state.editable) || !payload.Bool(&state.has_caret) || !payload.I32(&state.x) ||
+          !payload.I32(&state.y) || !payload.I32(&state.height) || !payload.AtEnd())
+        return false;
+      if (!state.has_caret) state.x = state.y = state.height = 0;
+      state.x = std::clamp(state.x, -kMaxViewExtent, kMaxViewExtent);
+      state.y = std::clamp(state.y, -kMaxViewExtent, kMaxViewExtent);
+      state.height = std::clamp(state.height, 0, kMaxViewExtent);
+      if (state == text_input_state_) return true;
+      const TextInputState before = page_->text_input_state();
+      text_input_state_ = state;
+      if (page_->text_input_state() != before) page_->NotifyTextInputStateChanged();
+      return true;
+    }
     case kMenuBarKeyMethod: {
       if (!payload.AtEnd()) return false;
       // Only for an F10 this frame was handed and has not answered yet: a document cannot open
@@ -850,6 +868,32 @@ void PageContents::ForwardWidgetInputEvent(const InputEventBase& event) {
   if (!target->frame_.Call(kInputEventMethod, std::move(payload),
                            base::BindOnce(&FrameHost::MenuBarKeyAnswered, target->GetWeakReference(), token)))
     target->menu_bar_keys_.erase(token);
+}
+
+void PageContents::ImeSetComposition(const std::u16string& text, int32_t caret) {
+  if (!main_frame_ || !renderer_ || !renderer_->is_alive() || main_frame_->committed_url_.empty()) return;
+  PayloadWriter payload;
+  payload.String(base::Utf16ToUtf8(text)).I32(std::clamp<int32_t>(caret, 0, static_cast<int32_t>(text.size())));
+  GetFocusedFrame()->frame_.Send(kImeSetCompositionMethod, std::move(payload));
+}
+
+void PageContents::ImeCommitText(const std::u16string& text) {
+  if (text.empty() || !main_frame_ || !renderer_ || !renderer_->is_alive() || main_frame_->committed_url_.empty())
+    return;
+  NotePageActivation();
+  PayloadWriter payload;
+  payload.String(base::Utf16ToUtf8(text));
+  GetFocusedFrame()->frame_.Send(kImeCommitTextMethod, std::move(payload));
+}
+
+const TextInputState& PageContents::text_input_state() const {
+  static const TextInputState kNone;
+  FrameHost* frame = main_frame_ ? GetFocusedFrame() : nullptr;
+  return frame ? frame->text_input_state_ : kNone;
+}
+
+void PageContents::NotifyTextInputStateChanged() {
+  ForEachObserver([&](PageContentsObserver* observer) { observer->OnTextInputStateChanged(this); });
 }
 
 uint64_t FrameHost::ExpectMenuBarKey() {

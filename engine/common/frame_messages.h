@@ -132,6 +132,13 @@ inline constexpr uint32_t kSetPageFocusMethod = 42;
 // changes; the page's media queries, matchMedia() lists and resize events follow.
 inline constexpr uint32_t kSetViewGeometryMethod = 43;
 inline constexpr int32_t kMaxViewExtent = 1 << 20;  // a size or position past this is a broken browser's
+// ImeSetComposition (the desktop's input method composes): string the text being composed (UTF-8),
+// i32 the caret in it (UTF-16 units). The focused editable element (of the frame or a child frame
+// of its renderer) shows it as its composition; empty text ends the composition with nothing.
+inline constexpr uint32_t kImeSetCompositionMethod = 44;
+// ImeCommitText (the input method commits): string the text (UTF-8). It ends the composition with
+// that text, or is typed into the focused editable element where none is going on.
+inline constexpr uint32_t kImeCommitTextMethod = 45;
 // SetOnline: bool whether the machine has a network connection (navigator.onLine). Every frame's
 // window hears online or offline. A new renderer starts online and is told only when it is not.
 inline constexpr uint32_t kSetOnlineMethod = 96;
@@ -265,6 +272,10 @@ inline constexpr uint32_t kPageDisplayListMethod = 137;
 // FrameFocused: nothing. An element of the frame's document took focus: the frame is the page's
 // focused frame, which the page's input goes to.
 inline constexpr uint32_t kFrameFocusedMethod = 19;
+// TextInputState (the frame's focused element changed, or where the caret of its text control is
+// drawn): bool whether the focused element takes text (an editable one), bool whether the caret's
+// place follows, i32 x, i32 y, i32 height (the caret's line in the page's view, CSS pixels).
+inline constexpr uint32_t kTextInputStateMethod = 24;
 // CloseWindow (close() of a window the frame's document opened): u32 the window's token. The page
 // it names closes as though it had closed itself; the frame hears WindowClosed once it is gone.
 inline constexpr uint32_t kCloseWindowMethod = 21;

@@ -226,6 +226,7 @@ std::string DomKeyToText(int32_t dom_key) {
   if ((dom_key & kDomKeyTagMask) != kDomKeyNamedTag) return std::string();
   if (dom_key == kDomKeyDead) return "Dead";
   if (dom_key == kDomKeyAltGraph) return "AltGraph";
+  if (dom_key == kDomKeyProcess) return "Process";
   int32_t named = dom_key & kDomKeyValueMask;
   if (named >= kF1 && named < kF1 + kFunctionKeyCount) return kFunctionKeyCodeNames[named - kF1];
   if (named > 0 && named < kF1) return std::string(kNamedKeyNames[named]);

@@ -76,6 +76,7 @@ enum KeyboardCode : uint8_t {
   kVkeyOem6 = 0xDD,       // ]}
   kVkeyOem7 = 0xDE,       // '"
   kVkeyOem102 = 0xE2,     // the ISO keyboard's key left of Z
+  kVkeyProcessKey = 0xE5,  // a key the input method took (229)
 };
 
 inline constexpr int32_t kDomKeyCharacterTag = 2 << 21;
@@ -87,6 +88,8 @@ inline constexpr int32_t kDomKeyValueMask = (1 << 21) - 1;
 inline constexpr int32_t kDomKeyDead = kDomKeyNamedTag | 0xFFF;
 // The key that picks a key's third level ("AltGraph"): AltGr, the right Alt of many layouts.
 inline constexpr int32_t kDomKeyAltGraph = kDomKeyNamedTag | 0xFFE;
+// A key the input method took ("Process"): what it types is the input method's composing or commit.
+inline constexpr int32_t kDomKeyProcess = kDomKeyNamedTag | 0xFFD;
 
 constexpr int32_t DomKeyFromCharacter(char32_t c) { return kDomKeyCharacterTag | static_cast<int32_t>(c); }
 constexpr bool DomKeyIsCharacter(int32_t key) { return (key & kDomKeyTagMask) == kDomKeyCharacterTag; }

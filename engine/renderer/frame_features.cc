@@ -319,6 +319,8 @@ void RenderFrame::FocusElement(const DomNode* element) {
   if (element && (!fire("focus", element, old) || !fire("focusin", element, old))) return;
   // The page's input comes to this frame from now on.
   if (weak && element) host_.Send(kFrameFocusedMethod, PayloadWriter());
+  // A child frame draws no caret of its own: whether its focused element takes text is all it tells.
+  if (weak && parent_) SendTextInputState(false, 0, 0, 0);
   if (weak) NotifyObservers([&](RenderFrameObserver* observer) { observer->OnFocusChangeCompleted(focused_); });
 }
 

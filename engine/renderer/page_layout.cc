@@ -2667,6 +2667,7 @@ class Painter {
     const float x = left + layout_.measure()->Width(box.style, before);
     const float caret_height = std::min(height, metrics.ascent + metrics.descent);
     Rect(std::round(x), top + (height - caret_height) / 2, 1, caret_height, box.style.color);
+    result_->caret = CaretPlace{std::round(x), top + (height - caret_height) / 2, caret_height};
   }
 
   const Layout& layout_;

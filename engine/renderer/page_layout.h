@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,16 @@ struct LaidOutBox {
   float x = 0, y = 0, width = 0, height = 0;
 };
 
+// Where the focused control's caret is drawn (CSS pixels, from the viewport's top left).
+struct CaretPlace {
+  float x = 0, y = 0, height = 0;
+};
+
 struct LayoutResult {
   std::vector<LaidOutBox> boxes;  // every element that has a box, in tree order
   PageDisplayList display_list;
+  // None when no caret is drawn (nothing focused that has one, or it lies outside the view).
+  std::optional<CaretPlace> caret;
 };
 
 LayoutResult LayOutPage(const LayoutInput& input);

@@ -8,6 +8,7 @@
 // boxes and its list are made only once it is drawn, or when the browser asks for its pixels
 // (PaintPageNow, for a capture or a print). What changed meanwhile is painted at once when a view
 // draws it again.
+#include <cmath>
 #include <set>
 #include <string>
 #include <utility>
@@ -135,12 +136,30 @@ void RenderFrame::LayOutAndSendDisplayList() {
     input.caret = SelectionOf(*focused_).end;
   }
   layout::LayoutResult result = layout::LayOutPage(input);
+  // Where the caret is drawn: the input method's candidates go there. A focused frame element
+  // leaves that to the child frame.
+  if (!focused_ || focused_->tag() != "iframe") {
+    if (result.caret)
+      SendTextInputState(true, static_cast<int32_t>(result.caret->x), static_cast<int32_t>(result.caret->y),
+                         static_cast<int32_t>(std::ceil(result.caret->height)));
+    else
+      SendTextInputState(false, 0, 0, 0);
+  }
   std::string bytes = WriteDisplayList(result.display_list);
   if (bytes == painted_display_list_ || bytes.size() > kMaxDisplayListBytes) return;
   painted_display_list_ = bytes;
   PayloadWriter payload;
   payload.String(bytes);
   host_.Send(kPageDisplayListMethod, std::move(payload));
+}
+
+void RenderFrame::SendTextInputState(bool has_caret, int32_t x, int32_t y, int32_t height) {
+  const bool editable = focused_ && IsEditable(*focused_);
+  PayloadWriter payload;
+  payload.Bool(editable).Bool(has_caret).I32(x).I32(y).I32(height);
+  if (payload.bytes() == text_input_state_sent_) return;
+  text_input_state_sent_ = payload.bytes();
+  host_.Send(kTextInputStateMethod, std::move(payload));
 }
 
 }  // namespace engine

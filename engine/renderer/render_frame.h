@@ -348,6 +348,14 @@ class RenderFrame : private PromiseRejections::Global {
   // text; nothing when nothing editable has focus), then asks the text-check client about the
   // element's whole text.
   void CommitText(const std::string& text);
+  // The desktop's input method: `text` is what it composes now, the caret at `caret` in it (UTF-16
+  // units), in the focused editable element, as its composition (compositionstart the first time,
+  // compositionupdate and the text between beforeinput and input); empty text ends the
+  // composition with nothing.
+  void ImeSetComposition(const std::u16string& text, int32_t caret);
+  // What the input method commits: the composition's end with that text, else typed as text is
+  // (beforeinput and input of "insertText").
+  void ImeCommitText(const std::u16string& text);
   // The spelling marks of the element's latest finished check.
   std::vector<TextCheckResult> SpellingMarks(const DomNode& element) const;
   // The misspelled word the element's caret is in (or at either end of); null without one.
@@ -819,6 +827,15 @@ class RenderFrame : private PromiseRejections::Global {
   // input), the key that ends it with a character leaves that to its char (CommitComposition), one
   // that ends it with nothing cancels it. True when the key was the composition's.
   bool HandleCompositionKey(const render_common::KeyboardInputEvent& event, bool prevented);
+  // Shows `shown` as the composition of `control` (which has the focus), starting it where none
+  // is, with the caret `caret` units into it.
+  void ShowComposition(const DomNode* control, const std::u16string& shown, int32_t caret);
+  // A composition whose text a script changed, or whose control lost the focus unseen, ends with
+  // nothing (compositionend). False when the frame went meanwhile.
+  bool EndBrokenComposition();
+  // Tells the browser whether the focused element takes text and where its caret is drawn (once
+  // for each change of either).
+  void SendTextInputState(bool has_caret, int32_t x, int32_t y, int32_t height);
   // The composition's text replaced by `text`, which stays as typed: compositionupdate, the
   // change between beforeinput and input (undone as typing is), compositionend.
   void CommitComposition(const std::u16string& text);
@@ -913,6 +930,8 @@ class RenderFrame : private PromiseRejections::Global {
   Composition composition_;
   // The key down that ends the composition typed something: its char commits it.
   bool composition_commit_pending_ = false;
+  // The text input state the browser was told last (empty: none yet).
+  std::string text_input_state_sent_;
   // A copy, cut or paste event is being dispatched (its listeners start no other).
   bool clipboard_event_running_ = false;
   // Return went down on this element (the focused one, else none) with its char to follow: what

@@ -1311,6 +1311,20 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
       SetTimerThrottling(throttled);
       return true;
     }
+    case kImeSetCompositionMethod: {
+      std::string text;
+      int32_t caret = 0;
+      if (!payload.String(&text) || !payload.I32(&caret) || !payload.AtEnd() || !base::IsValidUtf8(text)) return false;
+      RenderFrame* frame = FindFrameWithFocusedEditable();
+      (frame ? frame : this)->ImeSetComposition(base::Utf8ToUtf16(text), caret);
+      return true;
+    }
+    case kImeCommitTextMethod: {
+      std::string text;
+      if (!payload.String(&text) || !payload.AtEnd() || !base::IsValidUtf8(text)) return false;
+      if (RenderFrame* frame = FindFrameWithFocusedEditable()) frame->ImeCommitText(base::Utf8ToUtf16(text));
+      return true;
+    }
     case kInputEventMethod: {
       std::string bytes;
       std::unique_ptr<render_common::MergedInputEvent> event;

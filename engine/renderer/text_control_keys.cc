@@ -416,19 +416,10 @@ bool RenderFrame::HandleCompositionKey(const render_common::KeyboardInputEvent& 
   // Only the keys of a sequence take part; another key (a modifier's) leaves the composition.
   if (!(event.modifiers & kIsComposing)) return false;
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
-  if (composition_.control && (composition_.control != focused_ || !CompositionHolds())) {
-    // A script changed the text the composition stood in: it ends there, with nothing.
-    const DomNode* old = composition_.control;
-    composition_ = {};
-    if (document_ && old->ComposedRoot() == document_->root())
-      DispatchDomEvent("compositionend", old, /*cancelable=*/false, CompositionFill(u""));
-    if (!weak) return true;
-  }
+  if (!EndBrokenComposition()) return true;
   const DomNode* control = focused_;
   // A number or date field takes no accents: the sequence's result is typed (or not) as any text.
   if (!control || !IsEditable(*control) || ExtraCharactersOf(*control)) return false;
-  const uint64_t commit = commit_count_;
-  auto alive = [&] { return weak && commit_count_ == commit && document_ && focused_ == control; };
   const bool dead = DomKeyOf(event) == kDomKeyDead;
   if (prevented) {
     // A listener that prevents a key of the sequence ends it, nothing typed.
@@ -455,6 +446,14 @@ bool RenderFrame::HandleCompositionKey(const render_common::KeyboardInputEvent& 
     shown.push_back(unit);
   }
   if (shown.empty()) return true;
+  ShowComposition(control, shown, static_cast<int32_t>(shown.size()));
+  return true;
+}
+
+void RenderFrame::ShowComposition(const DomNode* control, const std::u16string& shown, int32_t caret_in_shown) {
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const uint64_t commit = commit_count_;
+  auto alive = [&] { return weak && commit_count_ == commit && document_ && focused_ == control; };
   if (!composition_.control) {
     // The composition takes the selection's place; compositionstart names what it replaces.
     const TextSelection selection = SelectionOf(*control);
@@ -464,7 +463,7 @@ bool RenderFrame::HandleCompositionKey(const render_common::KeyboardInputEvent& 
                                                              static_cast<int32_t>(text.size())));
     const std::u16string replaced = text.substr(start, end - start);
     DispatchDomEvent("compositionstart", control, /*cancelable=*/true, CompositionFill(replaced));
-    if (!alive() || !IsEditable(*control)) return true;
+    if (!alive() || !IsEditable(*control)) return;
     // What the listeners did to the text meanwhile stands; the composition begins at the
     // selection they left.
     TextSelection now = SelectionOf(*control);
@@ -475,17 +474,18 @@ bool RenderFrame::HandleCompositionKey(const render_common::KeyboardInputEvent& 
     composition_ = {control, now.start, taken, taken, now};
   }
   DispatchDomEvent("compositionupdate", control, /*cancelable=*/false, CompositionFill(shown));
-  if (!alive()) return true;
+  if (!alive()) return;
   DispatchDomEvent("beforeinput", control, /*cancelable=*/false, CompositionFill(shown, "insertCompositionText"));
-  if (!alive()) return true;
+  if (!alive()) return;
   if (!CompositionHolds()) {
     composition_ = {};
-    return true;
+    return;
   }
   // The composition's text is shown, not yet typed: it is no step of the undo list.
   std::u16string text = base::Utf8ToUtf16(EditableText(*control));
   text.replace(static_cast<size_t>(composition_.start), composition_.shown.size(), shown);
-  const auto caret = static_cast<int32_t>(composition_.start + shown.size());
+  const auto caret = static_cast<int32_t>(composition_.start) +
+                     std::clamp<int32_t>(caret_in_shown, 0, static_cast<int32_t>(shown.size()));
   composition_.shown = shown;
   const EditState& before = edit_states_[control];
   const char* run_kind = before.run_kind;
@@ -495,9 +495,45 @@ bool RenderFrame::HandleCompositionKey(const render_common::KeyboardInputEvent& 
   edit_states_[control].run_kind = run_kind;
   edit_states_[control].run_caret = run_caret;
   NotifyObservers([&](RenderFrameObserver* observer) { observer->OnTextFieldDidChange(*control); });
-  if (!alive()) return true;
+  if (!alive()) return;
   DispatchDomEvent("input", control, /*cancelable=*/false, CompositionFill(shown, "insertCompositionText"));
-  return true;
+}
+
+bool RenderFrame::EndBrokenComposition() {
+  if (!composition_.control || (composition_.control == focused_ && CompositionHolds())) return true;
+  // A script changed the text the composition stood in (or the focus moved): it ends there, with
+  // nothing.
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const DomNode* old = composition_.control;
+  composition_ = {};
+  if (document_ && old->ComposedRoot() == document_->root())
+    DispatchDomEvent("compositionend", old, /*cancelable=*/false, CompositionFill(u""));
+  return static_cast<bool>(weak);
+}
+
+void RenderFrame::ImeSetComposition(const std::u16string& text, int32_t caret) {
+  NoteUserActivation();
+  if (!EndBrokenComposition()) return;
+  if (text.empty()) {
+    CancelComposition();
+    return;
+  }
+  const DomNode* control = focused_;
+  if (!control || !IsEditable(*control)) return;
+  ShowComposition(control, text, caret);
+}
+
+void RenderFrame::ImeCommitText(const std::u16string& text) {
+  NoteUserActivation();
+  if (!EndBrokenComposition()) return;
+  if (composition_.control) {
+    CommitComposition(text);
+    return;
+  }
+  // Committed without a composition: typed as text is.
+  const DomNode* control = focused_;
+  if (!control || !IsEditable(*control) || text.empty()) return;
+  EditAsUser(*control, SelectionOf(*control), text, "insertText", text);
 }
 
 void RenderFrame::CommitComposition(const std::u16string& typed) {

@@ -14,6 +14,7 @@
 #include "base/task/message_loop.h"
 #include "base/task/task_runner.h"
 #include "base/time/time.h"
+#include "platform/x11/x_input_method.h"
 #include "platform/x11/x_keyboard.h"
 
 namespace platform::x11 {
@@ -120,6 +121,7 @@ XConnection::XConnection(const XcbFunctions* xcb, xcb_connection_t* connection, 
 XConnection::~XConnection() {
   for (xcb_generic_event_t* event : kept_) free(event);
   kept_.clear();
+  input_method_.reset();
   keyboard_.reset();
   *alive_ = false;
   watch_.reset();
@@ -169,6 +171,19 @@ int32_t XConnection::AddEventHandler(xcb_window_t window, uint8_t type, XEventHa
 }
 
 void XConnection::RemoveEventHandler(int32_t id) { handlers_.erase(id); }
+
+int32_t XConnection::AddEventFilter(XEventFilter filter) {
+  const int32_t id = next_id_++;
+  filters_.emplace(id, std::move(filter));
+  return id;
+}
+
+void XConnection::RemoveEventFilter(int32_t id) { filters_.erase(id); }
+
+void XConnection::ReselectRootEvents() {
+  if (lost_ || !root_event_mask_) return;
+  xcb_->xcb_change_window_attributes(connection_, root(), XCB_CW_EVENT_MASK, &root_event_mask_);
+}
 
 void XConnection::SelectRootEvents(uint32_t mask) {
   if (lost_ || (root_event_mask_ | mask) == root_event_mask_) return;
@@ -326,6 +341,18 @@ void XConnection::Dispatch(const xcb_generic_event_t& event) {
     default:
       break;
   }
+  // A filter may add or remove filters too.
+  if (!filters_.empty()) {
+    std::vector<int32_t> filters;
+    for (const auto& [id, filter] : filters_) filters.push_back(id);
+    for (int32_t id : filters) {
+      auto found = filters_.find(id);
+      if (found == filters_.end()) continue;
+      XEventFilter filter = found->second;
+      if (filter(event)) return;
+      if (lost_) return;
+    }
+  }
   // Handlers may add or remove handlers: the matching ids are taken first.
   std::vector<int32_t> matching;
   for (const auto& [id, handler] : handlers_)
@@ -359,6 +386,7 @@ void XConnection::HandleLoss() {
     observer();
   }
   handlers_.clear();
+  filters_.clear();
 }
 
 }  // namespace platform::x11

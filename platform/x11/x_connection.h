@@ -32,6 +32,7 @@ class DescriptorWatch;
 
 namespace platform::x11 {
 
+class XInputMethod;
 class XKeyboard;
 
 // The event type of request errors.
@@ -86,6 +87,14 @@ class XConnection {
   // Handlers (ids from 1); removing an unknown id does nothing.
   int32_t AddEventHandler(xcb_window_t window, uint8_t type, XEventHandler handler);
   void RemoveEventHandler(int32_t id);
+  // Filters see every event before the handlers, in the order they were added; one that answers
+  // true takes the event (the handlers do not hear it). For protocols carried over X events.
+  using XEventFilter = std::function<bool(const xcb_generic_event_t& event)>;
+  int32_t AddEventFilter(XEventFilter filter);
+  void RemoveEventFilter(int32_t id);
+  // Sends the root window's event mask again (after another party, a library writing the root's
+  // attributes with this connection, may have replaced it).
+  void ReselectRootEvents();
   // Loss observers hear once that the server went away (the connection is still there while they
   // run, unusable).
   int32_t AddLossObserver(std::function<void()> observer);
@@ -126,6 +135,9 @@ class XConnection {
   // The keyboard map kept with the connection (x_keyboard.h makes it on first use).
   std::unique_ptr<XKeyboard>& keyboard_slot() { return keyboard_; }
   bool& keyboard_tried() { return keyboard_tried_; }
+  // The input method kept with the connection (x_input_method.h makes it on first use).
+  std::unique_ptr<XInputMethod>& input_method_slot() { return input_method_; }
+  bool& input_method_tried() { return input_method_tried_; }
 
  private:
   XConnection(const XcbFunctions* xcb, xcb_connection_t* connection, int screen_number);
@@ -156,10 +168,13 @@ class XConnection {
   };
   int32_t next_id_ = 1;
   std::map<int32_t, Handler> handlers_;
+  std::map<int32_t, XEventFilter> filters_;
   std::map<int32_t, std::function<void()>> loss_observers_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool keyboard_tried_ = false;
   std::unique_ptr<XKeyboard> keyboard_;
+  bool input_method_tried_ = false;
+  std::unique_ptr<XInputMethod> input_method_;
 };
 
 }  // namespace platform::x11

@@ -201,6 +201,9 @@ class WidgetWindow : public NativeWindow,
   // bar has the focus.
   engine::PageContents* FocusedPage() const;
   bool FocusPageView(engine::PageContents* page) override;
+  // A point of a page's view (the one that shows `page`) in the window's root view; none when no
+  // view of the window shows it.
+  std::optional<views::PointF> PagePointInWindow(engine::PageContents* page, views::PointF point) const;
   engine::PageContents* KeyboardPage() const override { return FocusedPage(); }
   // A pointer event of the desktop for the window, in root-view coordinates (window_pointer.h):
   // an open submenu of the menu bar hears moves and closes on a press; a left press (`press` says

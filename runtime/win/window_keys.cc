@@ -150,6 +150,16 @@ engine::NativeKeyboardEvent KeyboardEventOfXKey(const platform::x11::XKeyInfo& k
   return event;
 }
 
+engine::NativeKeyboardEvent ProcessKeyEventOf(const engine::NativeKeyboardEvent& key_down) {
+  engine::NativeKeyboardEvent event = key_down;
+  event.modifiers &= ~engine::kIsComposing;
+  engine::SetKeyCode(&event, engine::kVkeyProcessKey);
+  engine::SetDomKey(&event, engine::kDomKeyProcess);
+  std::fill(std::begin(event.text), std::end(event.text), u'\0');
+  std::fill(std::begin(event.unmodified_text), std::end(event.unmodified_text), u'\0');
+  return event;
+}
+
 engine::NativeKeyboardEvent KeyboardEventOfMessage(uint32_t message, uint64_t w_param, int64_t l_param,
                                                    base::TimeTicks time) {
   int32_t modifiers = 0;
@@ -217,22 +227,36 @@ void WindowKeyInput::OnXWindowCreated(platform::WindowHandle window, xcb_window_
   Detach();
   platform::x11::XConnection* connection = mirror_->connection();
   x_window_ = x_window;
+  x_focused_ = window_->IsFocused();
+  input_method_ = platform::x11::XInputMethod::ForConnection(connection);
+  if (input_method_) input_method_->AddWindow(x_window, this);
   for (uint8_t type : {uint8_t{XCB_KEY_PRESS}, uint8_t{XCB_KEY_RELEASE}}) {
-    handlers_.push_back(connection->AddEventHandler(x_window, type, [this, connection](const xcb_generic_event_t& e) {
-      platform::x11::XKeyboard* keyboard = platform::x11::XKeyboard::ForConnection(connection);
+    handlers_.push_back(connection->AddEventHandler(x_window, type, [this](const xcb_generic_event_t& e) {
       // A disabled window (one whose modal child shows) takes no keys.
-      if (!keyboard || !window_->IsEnabled()) return;
-      std::optional<platform::x11::XKeyInfo> key = keyboard->Translate(e);
-      if (!key) return;
-      // The window may go with the key (an accelerator that closes it): nothing of this is used after.
-      const engine::NativeKeyboardEvent event = KeyboardEventOfXKey(*key, base::TimeTicks::Now());
-      const std::vector<engine::NativeKeyboardEvent> more = CharsBeyondKeyText(*key, event);
-      base::WeakReference<NativeWindow> alive = window_->GetNativeWindowWeakReference();
-      window_->DeliverKeyEvent(event, nullptr, /*type_chars=*/true);
-      // What a compose sequence makes beyond what one event holds follows as chars of their own.
-      for (const engine::NativeKeyboardEvent& typed : more)
-        if (!alive || !window_->DeliverKeyEvent(typed, nullptr, /*type_chars=*/false)) break;
+      if (!window_->IsEnabled()) return;
+      if (!input_method_) {
+        DeliverKey(e, /*filtered=*/false);
+        return;
+      }
+      // The key came to this window: it has the keyboard focus, whatever was heard of it.
+      if ((e.response_type & 0x7F) == XCB_KEY_PRESS) {
+        x_focused_ = true;
+        UpdateInputContext();
+      }
+      // The window may go with the key: nothing of this is used after.
+      input_method_->HandleKey(x_window_, reinterpret_cast<const xcb_key_press_event_t&>(e));
     }));
+  }
+  if (input_method_) {
+    for (uint8_t type : {uint8_t{XCB_FOCUS_IN}, uint8_t{XCB_FOCUS_OUT}}) {
+      handlers_.push_back(connection->AddEventHandler(x_window, type, [this](const xcb_generic_event_t& e) {
+        const auto& focus = reinterpret_cast<const xcb_focus_in_event_t&>(e);
+        // The focus passing below the pointer is not the window's.
+        if (focus.detail == XCB_NOTIFY_DETAIL_POINTER) return;
+        x_focused_ = (e.response_type & 0x7F) == XCB_FOCUS_IN;
+        UpdateInputContext();
+      }));
+    }
   }
 }
 
@@ -241,10 +265,85 @@ void WindowKeyInput::OnXWindowDestroying(platform::WindowHandle window, xcb_wind
 }
 
 void WindowKeyInput::Detach() {
+  WatchPage(nullptr);
   if (mirror_ && mirror_->connection())
     for (int32_t id : handlers_) mirror_->connection()->RemoveEventHandler(id);
   handlers_.clear();
+  // Keys still with the input method come back first (as keys), then the context goes.
+  if (platform::x11::XInputMethod* input_method = input_method_) {
+    input_method_ = nullptr;
+    if (x_window_) input_method->RemoveWindow(x_window_);
+  }
   x_window_ = 0;
+}
+
+void WindowKeyInput::DeliverKey(const xcb_generic_event_t& e, bool filtered) {
+  if (!mirror_ || !mirror_->connection()) return;
+  platform::x11::XKeyboard* keyboard = platform::x11::XKeyboard::ForConnection(mirror_->connection());
+  if (!keyboard || !window_->IsEnabled()) return;
+  std::optional<platform::x11::XKeyInfo> key = keyboard->Translate(e);
+  if (!key) return;
+  // The window may go with the key (an accelerator that closes it): nothing of this is used after.
+  const engine::NativeKeyboardEvent event = KeyboardEventOfXKey(*key, base::TimeTicks::Now());
+  if (filtered && key->press) {
+    // What the key makes is the input method's: the page hears that it was pressed, and no more.
+    window_->DeliverKeyEvent(ProcessKeyEventOf(event), nullptr, /*type_chars=*/false);
+    return;
+  }
+  const std::vector<engine::NativeKeyboardEvent> more = CharsBeyondKeyText(*key, event);
+  base::WeakReference<NativeWindow> alive = window_->GetNativeWindowWeakReference();
+  window_->DeliverKeyEvent(event, nullptr, /*type_chars=*/true);
+  // What a compose sequence makes beyond what one event holds follows as chars of their own.
+  for (const engine::NativeKeyboardEvent& typed : more)
+    if (!alive || !window_->DeliverKeyEvent(typed, nullptr, /*type_chars=*/false)) break;
+}
+
+void WindowKeyInput::OnInputMethodKey(const xcb_key_press_event_t& event, bool filtered) {
+  DeliverKey(reinterpret_cast<const xcb_generic_event_t&>(event), filtered);
+}
+
+void WindowKeyInput::OnInputMethodPreedit(const std::u16string& text, int32_t caret) {
+  if (engine::PageContents* page = window_->FocusedPage()) page->ImeSetComposition(text, caret);
+}
+
+void WindowKeyInput::OnInputMethodCommit(const std::u16string& text) {
+  if (engine::PageContents* page = window_->FocusedPage()) page->ImeCommitText(text);
+}
+
+void WindowKeyInput::OnTextInputStateChanged(engine::PageContents* page) {
+  if (page == watched_page_) UpdateInputContext();
+}
+
+void WindowKeyInput::OnPageDestroyed(engine::PageContents* page) {
+  if (page != watched_page_) return;
+  WatchPage(nullptr);
+  if (input_method_ && x_window_) input_method_->SetFocused(x_window_, false);
+}
+
+void WindowKeyInput::WatchPage(engine::PageContents* page) {
+  if (page == watched_page_) return;
+  if (watched_page_) watched_page_->RemoveObserver(this);
+  watched_page_ = page;
+  if (watched_page_) watched_page_->AddObserver(this);
+}
+
+void WindowKeyInput::UpdateInputContext() {
+  if (!input_method_ || !x_window_) return;
+  engine::PageContents* page = window_->FocusedPage();
+  WatchPage(page);
+  const engine::TextInputState state = page ? page->text_input_state() : engine::TextInputState();
+  const bool focused = x_focused_ && window_->IsEnabled() && state.editable;
+  if (focused && state.has_caret) {
+    // Below the caret's line, so that the candidates do not hide it.
+    if (std::optional<views::PointF> spot =
+            window_->PagePointInWindow(page, views::PointF(state.x, state.y + state.height))) {
+      // The X window's pixels are the widget's at the display's scale.
+      const float scale = mirror_->ScaleOf(window_->handle());
+      input_method_->SetSpotLocation(x_window_, static_cast<int32_t>(spot->x * scale),
+                                     static_cast<int32_t>(spot->y * scale));
+    }
+  }
+  input_method_->SetFocused(x_window_, focused);
 }
 
 engine::PageContents* PageOfFocusedView(views::View* view) {
@@ -267,6 +366,21 @@ engine::PageContents* WidgetWindow::FocusedPage() const {
     if (engine::PageContents* page = FirstPageIn(focused)) return page;
   }
   return FirstPageIn(root_view_->content_view());
+}
+
+std::optional<views::PointF> WidgetWindow::PagePointInWindow(engine::PageContents* page, views::PointF point) const {
+  if (!page || widget_destroyed_ || !widget() || !root_view_) return std::nullopt;
+  std::vector<views::View*> pending{root_view_.get()};
+  while (!pending.empty()) {
+    views::View* view = pending.back();
+    pending.pop_back();
+    if (IsPageView(view) && static_cast<PageWebView*>(view)->page() == page) {
+      views::View::ConvertPointToWidget(view, &point);
+      return point;
+    }
+    for (views::View* child : view->children()) pending.push_back(child);
+  }
+  return std::nullopt;
 }
 
 bool WidgetWindow::FocusPageView(engine::PageContents* page) {

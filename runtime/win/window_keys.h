@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "base/time/time.h"
+#include "engine/browser/page_contents.h"
 #include "engine/common/input_events.h"
+#include "platform/x11/x_input_method.h"
 #include "platform/x11/x_keyboard.h"
 #include "platform/x11/x_window_mirror.h"
 
@@ -40,12 +42,22 @@ engine::PageContents* PageOfFocusedView(views::View* view);
 std::vector<engine::NativeKeyboardEvent> CharsBeyondKeyText(const platform::x11::XKeyInfo& key,
                                                             const engine::NativeKeyboardEvent& key_down);
 
+// The key down a page hears for a key the input method took: key "Process", key code 229, the
+// physical key as it is, typing nothing.
+engine::NativeKeyboardEvent ProcessKeyEventOf(const engine::NativeKeyboardEvent& key_down);
+
 // The key event of a key message of the window model (kWindowMessageKeyDown, KeyUp, Char).
 engine::NativeKeyboardEvent KeyboardEventOfMessage(uint32_t message, uint64_t w_param, int64_t l_param,
                                                    base::TimeTicks time);
 
-// Hears the key presses and releases of a window's X window and hands them to the window.
-class WindowKeyInput : public platform::x11::XWindowMirrorObserver {
+// Hears the key presses and releases of a window's X window and hands them to the window; with the
+// desktop's input method, through the window's input context first: its context has the focus
+// while the window has the keyboard focus and the focused page's focused element takes text (no
+// key of a shortcut goes to the input method otherwise), what it composes is the page's
+// composition, what it commits the page's typed text, and the candidates go where the caret is.
+class WindowKeyInput : public platform::x11::XWindowMirrorObserver,
+                       public platform::x11::XInputMethodClient,
+                       public engine::PageContentsObserver {
  public:
   // `mirror` may be null (headless: nothing to hear); it and the window must outlive this.
   WindowKeyInput(WidgetWindow* window, platform::x11::XWindowMirror* mirror);
@@ -57,12 +69,28 @@ class WindowKeyInput : public platform::x11::XWindowMirrorObserver {
   // platform::x11::XWindowMirrorObserver:
   void OnXWindowCreated(platform::WindowHandle window, xcb_window_t x_window) override;
   void OnXWindowDestroying(platform::WindowHandle window, xcb_window_t x_window) override;
+  // platform::x11::XInputMethodClient:
+  void OnInputMethodKey(const xcb_key_press_event_t& event, bool filtered) override;
+  void OnInputMethodPreedit(const std::u16string& text, int32_t caret) override;
+  void OnInputMethodCommit(const std::u16string& text) override;
+  // engine::PageContentsObserver (of the page whose focused element the context follows):
+  void OnTextInputStateChanged(engine::PageContents* page) override;
+  void OnPageDestroyed(engine::PageContents* page) override;
   void Detach();
+  // A key event of the X window, as the window's key (a key the input method took as "Process").
+  void DeliverKey(const xcb_generic_event_t& e, bool filtered);
+  // The context's focus and caret place from the window's focus and its focused page's element.
+  void UpdateInputContext();
+  void WatchPage(engine::PageContents* page);
 
   WidgetWindow* window_;
   platform::x11::XWindowMirror* mirror_;
   xcb_window_t x_window_ = 0;
   std::vector<int32_t> handlers_;
+  platform::x11::XInputMethod* input_method_ = nullptr;
+  // The X window has the keyboard focus.
+  bool x_focused_ = false;
+  engine::PageContents* watched_page_ = nullptr;
 };
 
 }  // namespace runtime

@@ -127,5 +127,42 @@ TEST_F(PageCompositionTest, ANumberFieldTakesNoComposition) {
   EXPECT_EQ(page_.Run("JSON.stringify(n.value)"), "\"\"");
 }
 
+// The desktop input method's composing text (with its caret), its commit, a commit with no
+// composition, an empty composing text, and a commit with nothing editable focused.
+TEST_F(PageCompositionTest, AnInputMethodsTextIsTheCompositionWithItsCaretAndItsCommitEndsIt) {
+  ASSERT_TRUE(page_.loaded());
+  auto compose = [&](const std::u16string& text, int32_t caret) {
+    page_.harness().OnBrowser([&] { page_.harness().page()->ImeSetComposition(text, caret); });
+  };
+  auto commit = [&](const std::u16string& text) {
+    page_.harness().OnBrowser([&] { page_.harness().page()->ImeCommitText(text); });
+  };
+  page_.Run("f.focus(); f.value = 'ab'; f.setSelectionRange(1, 1); ''");
+  compose(u"ni", 1);
+  EXPECT_EQ(Heard(), "start: update:ni input:ni=anib");
+  // The caret is where the input method puts it, inside the composing text.
+  EXPECT_EQ(page_.Run("[f.selectionStart, f.selectionEnd].join()"), "2,2");
+  compose(u"\u4f60", 1);
+  commit(u"\u4f60\u597d");
+  EXPECT_EQ(Heard(), "update:\u4f60 input:\u4f60=a\u4f60b update:\u4f60\u597d input:\u4f60\u597d=a\u4f60\u597db "
+                     "end:\u4f60\u597d");
+  EXPECT_EQ(page_.Run("[f.selectionStart, f.selectionEnd].join()"), "3,3");
+  // Committed with no composition, the text is typed (no keypress: no key typed it).
+  page_.Run("f.addEventListener('beforeinput', (e) => heard.push(e.inputType)); ''");
+  commit(u"x");
+  EXPECT_EQ(Heard(), "insertText input:x=a\u4f60\u597dxb");
+  // An empty composing text cancels: the field as it was.
+  compose(u"k", 1);
+  compose(u"", 0);
+  EXPECT_EQ(Heard(), "start: update:k insertCompositionText input:k=a\u4f60\u597dxkb "
+                     "update: insertCompositionText input:=a\u4f60\u597dxb end:");
+  // With nothing editable focused a commit goes nowhere.
+  page_.Run("f.blur(); ''");
+  commit(u"z");
+  compose(u"z", 1);
+  EXPECT_EQ(Heard(), "");
+  EXPECT_EQ(page_.Run("f.value"), "a\u4f60\u597dxb");
+}
+
 }  // namespace
 }  // namespace engine
