@@ -717,12 +717,13 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
     if (!weak) return prevented;
     const auto& press = static_cast<const MouseInputEvent&>(event);
     // Over a laid-out page a press nobody prevented moves the focus to the focusable element it
-    // pressed (or the nearest around it), else takes it away (to the body); in a text control the
-    // caret goes to the character under the pointer, from where a drag selects.
-    if (laid_out && !prevented && !held) {
+    // pressed (or the nearest around it), else takes it away (to the body), though a secondary
+    // press outside anything focusable keeps it (its menu is of what has the focus); in a text
+    // control the caret goes to the character under the pointer, from where a drag selects.
+    if (laid_out && !prevented && !held && !IsDisabledControl(*target)) {
       const DomNode* focusable = target;
       while (focusable && !(focusable->is_element() && IsFocusable(*focusable))) focusable = focusable->parent();
-      if (focusable != focused_) FocusElement(focusable);
+      if (focusable != focused_ && (focusable || press.pointer.button != kRightButton)) FocusElement(focusable);
       if (!weak) return prevented;
       // What the pointer pressed is in view already: the focus it gave scrolls nothing.
       reveal_focused_ = false;
