@@ -148,6 +148,14 @@ class FrameHost::HostReceiver : public ChannelReceiver {
         frame->page()->SetDisplayList(std::make_shared<const PageDisplayList>(std::move(*list)));
         return true;
       }
+      case kCursorChangedMethod: {
+        PageCursor cursor;
+        if (!payload.I32(&cursor.type) || !payload.AtEnd() || !frame->is_main_frame() || cursor.type < 0 ||
+            cursor.type > kMaxPageCursorType)
+          return false;
+        frame->page()->UpdateCursor(cursor);
+        return true;
+      }
       case kNavigateMethod: {
         std::string url;
         bool replace = false;

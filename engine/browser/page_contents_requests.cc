@@ -509,9 +509,19 @@ bool FrameHost::OnRequestMessage(uint32_t method, PayloadReader& payload) {
         params.dictionary_suggestions.push_back(std::move(suggestion));
       }
       bool text_control = false, can_undo = false, can_redo = false;
-      if (!payload.Bool(&text_control) || !payload.Bool(&can_undo) || !payload.Bool(&can_redo) || !payload.AtEnd() ||
-          ((can_undo || can_redo) && !params.is_editable))
+      std::string link_url, image_url;
+      if (!payload.Bool(&text_control) || !payload.Bool(&can_undo) || !payload.Bool(&can_redo) ||
+          !payload.String(&link_url) || !payload.String(&image_url) || !payload.AtEnd() ||
+          ((can_undo || can_redo) && !params.is_editable) || link_url.size() > kMaxContextMenuUrlBytes ||
+          image_url.size() > kMaxContextMenuUrlBytes)
         return false;
+      if (!link_url.empty())
+        if (std::optional<PageUrl> url = PageUrl::Parse(link_url)) params.link_url = *url;
+      if (!image_url.empty()) {
+        if (std::optional<PageUrl> url = PageUrl::Parse(image_url)) params.src_url = *url;
+        params.media_type = kMediaTypeImage;
+        params.has_image_contents = true;
+      }
       params.selection_text = base::Utf8ToUtf16(selection);
       params.misspelled_word = base::Utf8ToUtf16(misspelled);
       // What the menu may offer: a selection is copied; an editable element's is also cut and

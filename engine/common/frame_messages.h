@@ -269,6 +269,11 @@ inline constexpr size_t kMaxFormStateBytes = 1024 * 1024;
 // (page_display_list.h; at most kMaxDisplayListBytes). The browser keeps the newest for the page's
 // view to paint; bytes that do not read as a list are a bad message.
 inline constexpr uint32_t kPageDisplayListMethod = 137;
+// CursorChanged (a main frame's, as the pointer moves over its page): i32 the cursor's type, 0 to
+// kMaxPageCursorType, numbered as the page's cursor-changed event names them (a custom image is not
+// sent). The page's view shows it, and the page object hears it.
+inline constexpr uint32_t kCursorChangedMethod = 138;
+inline constexpr int32_t kMaxPageCursorType = 44;
 // FrameFocused: nothing. An element of the frame's document took focus: the frame is the page's
 // focused frame, which the page's input goes to.
 inline constexpr uint32_t kFrameFocusedMethod = 19;
@@ -284,8 +289,10 @@ inline constexpr uint32_t kCloseWindowMethod = 21;
 // selected text (UTF-8), bool whether its text is spell checked, string the misspelled word at its
 // caret (empty: none), u32 count and that many of the word's suggestions (UTF-8), bool whether the
 // focused element is a text control (a read-only one too), bool and bool whether its undo and redo
-// lists hold a step (only for an editable one).
+// lists hold a step (only for an editable one), string the URL of the link the menu is over and
+// string that of the image it is over (absolute; empty for none).
 inline constexpr uint32_t kContextMenuMethod = 20;
+inline constexpr size_t kMaxContextMenuUrlBytes = 2 * 1024 * 1024;
 // The most suggestions a context menu carries, and the longest word it names.
 inline constexpr uint32_t kMaxContextMenuSuggestions = 32;
 inline constexpr size_t kMaxContextMenuWordBytes = 1024;

@@ -179,8 +179,12 @@ function installWindow() {
     ['screenY', 5], ['screenLeft', 4], ['screenTop', 5]]) {
     defineGetter(global, name, () => viewGeometry()[index]);
   }
-  for (const name of ['scrollX', 'scrollY', 'pageXOffset', 'pageYOffset']) defineGetter(global, name, () => 0);
-  for (const name of ['scroll', 'scrollTo', 'scrollBy', 'moveTo', 'moveBy', 'resizeTo', 'resizeBy']) defineValue(global, name, () => {});
+  for (const [name, index] of [['scrollX', 0], ['scrollY', 1], ['pageXOffset', 0], ['pageYOffset', 1]])
+    defineGetter(global, name, () => N.scrollOffset()[index]);
+  defineValue(global, 'scroll', (...args) => scrollViewportTo(...scrollArguments(args)));
+  defineValue(global, 'scrollTo', (...args) => scrollViewportTo(...scrollArguments(args)));
+  defineValue(global, 'scrollBy', (...args) => scrollViewportBy(...scrollArguments(args)));
+  for (const name of ['moveTo', 'moveBy', 'resizeTo', 'resizeBy']) defineValue(global, name, () => {});
   defineValue(global, 'matchMedia', (query) => new MediaQueryList(String(query)));
   defineValue(global, 'getComputedStyle', (element, pseudo) => {
     if (!(element instanceof Element)) throw new TypeError("Failed to execute 'getComputedStyle' on 'Window': parameter 1 is not of type 'Element'.");

@@ -300,6 +300,8 @@ void RenderFrame::FocusElement(const DomNode* element) {
   }
   const DomNode* old = focused_;
   focused_ = element;
+  // The field that takes focus comes into view at the next paint.
+  if (element) top()->reveal_focused_ = true;
   // blur and focusout at the old element, then focus and focusin at the new one, each naming the
   // other as its related target.
   auto fire = [&](const char* type, const DomNode* at, const DomNode* related) {

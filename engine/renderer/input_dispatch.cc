@@ -9,6 +9,7 @@
 // prevented types its text into the
 // focused text control; the editing keys are text_control_keys.cc's.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "engine/common/frame_messages.h"
 #include "engine/common/input_events.h"
 #include "engine/common/keyboard_layout.h"
+#include "engine/renderer/page_hit_test.h"
 #include "engine/renderer/page_platform.h"
 #include "engine/renderer/render_frame.h"
 
@@ -153,10 +155,23 @@ void FillPointer(v8::Local<v8::Context> context, v8::Local<v8::Object> object, i
   SetNumber(context, object, "pressure", buttons ? 0.5 : 0);
 }
 
-void FillMouse(v8::Local<v8::Context> context, v8::Local<v8::Object> object, const MouseInputEvent& event) {
+// Where a mouse record is in the page: the viewport's scroll offset (the page's coordinates are
+// the view's plus it), and the top left of the target's padding box in the view (the offsets'
+// origin).
+struct MousePlace {
+  float scroll_x = 0, scroll_y = 0;
+  float origin_x = 0, origin_y = 0;
+};
+
+void FillMouse(v8::Local<v8::Context> context, v8::Local<v8::Object> object, const MouseInputEvent& event,
+               const MousePlace& place = {}) {
   const PointerFields& p = event.pointer;
-  for (const char* name : {"clientX", "x", "pageX", "offsetX"}) SetNumber(context, object, name, p.position_x);
-  for (const char* name : {"clientY", "y", "pageY", "offsetY"}) SetNumber(context, object, name, p.position_y);
+  for (const char* name : {"clientX", "x"}) SetNumber(context, object, name, p.position_x);
+  for (const char* name : {"clientY", "y"}) SetNumber(context, object, name, p.position_y);
+  SetNumber(context, object, "pageX", p.position_x + place.scroll_x);
+  SetNumber(context, object, "pageY", p.position_y + place.scroll_y);
+  SetNumber(context, object, "offsetX", p.position_x - place.origin_x);
+  SetNumber(context, object, "offsetY", p.position_y - place.origin_y);
   SetNumber(context, object, "screenX", p.screen_x);
   SetNumber(context, object, "screenY", p.screen_y);
   SetNumber(context, object, "movementX", p.movement_x);
@@ -166,6 +181,24 @@ void FillMouse(v8::Local<v8::Context> context, v8::Local<v8::Object> object, con
   // A release's buttons are those still down after it.
   SetNumber(context, object, "buttons", ButtonsAfter(event));
   SetNumber(context, object, "detail", event.click_count);
+}
+
+// The place of a mouse record whose target is `target` in `frame`'s page.
+MousePlace MousePlaceAt(RenderFrame* frame, const DomNode* target) {
+  MousePlace place;
+  place.scroll_x = frame->scroll_x();
+  place.scroll_y = frame->scroll_y();
+  const layout::PageGeometry* geometry =
+      target && frame->top() == frame && frame->view_geometry().width > 0 ? frame->CurrentGeometry() : nullptr;
+  if (!geometry) return place;
+  if (const layout::LaidOutBox* box = geometry->BoxOf(target)) {
+    place.origin_x = box->x + box->border[3] - place.scroll_x;
+    place.origin_y = box->y + box->border[0] - place.scroll_y;
+  } else if (std::optional<layout::GeometryRect> rect = geometry->BoundingBox(target)) {
+    place.origin_x = rect->x - place.scroll_x;
+    place.origin_y = rect->y - place.scroll_y;
+  }
+  return place;
 }
 
 // The record's deltas say how far the content moves (positive: towards the bottom and right);
@@ -291,6 +324,8 @@ void RenderFrame::MovePointerOver(const DomNode* target, const MouseInputEvent& 
   if (!connected(target)) target = nullptr;
   // An element that left the document hears nothing of the pointer leaving it.
   const DomNode* old = connected(hovered_) ? hovered_ : nullptr;
+  // What :hover matches changed.
+  if (hovered_ != target) SchedulePaint();
   hovered_ = target;
   // A listener's own work that moves the pointer again only moves it.
   if (old == target || in_pointer_boundary_) return;
@@ -317,9 +352,10 @@ void RenderFrame::MovePointerOver(const DomNode* target, const MouseInputEvent& 
     auto fire = [&](const char* what, const DomNode* at, const DomNode* related, bool cancelable) {
       if (!at) return true;
       const bool live = related && connected(related);
+      const MousePlace place = MousePlaceAt(this, at);
       DispatchDomEvent(prefix + what, at, cancelable, [&](v8::Local<v8::Context> context, v8::Local<v8::Object> object) {
         FillModifiers(context, object, event);
-        FillMouse(context, object, event);
+        FillMouse(context, object, event, place);
         SetNumber(context, object, "buttons", buttons);
         SetNumber(context, object, "detail", 0);
         if (pointer) {
@@ -363,11 +399,12 @@ void RenderFrame::DispatchPointerEvent(const render_common::InputEventBase& even
   // that it came.
   MovePointerOver(pointer_capture_ ? pointer_capture_ : target, mouse);
   if (!weak) return;
+  const MousePlace place = MousePlaceAt(this, pointer_capture_ ? pointer_capture_ : target);
   const bool prevented = DispatchDomEvent(
       type, pointer_capture_ ? pointer_capture_ : target, /*cancelable=*/true,
       [&](v8::Local<v8::Context> context, v8::Local<v8::Object> object) {
         FillModifiers(context, object, event);
-        FillMouse(context, object, mouse);
+        FillMouse(context, object, mouse, place);
         FillPointer(context, object, buttons);
         // A move changes no button; pointer events count no clicks.
         if (event.type == kMouseMove) SetNumber(context, object, "button", -1);
@@ -380,11 +417,36 @@ void RenderFrame::DispatchPointerEvent(const render_common::InputEventBase& even
 }
 
 bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
-  // What the input changes (a caret, a check box) shows at the next paint.
-  SchedulePaint();
+  // What the input changes (a caret, a check box) shows at the next paint; what moves boxes (a
+  // tree change, a control's text, the focus) lays the page out again of itself.
+  SchedulePaint(/*relayout=*/false);
   const char* name = DomEventName(event.type);
   if (!name || !document()) return false;
   const DomNode* target = focused_ ? focused_ : document()->body();
+  // Once the page is laid out over its view, the mouse's records go to the element under the
+  // pointer (the scroll bar's presses and drags are the bar's alone).
+  const bool mouse_record = event.type == kMouseDown || event.type == kMouseUp || event.type == kMouseMove ||
+                            event.type == kMouseEnter || event.type == kContextMenu || event.type == kMouseWheel;
+  bool laid_out = false;
+  if (mouse_record) {
+    const auto& mouse = static_cast<const MouseInputEvent&>(event);
+    if (HandleScrollBarMouse(mouse)) {
+      UpdateCursor(nullptr, false, std::string(), /*over_bar=*/true);
+      return true;
+    }
+    bool over_text = false;
+    std::string cursor;
+    if (const DomNode* under =
+            ElementAtViewPoint(mouse.pointer.position_x, mouse.pointer.position_y, &over_text, &cursor)) {
+      target = under;
+      laid_out = true;
+      if (event.type == kMouseMove || event.type == kMouseEnter) {
+        const bool over_bar = scroll_bar_shown_ && mouse.pointer.position_x >= view_geometry().width - kScrollBarWidth;
+        UpdateCursor(under, over_text, cursor, over_bar);
+      }
+    }
+    if (!document()) return false;
+  }
   const bool key_down = event.type == kRawKeyDown || event.type == kKeyDown;
   // The char of a key down that a listener prevented goes with it, unseen.
   if (event.type == kChar && suppress_next_char_) {
@@ -435,6 +497,7 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
     if (pointer_capture_) target = pointer_capture_;
     held = mouse_events_held_;
   }
+  const MousePlace place = IsKeyboardEventType(event.type) ? MousePlace() : MousePlaceAt(this, target);
   const bool prevented =
       !held &&
       DispatchDomEvent(name, target, /*cancelable=*/true, [&](v8::Local<v8::Context> context, v8::Local<v8::Object> object) {
@@ -443,11 +506,28 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
           FillKey(context, object, static_cast<const KeyboardInputEvent&>(event));
           SetBool(context, object, "isComposing", composing);
         } else {
-          FillMouse(context, object, static_cast<const MouseInputEvent&>(event));
+          FillMouse(context, object, static_cast<const MouseInputEvent&>(event), place);
           if (event.type == kMouseWheel) FillWheel(context, object, static_cast<const WheelInputEvent&>(event));
         }
       });
   if (!weak) return prevented;
+  // A wheel nobody prevented scrolls the viewport.
+  if (event.type == kMouseWheel && !prevented) {
+    ScrollByWheel(static_cast<const WheelInputEvent&>(event));
+    if (!weak) return prevented;
+  }
+  // A drag with the main button from a press in a text control selects from where it was pressed.
+  if (event.type == kMouseMove && laid_out && !held && select_drag_control_ && select_drag_control_ == focused_ &&
+      (pointer_buttons_ & 1)) {
+    const auto& move = static_cast<const MouseInputEvent&>(event);
+    PlaceCaretAtPoint(*select_drag_control_, move.pointer.position_x, move.pointer.position_y, /*extend=*/true);
+  }
+  if (event.type == kMouseUp && select_drag_control_ && !(pointer_buttons_ & 1)) {
+    const DomNode* control = select_drag_control_;
+    select_drag_control_ = nullptr;
+    const TextSelection selection = SelectionOf(*control);
+    if (selection.start != selection.end && control == focused_) OfferSelection(*control, selection);
+  }
   // Once the buttons are up the capture goes (lostpointercapture), and the mouse events come again.
   if (event.type == kMouseUp && !pointer_buttons_) {
     mouse_events_held_ = false;
@@ -544,6 +624,24 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
     request.Bool(text_control)
         .Bool(state != edit_states_.end() && !state->second.undo.empty())
         .Bool(state != edit_states_.end() && !state->second.redo.empty());
+    // The link and the image the menu is over (the mouse's menu is over the element under the
+    // pointer; the keyboard's over the focused one).
+    std::string link_url, image_url;
+    std::optional<PageUrl> base = PageUrl::Parse(BaseUrl());
+    auto resolved = [&](const std::string& reference) {
+      std::optional<PageUrl> url = base ? base->Resolve(reference) : PageUrl::Parse(reference);
+      std::string spec = url ? url->SpecWithFragment() : std::string();
+      return spec.size() > kMaxContextMenuUrlBytes ? std::string() : spec;
+    };
+    for (const DomNode* at = target; at; at = at->parent()) {
+      if (at->is_element() && (at->tag() == "a" || at->tag() == "area") && at->GetAttribute("href")) {
+        link_url = resolved(*at->GetAttribute("href"));
+        break;
+      }
+    }
+    if (target && target->is_element() && target->tag() == "img" && target->GetAttribute("src"))
+      image_url = resolved(*target->GetAttribute("src"));
+    request.String(link_url).String(image_url);
     host_.Send(kContextMenuMethod, std::move(request));
   };
   if (event.type == kContextMenu && !prevented) show_context_menu(&static_cast<const MouseInputEvent&>(event));
@@ -612,18 +710,40 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
       return true;
     }
     if (!weak) return prevented;
+    // Outside a text control or an editable element, the keys that scroll move the viewport.
+    if (key_down && !prevented && !(focused_ && (IsTextControl(*focused_) || IsEditable(*focused_))) &&
+        !(focused_ && focused_->tag() == "select") && ScrollByKey(static_cast<const KeyboardInputEvent&>(event)))
+      return true;
   }
   if (event.type == kMouseDown) {
     NotifyObservers([&](RenderFrameObserver* observer) { observer->OnPointerDownInNode(target); });
     if (!weak) return prevented;
-    // A middle press nobody prevented pastes the desktop's selection into the focused control.
-    if (!prevented && static_cast<const MouseInputEvent&>(event).pointer.button == kMiddleButton) {
+    const auto& press = static_cast<const MouseInputEvent&>(event);
+    // Over a laid-out page a press nobody prevented moves the focus to the focusable element it
+    // pressed (or the nearest around it), else takes it away (to the body), though a secondary
+    // press outside anything focusable keeps it (its menu is of what has the focus); in a text
+    // control the caret goes to the character under the pointer, from where a drag selects.
+    if (laid_out && !prevented && !held && !IsDisabledControl(*target)) {
+      const DomNode* focusable = target;
+      while (focusable && !(focusable->is_element() && IsFocusable(*focusable))) focusable = focusable->parent();
+      if (focusable != focused_ && (focusable || press.pointer.button != kRightButton)) FocusElement(focusable);
+      if (!weak) return prevented;
+      // What the pointer pressed is in view already: the focus it gave scrolls nothing.
+      reveal_focused_ = false;
+      if (target == focused_ && IsTextControl(*target) &&
+          (press.pointer.button <= 0 || press.pointer.button == kMiddleButton))
+        PlaceCaretAtPoint(*target, press.pointer.position_x, press.pointer.position_y, /*extend=*/false);
+      if (press.pointer.button > 0) select_drag_control_ = nullptr;
+    }
+    // A middle press nobody prevented pastes the desktop's selection: into the field under the
+    // pointer over a laid-out page, else into the focused control.
+    if (!prevented && press.pointer.button == kMiddleButton &&
+        (!laid_out || (focused_ && target == focused_ && IsEditable(*target)))) {
       PasteDesktopSelection();
       if (!weak) return prevented;
     }
     // A second or third press of the main button in the focused text control selects by words or
     // lines, as on any desktop.
-    const auto& press = static_cast<const MouseInputEvent&>(event);
     if (!prevented && press.pointer.button <= 0 && press.click_count >= 2 && focused_ && target == focused_ &&
         IsTextControl(*focused_))
       SelectByClicks(*focused_, press.click_count);
@@ -637,9 +757,10 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
     mouse_down_target_ = nullptr;
     if (click) {
       const uint64_t commit = commit_count_;
+      const MousePlace click_place = MousePlaceAt(this, target);
       auto fill = [&](v8::Local<v8::Context> context, v8::Local<v8::Object> object) {
         FillModifiers(context, object, event);
-        FillMouse(context, object, mouse);
+        FillMouse(context, object, mouse, click_place);
       };
       DispatchClick(*target, fill);
       if (!weak || commit_count_ != commit) return prevented;

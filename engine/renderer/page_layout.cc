@@ -67,6 +67,8 @@ struct Style {
   WhiteSpace white_space = WhiteSpace::kNormal;
   ListMarker marker = ListMarker::kDisc;
   bool visible = true;
+  bool pointer_events = true;
+  std::string cursor = "auto";
   // Not inherited (text decoration is drawn through the descendants' text, which is the same).
   bool underline = false;
   bool line_through = false;
@@ -136,6 +138,8 @@ Style InheritFrom(const Style& parent) {
   style.white_space = parent.white_space;
   style.marker = parent.marker;
   style.visible = parent.visible;
+  style.pointer_events = parent.pointer_events;
+  style.cursor = parent.cursor;
   style.underline = parent.underline;
   style.line_through = parent.line_through;
   return style;
@@ -707,6 +711,16 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
       else if (part == "square") style->marker = ListMarker::kSquare;
       else if (part == "decimal") style->marker = ListMarker::kDecimal;
     }
+  } else if (name == "pointer-events") {
+    if (inherit) style->pointer_events = parent.pointer_events;
+    else if (lower == "none") style->pointer_events = false;
+    else if (lower == "auto" || lower == "all" || lower == "visible") style->pointer_events = true;
+  } else if (name == "cursor") {
+    // The keyword after any images (which are not loaded here).
+    const std::vector<std::string> parts = SplitValue(lower, ',');
+    if (inherit) style->cursor = parent.cursor;
+    else if (!parts.empty() && Trim(parts.back()).find_first_of("( ") == std::string::npos && !Trim(parts.back()).empty())
+      style->cursor = Trim(parts.back());
   } else if (name == "visibility") {
     if (lower == "hidden" || lower == "collapse") style->visible = false;
     else if (lower == "visible") style->visible = true;
@@ -2264,13 +2278,10 @@ class Painter {
     canvas_owner_ = canvas_owner;
     PaintStack(root);
   }
-
-  // Every element's box in tree order (inline elements', which lie on lines, aside).
-  void CollectBoxes(const Box& box) {
-    if (box.node && box.node->is_element() && box.kind != Box::Kind::kInline && box.kind != Box::Kind::kBreak)
-      result_->boxes.push_back({box.node, box.x, box.y, box.width, box.height});
-    for (const auto& child : box.children) CollectBoxes(*child);
   }
+
+  float right() const { return right_; }
+  float bottom() const { return bottom_; }
 
   void Rect(float x, float y, float width, float height, uint32_t color) {
     color = Faded(color);
@@ -2365,6 +2376,17 @@ class Painter {
 
   void PaintOwn(const Box& box) {
     const Style& s = box.style;
+    // The boxes go to the result in the order they paint, so the pointer finds the topmost last.
+    if (box.node && box.node->is_element()) {
+      LaidOutBox laid{box.node, box.x, box.y, box.width, box.height};
+      for (int side = 0; side < 4; ++side) laid.border[side] = s.Border(side);
+      laid.visible = s.visible;
+      laid.pointer_events = s.pointer_events;
+      laid.cursor = s.cursor;
+      result_->boxes.push_back(std::move(laid));
+    }
+    right_ = std::max(right_, box.x + box.width + std::max(0.f, box.margin[kRight]));
+    bottom_ = std::max(bottom_, box.y + box.height + std::max(0.f, box.margin[kBottom]));
     if (!s.visible) return;
     // Shadows below the box, the last first; a blurred one as a few layers fading outwards.
     for (auto shadow = s.shadows.rbegin(); shadow != s.shadows.rend(); ++shadow) {
@@ -2455,7 +2477,8 @@ class Painter {
   }
 
   bool Visible(float x, float y, float width, float height) const {
-    return x < float(input_.width) && y < float(input_.height) && x + width > 0 && y + height > 0 &&
+    const float sx = input_.scroll_x, sy = input_.scroll_y;
+    return x - sx < float(input_.width) && y - sy < float(input_.height) && x + width - sx > 0 && y + height - sy > 0 &&
            std::fabs(x) < kMaxDisplayCoordinate && std::fabs(y) < kMaxDisplayCoordinate &&
            width < kMaxDisplayCoordinate && height < kMaxDisplayCoordinate;
   }
@@ -2544,10 +2567,11 @@ class Painter {
 
   void PaintWord(const Piece& piece, const Line& line) {
     const Style& style = piece.owner->style;
+    const float width = piece.width + (piece.space_after ? piece.space_width : 0);
+    NoteWord(piece, line, width);
     if (!style.visible) return;
     TextMeasure* measure = layout_.measure();
     const FontMetrics metrics = measure->Metrics(style);
-    const float width = piece.width + (piece.space_after ? piece.space_width : 0);
     // An inline element's background behind its words (and the space after each but its last)
     // and its padding, its borders around them: the top and bottom ones on every piece, the left
     // one at its start and the right one at its end.
@@ -2578,6 +2602,50 @@ class Painter {
       Rect(piece.x, std::round(piece.baseline + std::max(1.f, metrics.descent / 3)), width, thickness, style.color);
     if (style.line_through)
       Rect(piece.x, std::round(piece.baseline - metrics.ascent * 0.35f), width, thickness, style.color);
+  }
+
+  // Where the word lies, for the pointer and for its inline elements' rectangles.
+  void NoteWord(const Piece& piece, const Line& line, float width) {
+    const Style& style = piece.owner->style;
+    const DomNode* element = !piece.inlines.empty() ? piece.inlines.back()->node
+                             : piece.owner->node   ? piece.owner->node->parent()
+                                                   : nullptr;
+    if (element && element->is_element()) {
+      LaidOutText text{element, piece.x, line.top, width, line.height, result_->boxes.size()};
+      text.visible = style.visible;
+      text.pointer_events = style.pointer_events;
+      text.cursor = style.cursor;
+      result_->texts.push_back(std::move(text));
+    }
+    right_ = std::max(right_, piece.x + width);
+    for (const Box* around : piece.inlines) {
+      if (!around->node) continue;
+      auto [found, added] = inline_index_.try_emplace({around->node, &line}, result_->inlines.size());
+      if (added) {
+        result_->inlines.push_back({around->node, piece.x, line.top, width, line.height});
+        continue;
+      }
+      LaidOutInline& rect = result_->inlines[found->second];
+      const float left = std::min(rect.x, piece.x), right = std::max(rect.x + rect.width, piece.x + width);
+      rect.x = left;
+      rect.width = right - left;
+    }
+  }
+
+  void NoteControlText(const Box& box, float left, float top, float line_height) {
+    LaidOutControlText control;
+    control.element = box.node;
+    control.left = left;
+    control.top = top;
+    control.line_height = line_height;
+    control.multiline = box.control == Control::kTextArea;
+    control.placeholder = box.placeholder;
+    control.text = box.text;
+    control.family = box.style.family;
+    control.size = box.style.font_size;
+    control.weight = box.style.weight;
+    control.slant = box.style.slant;
+    result_->controls.push_back(std::move(control));
   }
 
   void PaintMarker(const Box& box) {
@@ -2625,6 +2693,7 @@ class Painter {
       case Control::kImage:
         return;
       case Control::kTextArea: {
+        NoteControlText(box, left, top, line_height);
         float baseline = top + (line_height - (metrics.ascent + metrics.descent)) / 2 + metrics.ascent;
         size_t start = 0;
         const std::string& text = box.text;
@@ -2645,7 +2714,10 @@ class Painter {
         const float baseline = top + (bottom - top - (metrics.ascent + metrics.descent)) / 2 + metrics.ascent;
         Text(s, x, baseline, box.text, box.placeholder ? 0xFF757575u : s.color, top, bottom - top,
              std::min(text_width, right - left));
-        if (box.control == Control::kTextField) PaintCaret(box, left, top, bottom - top, metrics);
+        if (box.control == Control::kTextField) {
+          NoteControlText(box, left, top, bottom - top);
+          PaintCaret(box, left, top, bottom - top, metrics);
+        }
         return;
       }
     }
@@ -2678,6 +2750,8 @@ class Painter {
   float opacity_ = 1;
   std::vector<Area> clips_;  // open now, each within the one before
   size_t bytes_ = 16;  // the list's head
+  float right_ = 0, bottom_ = 0;
+  std::map<std::pair<const DomNode*, const Line*>, size_t> inline_index_;
 };
 
 void SetParents(Box* box) {
@@ -2782,6 +2856,7 @@ LayoutResult LayOutPage(const LayoutInput& input) {
   SelectorList::Context context;
   context.focused = input.focused;
   context.control_text = input.control_text;
+  context.hovered = input.hovered;
   Builder builder(&resolver, input, context);
   Style initial;
   initial.display = Display::kBlock;
@@ -2807,9 +2882,33 @@ LayoutResult LayOutPage(const LayoutInput& input) {
   }
   if (canvas_owner) list.background = canvas_owner->style.background;
   Painter painter(layout, input, &list, &result);
-  painter.CollectBoxes(*root);
   painter.Paint(*root, canvas_owner);
+  result.content_width = std::max(float(input.width), painter.right());
+  result.content_height = std::max(float(input.height), painter.bottom());
+  // The list is drawn from the viewport's top left.
+  if (input.scroll_x != 0 || input.scroll_y != 0) {
+    for (DisplayItem& item : list.items) {
+      item.x -= input.scroll_x;
+      item.y -= input.scroll_y;
+      item.pen_x -= input.scroll_x;
+      item.baseline -= input.scroll_y;
+    }
+    if (result.caret) {
+      result.caret->x -= input.scroll_x;
+      result.caret->y -= input.scroll_y;
+    }
+  }
   return result;
+}
+
+float MeasureControlText(const LaidOutControlText& control, const std::string& text) {
+  Style style;
+  style.family = control.family;
+  style.font_size = control.size;
+  style.weight = control.weight;
+  style.slant = control.slant;
+  TextMeasure measure;
+  return measure.Width(style, text);
 }
 
 }  // namespace engine::layout

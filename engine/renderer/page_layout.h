@@ -5,8 +5,10 @@
 // inheritance; then block boxes in flow (adjacent siblings' vertical margins collapsing), lines of
 // inline text broken at spaces by the shaped widths of its words and aligned, inline blocks and
 // form controls as boxes on the lines; then the display list the browser paints. The viewport is
-// the view's size; what lies past it is not drawn (the page does not scroll yet). No script engine
-// here: the frame gives the sheets' texts and its controls' state.
+// the view's size at the scroll offset the frame gives; what lies outside it is not drawn. Beside
+// the boxes the result keeps what the pointer and scripts' geometry need: each word's place and
+// element, inline elements' rectangles per line, text controls' text placement, how far the
+// document reaches. No script engine here: the frame gives the sheets' texts and its controls' state.
 #ifndef BRONTILE_ENGINE_RENDERER_PAGE_LAYOUT_H_
 #define BRONTILE_ENGINE_RENDERER_PAGE_LAYOUT_H_
 
@@ -41,12 +43,54 @@ struct LayoutInput {
   // The focused text control and its caret (UTF-16 index into its text); null: no caret.
   const DomNode* focused = nullptr;
   int32_t caret = -1;
+  // The element the pointer is over (:hover matches it and those around it); null for none.
+  const DomNode* hovered = nullptr;
+  // The part of the document the viewport shows: the display list is drawn from this offset (the
+  // boxes stay in the document's coordinates).
+  float scroll_x = 0, scroll_y = 0;
 };
 
 // Where an element's border box came to lie (CSS pixels, from the viewport's top left).
 struct LaidOutBox {
   const DomNode* element = nullptr;
   float x = 0, y = 0, width = 0, height = 0;
+  // Its border widths (top, right, bottom, left), what the pointer may find of it, and its
+  // computed `cursor` ("auto" unless a style says otherwise).
+  float border[4] = {0, 0, 0, 0};
+  bool visible = true;         // visibility
+  bool pointer_events = true;  // pointer-events is not none
+  std::string cursor = "auto";
+};
+
+// A word on a line (with the space after it): the element its text belongs to (the innermost
+// inline element around it, else its block's), drawn after the first `paint_index` boxes.
+struct LaidOutText {
+  const DomNode* element = nullptr;
+  float x = 0, y = 0, width = 0, height = 0;
+  size_t paint_index = 0;
+  bool visible = true;
+  bool pointer_events = true;
+  std::string cursor = "auto";
+};
+
+// Where an inline element's words lie on one line (one rectangle a line, in line order).
+struct LaidOutInline {
+  const DomNode* element = nullptr;
+  float x = 0, y = 0, width = 0, height = 0;
+};
+
+// A text field's or text area's text as drawn: where its first line starts, how high its lines
+// are, the text shown (a password's dots) and its face, for finding the character under a point.
+struct LaidOutControlText {
+  const DomNode* element = nullptr;
+  float left = 0, top = 0, line_height = 0;
+  bool multiline = false;
+  bool placeholder = false;  // the text shown is the placeholder's
+  std::string text;
+  std::string family;
+  float size = 16;
+  int32_t weight = 400;
+  int32_t slant = 0;
 };
 
 // Where the focused control's caret is drawn (CSS pixels, from the viewport's top left).
@@ -55,11 +99,19 @@ struct CaretPlace {
 };
 
 struct LayoutResult {
-  std::vector<LaidOutBox> boxes;  // every element that has a box, in tree order
+  std::vector<LaidOutBox> boxes;  // every element that has a box, in paint order
+  std::vector<LaidOutText> texts;
+  std::vector<LaidOutInline> inlines;
+  std::vector<LaidOutControlText> controls;
+  // How far the document's boxes reach (at least the viewport's size).
+  float content_width = 0, content_height = 0;
   PageDisplayList display_list;
   // None when no caret is drawn (nothing focused that has one, or it lies outside the view).
   std::optional<CaretPlace> caret;
 };
+
+// The width of `text` in a control's face, as the layout measures it.
+float MeasureControlText(const LaidOutControlText& control, const std::string& text);
 
 LayoutResult LayOutPage(const LayoutInput& input);
 

@@ -1,13 +1,16 @@
 // The page's painting in its renderer. A change of any document's tree, of a control's text, the
 // focus or the view's size asks the top frame for a paint; the paint runs one animation frame
 // later (so a burst of changes is laid out once), lays the top frame's document out over the
-// view's size with the sheets its main world has read, and sends the browser the display list
-// when it differs from the one sent last. Child frames' documents are not drawn yet.
+// view's size with the sheets its main world has read, at the viewport's scroll offset, and sends
+// the browser the display list (with the scroll bar) when it differs from the one sent last. The
+// layout stays for the pointer and for scripts' geometry until the next change; one they ask for
+// after a change is made at once. Child frames' documents are not drawn yet.
 //
 // A page no view draws (its window hidden) is not laid out for painting at all: its fonts, its
-// boxes and its list are made only once it is drawn, or when the browser asks for its pixels
-// (PaintPageNow, for a capture or a print). What changed meanwhile is painted at once when a view
-// draws it again.
+// boxes and its list are made only once it is drawn, when a script or the pointer asks for its
+// geometry, or when the browser asks for its pixels (PaintPageNow, for a capture or a print). What
+// changed meanwhile is painted at once when a view draws it again.
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -20,6 +23,7 @@
 #include "engine/common/channel_message.h"
 #include "engine/common/frame_messages.h"
 #include "engine/common/page_display_list.h"
+#include "engine/renderer/page_hit_test.h"
 #include "engine/renderer/page_layout.h"
 #include "engine/renderer/page_platform.h"
 #include "engine/renderer/render_frame.h"
@@ -44,8 +48,9 @@ void OnTreeChanged() {
 
 void ForgetPaintedFrame(RenderFrame* frame) { PaintedFrames().erase(frame); }
 
-void RenderFrame::SchedulePaint() {
+void RenderFrame::SchedulePaint(bool relayout) {
   RenderFrame* root = top();
+  if (relayout) root->geometry_dirty_ = true;
   if (!root->page_drawn_ || root->paint_posted_) return;
   std::shared_ptr<base::SequencedTaskRunner> runner = base::GetCurrentSequencedTaskRunner();
   if (!runner) return;
@@ -63,6 +68,8 @@ void RenderFrame::SetPageDrawn(bool drawn) {
   if (!drawn) {
     // The browser keeps what it was sent; the next list goes whole.
     std::string().swap(root->painted_display_list_);
+    root->geometry_.reset();
+    root->geometry_document_ = nullptr;
     return;
   }
   root->SchedulePaint();
@@ -80,6 +87,26 @@ void RenderFrame::PaintPage() {
   // Not drawn: the paint waits for a view (or for the browser's asking).
   if (!page_drawn_) return;
   LayOutAndSendDisplayList();
+}
+
+const layout::PageGeometry* RenderFrame::CurrentGeometry() {
+  if (parent_ || !document_) return nullptr;
+  // Every later change of the tree makes the layout stale.
+  if (PaintedFrames().insert(this).second) DomNode::set_tree_change_hook(&OnTreeChanged);
+  if (!geometry_ || geometry_dirty_ || geometry_document_ != document_.get()) LayOutNow();
+  return geometry_.get();
+}
+
+float RenderFrame::top_scroll_x() const {
+  const RenderFrame* root = this;
+  while (root->parent_) root = root->parent_;
+  return root->scroll_x_;
+}
+
+float RenderFrame::top_scroll_y() const {
+  const RenderFrame* root = this;
+  while (root->parent_) root = root->parent_;
+  return root->scroll_y_;
 }
 
 void RenderFrame::ReadLayoutSheets(layout::LayoutInput* input) const {
@@ -119,23 +146,70 @@ bool RenderFrame::ShownByStyle(const DomNode& element) {
   return layout::ShownElements(input).IsShown(element);
 }
 
-void RenderFrame::LayOutAndSendDisplayList() {
-  if (!document_ || parent_) return;
+void RenderFrame::LayOutNow() {
+  geometry_dirty_ = false;
   layout::LayoutInput input;
   input.document = document_.get();
-  input.width = view_geometry().width;
-  input.height = view_geometry().height;
-  // A page no view shows yet has nothing to draw (until its view has a size).
-  if ((input.width <= 0 || input.height <= 0) && painted_display_list_.empty()) return;
+  input.width = std::max(0, view_geometry().width);
+  input.height = std::max(0, view_geometry().height);
   ReadLayoutSheets(&input);
   // The page may have gone while its script ran.
-  if (!document_) return;
+  if (!document_) {
+    geometry_.reset();
+    geometry_document_ = nullptr;
+    return;
+  }
+  input.document = document_.get();
   input.control_text = [this](const DomNode& element) { return EditableText(element); };
   if (focused_ && IsTextControl(*focused_)) {
     input.focused = focused_;
     input.caret = SelectionOf(*focused_).end;
   }
-  layout::LayoutResult result = layout::LayOutPage(input);
+  input.hovered = hovered_;
+  const int32_t view_width = input.width;
+  auto lay_out = [&] {
+    input.scroll_x = scroll_x_;
+    input.scroll_y = scroll_y_;
+    layout::LayoutResult result = layout::LayOutPage(input);
+    // A document taller than the view gives the scroll bar its width at the right.
+    scroll_bar_shown_ = false;
+    if (result.content_height > float(input.height) + 0.5f && view_width > 2 * kScrollBarWidth && input.height > 0) {
+      input.width = view_width - kScrollBarWidth;
+      result = layout::LayOutPage(input);
+      result.display_list.width = view_width;
+      scroll_bar_shown_ = true;
+    }
+    input.width = view_width;
+    return result;
+  };
+  layout::LayoutResult result = lay_out();
+  // An offset the document no longer reaches (it got shorter, the view taller) comes back in.
+  const float max_x = std::max(0.f, result.content_width - float(view_width - (scroll_bar_shown_ ? kScrollBarWidth : 0))),
+              max_y = std::max(0.f, result.content_height - float(input.height));
+  if (scroll_x_ > max_x || scroll_y_ > max_y) {
+    scroll_x_ = std::min(scroll_x_, max_x);
+    scroll_y_ = std::min(scroll_y_, max_y);
+    result = lay_out();
+  }
+  geometry_ = std::make_unique<layout::PageGeometry>(std::move(result));
+  geometry_document_ = document_.get();
+}
+
+void RenderFrame::LayOutAndSendDisplayList() {
+  if (!document_ || parent_) return;
+  const int32_t width = view_geometry().width, height = view_geometry().height;
+  // A page no view shows yet has nothing to draw (until its view has a size).
+  if ((width <= 0 || height <= 0) && painted_display_list_.empty()) return;
+  // A field that took focus below the fold (or above it) comes into view.
+  if (reveal_focused_) {
+    reveal_focused_ = false;
+    if (focused_ && width > 0 && height > 0) ScrollElementIntoView(*focused_, -1);
+    if (!document_) return;
+  }
+  // Laid out anew: what changed since (a caret) need not have moved a box.
+  LayOutNow();
+  if (!geometry_) return;
+  const layout::LayoutResult& result = geometry_->result();
   // Where the caret is drawn: the input method's candidates go there. A focused frame element
   // leaves that to the child frame.
   if (!focused_ || focused_->tag() != "iframe") {
@@ -145,7 +219,9 @@ void RenderFrame::LayOutAndSendDisplayList() {
     else
       SendTextInputState(false, 0, 0, 0);
   }
-  std::string bytes = WriteDisplayList(result.display_list);
+  PageDisplayList list = result.display_list;
+  AddScrollBar(&list.items);
+  std::string bytes = WriteDisplayList(list);
   if (bytes == painted_display_list_ || bytes.size() > kMaxDisplayListBytes) return;
   painted_display_list_ = bytes;
   PayloadWriter payload;

@@ -1143,6 +1143,7 @@ bool PagePlatform::Install(RenderFrame* frame, v8::Local<v8::Context> context, i
   AddPageWorkerNatives(context, natives);
   AddPageCssNatives(context, natives);
   AddPageViewGeometryNatives(context, natives);
+  AddPageScrollingNatives(context, natives);
   AddPageFontNatives(context, natives);
   v8::TryCatch try_catch(isolate);
   // The script's code is ours: it is compiled even where the page's policy refuses strings.
@@ -1379,6 +1380,7 @@ void RenderFrame::CommitSameDocument(std::string url, std::string state) {
     if (weak && hash_changed) FireHashChangeIn(context, old_url);
     return true;
   });
+  if (weak && hash_changed) ScrollToFragment(document_url_);
 }
 
 namespace {

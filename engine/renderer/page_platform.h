@@ -163,6 +163,8 @@ void AddPageIndexedDbNatives(v8::Local<v8::Context> context, v8::Local<v8::Objec
 void AddPageCssNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // And the page's view geometry (page_view_geometry.cc).
 void AddPageViewGeometryNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
+// And the layout's geometry, the point queries and the viewport's scrolling (page_scrolling.cc).
+void AddPageScrollingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // And those of the page's fonts (page_fonts.cc).
 void AddPageFontNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 

@@ -673,6 +673,39 @@ function datasetOf(element) {
 // element.style and the CSSStyleDeclaration class are _page_css.js's.
 
 const zeroRect = () => new DOMRect(0, 0, 0, 0);
+// The layout's geometry of an element (page_scrolling.cc): its border box in the viewport with its
+// border widths, null without a box; and whether it is the root element, which stands for the
+// viewport when it scrolls.
+const layoutBox = (element) => N.geometryBox(element);
+const isRootElement = (element) => element === N.documentElement(0);
+// scrollTo's and scrollBy's arguments: (x, y) or an options object ({ left, top }); NaN for an
+// axis left as it is.
+const scrollArguments = (args) => {
+  if (args.length === 0) return [NaN, NaN];
+  if (args.length === 1 && args[0] !== null && typeof args[0] === 'object') {
+    const o = args[0];
+    return [o.left === undefined ? NaN : +o.left || 0, o.top === undefined ? NaN : +o.top || 0];
+  }
+  return [+args[0] || 0, args.length > 1 ? +args[1] || 0 : 0];
+};
+const scrollViewportTo = (x, y) => N.scrollViewport(x, y);
+const scrollViewportBy = (dx, dy) => {
+  const [x, y] = N.scrollOffset();
+  N.scrollViewport(Number.isNaN(dx) ? NaN : x + dx, Number.isNaN(dy) ? NaN : y + dy);
+};
+// An element's offsetParent: the nearest positioned element around it, or a table cell or table
+// (the body for every other); none for the root, the body, an element without a box or a fixed one.
+const offsetParentOf = (element) => {
+  if (!layoutBox(element) || isRootElement(element) || N.name(element) === 'body') return null;
+  if (global.getComputedStyle(element).position === 'fixed') return null;
+  for (let at = N.parent(element); at && N.type(at) === 1; at = N.parent(at)) {
+    const name = N.name(at);
+    if (name === 'body' || name === 'td' || name === 'th' || name === 'table') return at;
+    const position = global.getComputedStyle(at).position;
+    if (position && position !== 'static') return at;
+  }
+  return null;
+};
 class DOMRectReadOnly {
   #x; #y; #w; #h;
   constructor(x = 0, y = 0, width = 0, height = 0) { this.#x = +x; this.#y = +y; this.#w = +width; this.#h = +height; }
@@ -758,13 +791,46 @@ class Element extends Node {
     if (result === undefined) throw selectorError(selectors, 'closest', 'Element');
     return result;
   }
-  getBoundingClientRect() { return zeroRect(); }
-  getClientRects() { return []; }
-  scrollIntoView() {}
-  scroll() {} scrollTo() {} scrollBy() {}
-  get clientWidth() { return 0; } get clientHeight() { return 0; } get clientTop() { return 0; } get clientLeft() { return 0; }
-  get scrollWidth() { return 0; } get scrollHeight() { return 0; }
-  get scrollTop() { return 0; } set scrollTop(_) {} get scrollLeft() { return 0; } set scrollLeft(_) {}
+  getBoundingClientRect() {
+    const box = layoutBox(this);
+    return box ? new DOMRect(box[0], box[1], box[2], box[3]) : zeroRect();
+  }
+  getClientRects() {
+    const rects = N.geometryRects(this) || [];
+    const out = [];
+    for (let i = 0; i + 3 < rects.length; i += 4) out.push(new DOMRect(rects[i], rects[i + 1], rects[i + 2], rects[i + 3]));
+    return out;
+  }
+  // true or { block: 'start' } puts its top at the view's top, false or 'end' its bottom at the
+  // bottom, 'center' its middle in the middle, 'nearest' the least that shows it.
+  scrollIntoView(arg) {
+    let block = 'start';
+    if (arg === false) block = 'end';
+    else if (arg !== null && typeof arg === 'object' && arg.block !== undefined) block = String(arg.block);
+    N.scrollIntoView(this, { start: 0, end: 1, center: 2, nearest: -1 }[block] ?? 0);
+  }
+  // Only the viewport scrolls (the root element's); an element's own overflow does not.
+  scroll(...args) { if (isRootElement(this)) scrollViewportTo(...scrollArguments(args)); }
+  scrollTo(...args) { if (isRootElement(this)) scrollViewportTo(...scrollArguments(args)); }
+  scrollBy(...args) { if (isRootElement(this)) scrollViewportBy(...scrollArguments(args)); }
+  get clientWidth() {
+    if (isRootElement(this)) return N.viewportClient()[0];
+    const box = layoutBox(this);
+    return box && N.geometryRects(this).length === 4 ? Math.max(0, Math.round(box[2] - box[5] - box[7])) : 0;
+  }
+  get clientHeight() {
+    if (isRootElement(this)) return N.viewportClient()[1];
+    const box = layoutBox(this);
+    return box && N.geometryRects(this).length === 4 ? Math.max(0, Math.round(box[3] - box[4] - box[6])) : 0;
+  }
+  get clientTop() { const box = layoutBox(this); return box ? Math.round(box[4]) : 0; }
+  get clientLeft() { const box = layoutBox(this); return box ? Math.round(box[7]) : 0; }
+  get scrollWidth() { return N.scrollExtent(this)[0]; }
+  get scrollHeight() { return N.scrollExtent(this)[1]; }
+  get scrollTop() { return isRootElement(this) ? N.scrollOffset()[1] : 0; }
+  set scrollTop(value) { if (isRootElement(this)) scrollViewportTo(NaN, +value || 0); }
+  get scrollLeft() { return isRootElement(this) ? N.scrollOffset()[0] : 0; }
+  set scrollLeft(value) { if (isRootElement(this)) scrollViewportTo(+value || 0, NaN); }
   requestFullscreen() {
     const refuse = (why) => {
       Promise.resolve().then(() => fire(this, 'fullscreenerror', Event, { bubbles: true, composed: true }, true));
@@ -851,8 +917,24 @@ class HTMLElement extends Element {
     return /^(a|area|button|input|select|textarea|iframe)$/.test(N.name(this)) ? 0 : -1;
   }
   set tabIndex(value) { N.setAttr(this, 'tabindex', String(Math.trunc(+value) || 0)); }
-  get offsetWidth() { return 0; } get offsetHeight() { return 0; } get offsetTop() { return 0; } get offsetLeft() { return 0; }
-  get offsetParent() { return null; }
+  get offsetWidth() { const box = layoutBox(this); return box ? Math.round(box[2]) : 0; }
+  get offsetHeight() { const box = layoutBox(this); return box ? Math.round(box[3]) : 0; }
+  // From the offsetParent's padding edge; without one, from the document's top left.
+  get offsetTop() {
+    const box = layoutBox(this);
+    if (!box) return 0;
+    const parent = offsetParentOf(this);
+    const from = parent && N.name(parent) !== 'body' ? layoutBox(parent) : null;
+    return Math.round(from ? box[1] - from[1] - from[4] : box[1] + N.scrollOffset()[1]);
+  }
+  get offsetLeft() {
+    const box = layoutBox(this);
+    if (!box) return 0;
+    const parent = offsetParentOf(this);
+    const from = parent && N.name(parent) !== 'body' ? layoutBox(parent) : null;
+    return Math.round(from ? box[0] - from[0] - from[7] : box[0] + N.scrollOffset()[0]);
+  }
+  get offsetParent() { return offsetParentOf(this); }
   focus() { N.focus(this, true); }
   blur() { N.focus(this, false); }
   click() {
@@ -2328,8 +2410,9 @@ class Document extends Node {
   }
   getElementById(id) { return N.byId(String(id)); }
   getElementsByName(name) { return nodeList(N.query(this, '[name="' + String(name).replace(/["\\]/g, '\\$&') + '"]', true)); }
-  elementFromPoint() { return null; }
-  elementsFromPoint() { return []; }
+  elementFromPoint(x, y) { return this === N.document() ? N.elementsAt(+x, +y, false) : null; }
+  elementsFromPoint(x, y) { return this === N.document() ? N.elementsAt(+x, +y, true) : []; }
+  get scrollingElement() { return this === N.document() ? this.documentElement : null; }
 }
 mix(Document.prototype, parentNodeMembers);
 defineHandlers(Document.prototype, [...kHandlerEvents, 'readystatechange', 'visibilitychange', 'pointerlockchange', 'pointerlockerror',

@@ -23,6 +23,7 @@
 #include "engine/renderer/content_policy.h"
 #include "engine/renderer/memory_cache.h"
 #include "engine/renderer/page_blob_urls.h"
+#include "engine/renderer/page_hit_test.h"
 #include "engine/renderer/page_platform.h"
 #include "engine/renderer/page_media.h"
 #include "engine/renderer/page_transfer.h"
@@ -1194,6 +1195,10 @@ void RenderFrame::OnDocumentArrived(uint64_t commit, int32_t error) {
   }
   if (!parent_) ReportThemeColor();
   SendConnectionHints();
+  // A new document starts at its top, nothing dragged.
+  scroll_x_ = scroll_y_ = 0;
+  thumb_drag_y_ = -1;
+  select_drag_control_ = nullptr;
   SchedulePaint();
   ForEachObserver([](RenderFrameObserver* observer) { observer->OnDocumentElementCreated(); });
   ForEachObserver([](RenderFrameObserver* observer) { observer->OnDocumentStart(); });
@@ -1547,7 +1552,11 @@ void RenderFrame::MaybeFinishLoading() {
     for (const std::string& icon : icons) payload.String(icon).I32(1);
     host_.Send(kIconCandidatesMethod, std::move(payload));
   }
-  // Its linked sheets have loaded.
+  // Its linked sheets have loaded; a fragment in its URL names where the view starts.
+  if (!parent_ && document_url_.find('#') != std::string::npos && scroll_x_ == 0 && scroll_y_ == 0) {
+    ScrollToFragment(document_url_);
+    if (!weak || commit != commit_count_) return;
+  }
   if (!parent_) PaintPage();
   host_.Send(kDidFinishLoadMethod, PayloadWriter());
   if (!scripts_before_load_.empty()) {
@@ -1935,6 +1944,9 @@ void RenderFrame::ForgetNode(const DomNode* node) {
   if (pointer_capture_ == node) pointer_capture_ = nullptr;
   if (pending_pointer_capture_ == node) pending_pointer_capture_ = nullptr;
   if (hovered_ == node) hovered_ = nullptr;
+  if (select_drag_control_ == node) select_drag_control_ = nullptr;
+  // The layout's boxes may name it.
+  geometry_dirty_ = true;
   std::replace(boundary_left_.begin(), boundary_left_.end(), node, static_cast<const DomNode*>(nullptr));
   std::replace(boundary_entered_.begin(), boundary_entered_.end(), node, static_cast<const DomNode*>(nullptr));
   edited_text_.erase(node);

@@ -31,6 +31,7 @@
 #include "engine/common/frame_channel.h"
 #include "engine/common/frame_messages.h"
 #include "engine/common/message_port_endpoint.h"
+#include "engine/common/page_display_list.h"
 #include "engine/common/page_preferences.h"
 #include "engine/common/page_url.h"
 #include "engine/common/renderer_preferences.h"
@@ -53,6 +54,9 @@ struct LayoutInput;
 }  // namespace engine::layout
 
 namespace engine {
+namespace layout {
+class PageGeometry;
+}  // namespace layout
 
 class DedicatedWorker;
 class RenderFrame;
@@ -311,7 +315,9 @@ class RenderFrame : private PromiseRejections::Global {
   // Lays the page out and sends the browser its display list at the next animation frame, once
   // for every change before it (the top frame's, for a change anywhere in the page), and only when
   // the list differs from the one sent last.
-  void SchedulePaint();
+  // `relayout` false: what changed moves no box (the input's caret, a check box's mark), so the
+  // page's geometry scripts and the pointer read stays.
+  void SchedulePaint(bool relayout = true);
   // The bytes of the display list sent last (empty before any; dropped when no view draws the page).
   const std::string& painted_display_list() const { return painted_display_list_; }
   // Whether a view draws the page (the browser says; true until it says otherwise). A page no view
@@ -323,6 +329,32 @@ class RenderFrame : private PromiseRejections::Global {
   // Lays out and sends the display list now, whether or not a view draws the page (a no-op for a
   // child frame).
   void PaintPageNow();
+
+  // ---- Geometry, hit testing and scrolling (page_paint.cc, page_scrolling.cc) ----
+  // The top frame's layout as it is now, laid out first when anything changed since the last (a
+  // forced layout: scripts see their changes at once). Null in a child frame (its document is not
+  // laid out) and without a document.
+  const layout::PageGeometry* CurrentGeometry();
+  // The viewport's scroll offset in CSS pixels (the top frame's; a child frame's is zero).
+  float scroll_x() const { return top_scroll_x(); }
+  float scroll_y() const { return top_scroll_y(); }
+  // Scrolls the viewport to (x, y), kept within the document; its scroll event follows once at
+  // the next animation frame.
+  void ScrollViewportTo(float x, float y);
+  // Scrolls so that the element's box shows: `block` -1 the least that shows it, 0 its top at the
+  // view's top, 1 its bottom at the view's bottom, 2 its middle at the view's middle.
+  void ScrollElementIntoView(const DomNode& element, int block);
+  // Scrolls to the element a URL's fragment names (its id, else an anchor's name); "" and "top"
+  // to the top.
+  void ScrollToFragment(const std::string& url);
+  // The element under a point of the view (the root element where nothing is drawn); null while
+  // the page is not laid out over a view with a size.
+  const DomNode* ElementAtViewPoint(float x, float y, bool* over_text = nullptr, std::string* cursor = nullptr);
+  // The viewport's size less its scroll bar's.
+  int32_t ViewportClientWidth();
+  int32_t ViewportClientHeight();
+  // The scroll bar's width, when the document is taller than the view.
+  static constexpr int32_t kScrollBarWidth = 15;
 
   // ---- Editing and text checking ----
   // The element keyboard input goes to; null when none (or not of this document).
@@ -984,6 +1016,37 @@ class RenderFrame : private PromiseRejections::Global {
   // Kept at the top frame: whether a view draws the page.
   bool page_drawn_ = true;
   std::string painted_display_list_;
+  // The layout (page_paint.cc): laid out over the view with the main world's sheets and the scroll
+  // offset; a scroll bar's width is kept from it when the document is taller than the view.
+  void LayOutNow();
+  float top_scroll_x() const;
+  float top_scroll_y() const;
+  std::unique_ptr<layout::PageGeometry> geometry_;
+  const DomDocument* geometry_document_ = nullptr;
+  bool geometry_dirty_ = true;
+  bool scroll_bar_shown_ = false;
+  float scroll_x_ = 0, scroll_y_ = 0;
+  bool scroll_event_posted_ = false;
+  void FireScrollEvent();
+  // A field given focus is scrolled into view at the next paint.
+  bool reveal_focused_ = false;
+  // The scroll bar (page_scrolling.cc): its track and thumb in the list; a press on the thumb
+  // drags it (the pointer's y when pressed and the offset then; negative y: no drag), one on the
+  // track pages towards the press. True when the record was the bar's.
+  void AddScrollBar(std::vector<DisplayItem>* items);
+  bool HandleScrollBarMouse(const render_common::MouseInputEvent& event);
+  float thumb_drag_y_ = -1, thumb_drag_offset_ = 0;
+  // What the keys and the wheel scroll nobody prevented (page_scrolling.cc): true when scrolled.
+  bool ScrollByKey(const render_common::KeyboardInputEvent& event);
+  void ScrollByWheel(const render_common::WheelInputEvent& event);
+  // The pointer's press in a text control: the caret goes to the character under it, and a drag
+  // with the main button selects from there (page_scrolling.cc).
+  void PlaceCaretAtPoint(const DomNode& control, float view_x, float view_y, bool extend);
+  const DomNode* select_drag_control_ = nullptr;
+  int32_t select_drag_anchor_ = 0;
+  // The cursor type the browser was told last (layout::CursorTypeAt's).
+  int32_t cursor_sent_ = 0;
+  void UpdateCursor(const DomNode* element, bool over_text, const std::string& cursor, bool over_bar);
   // The browser's scripts that came before the frame had a document: they run, in order, once the
   // first document has loaded.
   struct ScriptBeforeLoad {

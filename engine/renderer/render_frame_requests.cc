@@ -904,7 +904,9 @@ void RenderFrame::NavigateTo(const std::string& url, bool replace) {
     const std::string url = parsed->SpecWithFragment();
     if (url == old_url) return;
     PushHistoryState(std::string(), url, replace);
+    base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
     FireHashChange(old_url);
+    if (weak) ScrollToFragment(url);
     return;
   }
   PayloadWriter payload;

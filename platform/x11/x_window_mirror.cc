@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -172,6 +173,43 @@ XWindowMirror::~XWindowMirror() {
   connection_->RemoveLossObserver(loss_observer_);
   for (auto& [handle, record] : records_) Destroy(record);
   records_.clear();
+  for (const auto& [glyph, cursor] : cursors_) connection_->xcb().xcb_free_cursor(connection_->connection(), cursor);
+  if (cursor_font_) connection_->xcb().xcb_close_font(connection_->connection(), cursor_font_);
+  connection_->Flush();
+}
+
+void XWindowMirror::SetCursor(WindowHandle window, int32_t type) {
+  if (lost_) return;
+  const xcb_window_t x_window = XWindowOf(window);
+  if (!x_window) return;
+  // The cursor font's glyphs by type (each one's mask is the glyph after it).
+  static constexpr uint16_t kLeftPtr = 68, kFleur = 52, kHand2 = 60, kXterm = 152, kWatch = 150, kCircle = 24;
+  static constexpr uint16_t kGlyphs[] = {
+      kLeftPtr, 34 /* crosshair */, kHand2, kXterm, kWatch, 92 /* question_arrow */,
+      96 /* e: right_side */, 138 /* n: top_side */, 136 /* ne: top_right_corner */, 134 /* nw: top_left_corner */,
+      16 /* s: bottom_side */, 14 /* se: bottom_right_corner */, 12 /* sw: bottom_left_corner */,
+      70 /* w: left_side */, 116 /* ns: sb_v_double_arrow */, 108 /* ew: sb_h_double_arrow */, kFleur, kFleur,
+      108 /* col */, 116 /* row */, kFleur, kFleur, kFleur, kFleur, kFleur, kFleur, kFleur, kFleur, kFleur, kFleur,
+      kFleur, kFleur /* move */, kXterm /* vertical-text */, 90 /* cell: plus */, kLeftPtr, kLeftPtr, kWatch,
+      kCircle /* no-drop */, kLeftPtr, kLeftPtr, kCircle /* not-allowed */, kLeftPtr, kLeftPtr, 58 /* grab: hand1 */,
+      58 /* grabbing */,
+  };
+  const uint16_t glyph = type >= 0 && size_t(type) < std::size(kGlyphs) ? kGlyphs[type] : kLeftPtr;
+  const XcbFunctions& xcb = connection_->xcb();
+  xcb_connection_t* c = connection_->connection();
+  if (!cursor_font_) {
+    cursor_font_ = xcb.xcb_generate_id(c);
+    static constexpr char kFont[] = "cursor";
+    xcb.xcb_open_font(c, cursor_font_, sizeof(kFont) - 1, kFont);
+  }
+  auto [found, added] = cursors_.try_emplace(glyph, 0);
+  if (added) {
+    found->second = xcb.xcb_generate_id(c);
+    xcb.xcb_create_glyph_cursor(c, found->second, cursor_font_, cursor_font_, glyph, uint16_t(glyph + 1), 0, 0, 0,
+                                0xFFFF, 0xFFFF, 0xFFFF);
+  }
+  const uint32_t value = found->second;
+  xcb.xcb_change_window_attributes(c, x_window, XCB_CW_CURSOR, &value);
   connection_->Flush();
 }
 

@@ -110,6 +110,14 @@ class XWindowMirror : public WindowModelMirror {
   // (1 to 3) that went down at the root point comes up; false for a window without an X window.
   bool StartMoveResize(WindowHandle window, XMoveResize direction, int32_t root_x, int32_t root_y, uint8_t button);
 
+  // The pointer's shape over a window, from the X cursor font, for a page's cursor type (numbered
+  // as the page's cursor-changed event names them: 0 default, 1 crosshair, 2 pointer, 3 text, 4
+  // wait, 5 help, 6 to 19 the resize arrows, 20 to 30 panning, 31 move, ... 44 grabbing): the
+  // arrow, a cross, a hand, the I-beam, a watch, a question arrow, the sides and corners, the
+  // double arrows, the four-way arrow, a barred circle, an open hand. The font has no shape for
+  // the others (copy, alias, zoom, none and the custom images): they are the arrow.
+  void SetCursor(WindowHandle window, int32_t type);
+
   // Observers must be removed before they go; one added late hears of the windows there are.
   void AddObserver(XWindowMirrorObserver* observer);
   void RemoveObserver(XWindowMirrorObserver* observer);
@@ -182,6 +190,9 @@ class XWindowMirror : public WindowModelMirror {
   };
 
   void Sync();
+  // The cursors made so far, by their glyph in the cursor font (freed with the mirror).
+  std::map<uint16_t, uint32_t> cursors_;
+  uint32_t cursor_font_ = 0;
   void Create(WindowHandle handle);
   void Destroy(Record& record);
   void SyncWindow(Record& record);

@@ -43,7 +43,9 @@ namespace platform::x11 {
   X(xcb_grab_keyboard) X(xcb_grab_keyboard_reply) X(xcb_ungrab_keyboard)   \
   X(xcb_query_pointer) X(xcb_query_pointer_reply)                        \
   X(xcb_query_tree) X(xcb_query_tree_reply)                                \
-  X(xcb_grab_server) X(xcb_ungrab_server) X(xcb_reparent_window)
+  X(xcb_grab_server) X(xcb_ungrab_server) X(xcb_reparent_window)          \
+  X(xcb_open_font) X(xcb_close_font) X(xcb_create_glyph_cursor)            \
+  X(xcb_free_cursor)
 
 #define BRONTILE_XCB_SHM_FUNCTIONS(X)                                      \
   X(xcb_shm_query_version) X(xcb_shm_query_version_reply)                  \

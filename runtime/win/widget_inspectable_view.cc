@@ -11,6 +11,7 @@
 #include "base/time/time.h"
 #include "engine/common/input_events.h"
 #include "engine/views/event.h"
+#include "platform/x11/x_window_mirror.h"
 
 namespace runtime {
 
@@ -107,8 +108,21 @@ bool PageWebView::OnMousePressed(const views::MouseEvent& event) {
 bool PageWebView::OnMouseDragged(const views::MouseEvent& event) { return ForwardMouse(engine::kMouseMove, event); }
 void PageWebView::OnMouseReleased(const views::MouseEvent& event) { ForwardMouse(engine::kMouseUp, event); }
 void PageWebView::OnMouseMoved(const views::MouseEvent& event) { ForwardMouse(engine::kMouseMove, event); }
-void PageWebView::OnMouseEntered(const views::MouseEvent& event) { ForwardMouse(engine::kMouseEnter, event); }
-void PageWebView::OnMouseExited(const views::MouseEvent& event) { ForwardMouse(engine::kMouseLeave, event); }
+void PageWebView::OnMouseEntered(const views::MouseEvent& event) {
+  if (page_) ShowCursor(page_->cursor().type);
+  ForwardMouse(engine::kMouseEnter, event);
+}
+void PageWebView::OnMouseExited(const views::MouseEvent& event) {
+  ShowCursor(0);
+  ForwardMouse(engine::kMouseLeave, event);
+}
+
+void PageWebView::ShowCursor(int32_t kind) {
+  views::Widget* widget = GetWidget();
+  if (!widget || !widget->window()) return;
+  if (platform::x11::XWindowMirror* mirror = platform::x11::XWindowMirror::ForProcess())
+    mirror->SetCursor(widget->window(), kind);
+}
 bool PageWebView::OnMouseWheel(const views::MouseEvent& event) { return ForwardMouse(engine::kMouseWheel, event); }
 
 void PageWebView::OnPaintBackground(views::Canvas* canvas) {

@@ -58,6 +58,9 @@ class PageWebView : public views::View, public engine::PageContentsObserver {
   void OnPageDestroyed(engine::PageContents* page) override;
   void OnBackgroundColorChanged() override { SchedulePaint(); }
   void OnDisplayListChanged() override { SchedulePaint(); }
+  void OnCursorChanged(const engine::PageCursor& cursor) override { ShowCursor(cursor.type); }
+  // The pointer's shape over the page's window (the page's cursor while the pointer is over it).
+  void ShowCursor(int32_t kind);
 
   engine::PageContents* page_ = nullptr;
   PageDisplayPainter display_painter_;

@@ -535,10 +535,10 @@ TEST(PageLayoutTest, PositionedBoxesPaintInStackingOrder) {
   EXPECT_EQ(Items(page.result.display_list),
             (std::vector<std::string>{"rect:ff000001", "rect:ff000002", "rect:ff000003", "rect:ff000004",
                                       "rect:ff000005", "rect:ff000006", "rect:ff000007"}));
-  // The boxes stay in tree order.
+  // The boxes come in the order they paint (the pointer finds the topmost last).
   ASSERT_GE(page.result.boxes.size(), 3u);
-  EXPECT_EQ(page.result.boxes[2].element->tag(), "div");
-  EXPECT_EQ(*page.result.boxes[2].element->GetAttribute("style"), "position:absolute;z-index:3;background:#000007");
+  EXPECT_EQ(page.result.boxes.back().element->tag(), "div");
+  EXPECT_EQ(*page.result.boxes.back().element->GetAttribute("style"), "position:absolute;z-index:3;background:#000007");
 }
 
 TEST(PageLayoutTest, LinesBesideFloatsAreShortened) {

@@ -133,9 +133,9 @@ TEST(PagePlatformTest, TheTreeAndItsApi) {
       {"const t = document.getElementById('t'); [t.children.length, document.querySelectorAll('p').length, "
        "t.content.querySelectorAll('p').length].join()",
        "0,0,1"},
-      // No layout: geometry answers zeros.
-      {"const r = document.body.getBoundingClientRect(); [r.width, r.height, document.body.offsetWidth, innerWidth].join()",
-       "0,0,0,0"},
+      // A view without a size: the page is laid out no wider than it, as high as its content.
+      {"const r = document.body.getBoundingClientRect(); [r.width, r.height > 0, document.body.offsetWidth, innerWidth].join()",
+       "0,true,0,0"},
       {"[document.nodeType, document.documentElement.tagName, document.head.tagName, document.body.parentNode.nodeName, "
        "document.readyState, document.title, document.body instanceof HTMLBodyElement, "
        "document.createElement('input') instanceof HTMLInputElement, new Text('t').data, "

@@ -451,9 +451,17 @@ app.whenReady().then(async () => {
   // Sends the events with the agent answering `file` (null: cancelled), then prints the requests
   // made since the last step and what each world heard.
   let asked = 0;
+  // The mouse's events go to the element under their point: those of a step are at the middle of
+  // the focused element.
+  const atFocused = async (events) => {
+    if (!events.some((e) => /^mouse/.test(e.type))) return events;
+    const [x, y] = JSON.parse(await page.executeJavaScript('(() => { const r = (document.activeElement || document.body)' +
+      '.getBoundingClientRect(); return JSON.stringify([Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]); })()'));
+    return events.map((e) => (/^mouse/.test(e.type) ? { ...e, x, y } : e));
+  };
   const step = async (name, file, events, script) => {
     process.env.DIALOG_ANSWER = JSON.stringify(file ? { accepted: true, paths: [path.join(dir, 'files', file)] } : { accepted: false });
-    for (const event of events) page.sendInputEvent(event);
+    for (const event of await atFocused(events)) page.sendInputEvent(event);
     if (script) await page.executeJavaScript(script);
     const preload = new Promise((resolve) => pageMessages.once('heard', (event, text) => resolve(text)));
     page.sendInputEvent({ type: 'keyDown', keyCode: 'F9' });

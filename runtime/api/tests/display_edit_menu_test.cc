@@ -218,7 +218,7 @@ window.addEventListener('load', () => {
   area.focus();
   pageIpc.send('ready');
 });
-)JS", {{"index.html", "<textarea id=\"strip\"></textarea>"}, {"pane.html", "<textarea id=\"doc\"></textarea>"}});
+)JS", {{"index.html", "<textarea id=\"strip\" style=\"width: 380px\"></textarea>"}, {"pane.html", "<textarea id=\"doc\"></textarea>"}});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("pane doc:a doc:b\n"));
   EXPECT_THAT(run.out, HasSubstr("copied \"ab\"\n"));

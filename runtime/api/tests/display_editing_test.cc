@@ -70,12 +70,13 @@ window.addEventListener('load', () => {
 });
 )JS";
 
-constexpr char kPage[] = R"HTML(<body>
+// The body fills the view (presses outside the controls are the body's); the field is at the top left.
+constexpr char kPage[] = R"HTML(<html style="height: 100%"><body style="margin: 0; height: 100%">
 <form id="form"><input id="field" type="text"></form>
 <textarea id="area"></textarea>
 <form id="pair"><input id="first"><input id="second"><button id="go">Go</button></form>
 <p>text</p>
-</body>)HTML";
+</body></html>)HTML";
 
 class DisplayEditingTest : public ::testing::Test {
  protected:
@@ -381,7 +382,8 @@ app.whenReady().then(async () => {
   log('selection', JSON.stringify(await primary('hello world')));
   await sh("printf 'from\\nxclip' | xclip -i -selection primary >/dev/null 2>&1");
   await primary('from\nxclip');
-  log('middle press', await act(id, `xdotool key End && xdotool mousemove --window ${id} 60 60 click 2`));
+  // Over the field, right of its text.
+  log('middle press', await act(id, `xdotool key End && xdotool mousemove --window ${id} 140 10 click 2`));
   // The application's select-all (an Edit menu's, which takes Ctrl+A from the page) selects as the key does.
   w.page.selectAll();
   log('selection after selectAll()', JSON.stringify(await primary('hello worldfromxclip')));
@@ -411,26 +413,41 @@ TEST_F(DisplayEditingTest, DoubleAndTriplePressesSelectAWordAndALine) {
   testing::AppOutcome run = Run(display, R"JS(
 app.whenReady().then(async () => {
   const { w, id } = await open('Presses');
-  // Each series somewhere else: one series never runs on into the next.
-  let x = 40;
-  const presses = (n) => `xdotool mousemove --window ${id} ${x += 20} 60 click --repeat ${n} --delay 120 1`;
+  // The presses go where the keys left the focused control's caret (its text's width up to the
+  // caret, in the control's face, past its border and padding), so that they put it back there:
+  // consecutive series are at other carets, so one never runs on into the next.
+  const caretPlace = () => w.page.executeJavaScript(`(() => {
+    const f = document.activeElement, r = f.getBoundingClientRect();
+    const c = document.createElement('canvas').getContext('2d');
+    c.font = f.tagName === 'TEXTAREA' ? '13.333px monospace' : '13.333px sans-serif';
+    const head = f.value.slice(0, f.selectionStart);
+    const line = head.split('\\n').length - 1;
+    const height = f.tagName === 'TEXTAREA' ? (r.height - 6) / f.rows : r.height - 6;
+    return [Math.round(r.left + 4 + c.measureText(head.slice(head.lastIndexOf('\\n') + 1)).width),
+            Math.round(r.top + 3 + height * (line + 0.5))];
+  })()`);
+  const presses = async (keys, n) => {
+    if (keys) await sh(activate(id) + 'xdotool key ' + keys);
+    const [x, y] = await caretPlace();
+    return `xdotool mousemove --window ${id} ${x} ${y} click --repeat ${n} --delay 120 1`;
+  };
   log('typed', await act(id, "xdotool type 'hello big, -world'"));
   const steps = [
-    ['double in a word', `xdotool key Home ctrl+Right Right Right && ${presses(2)}`],
-    ['double after the last word', `xdotool key End && ${presses(2)}`],
-    ['double at a word end', `xdotool key Home ctrl+Right && ${presses(2)}`],
-    ['double on a blank', `xdotool key Home ctrl+Right ctrl+Right Right && ${presses(2)}`],
-    ['double on a dash', `xdotool key Home ctrl+Right ctrl+Right Right Right && ${presses(2)}`],
-    ['triple', `xdotool key Home && ${presses(3)}`],
+    ['double in a word', 'Home ctrl+Right Right Right', 2],
+    ['double after the last word', 'End', 2],
+    ['double at a word end', 'Home ctrl+Right', 2],
+    ['double on a blank', 'Home ctrl+Right ctrl+Right Right', 2],
+    ['double on a dash', 'Home ctrl+Right ctrl+Right Right Right', 2],
+    ['triple', 'Home', 3],
   ];
-  for (const [name, command] of steps) log(name, await act(id, command));
+  for (const [name, keys, n] of steps) log(name, await act(id, await presses(keys, n)));
   let primary = '';
-  await act(id, `xdotool key Home ctrl+Right Right Right && ${presses(2)}`);
+  await act(id, await presses('Home ctrl+Right Right Right', 2));
   for (let i = 0; i < 400 && (primary = await sh('xclip -o -selection primary')) !== 'big'; ++i)
     await new Promise((r) => setTimeout(r, 25));
   log('selection', JSON.stringify(primary));
   await w.page.executeJavaScript("const a = document.getElementById('area'); a.focus(); a.value = 'one two\\nthree four\\nfive'; a.setSelectionRange(12, 12)");
-  log('triple in a text area', await act(id, presses(3)));
+  log('triple in a text area', await act(id, await presses('', 3)));
   app.quit();
 });
 )JS");
@@ -459,7 +476,8 @@ app.whenReady().then(async () => {
   const step = async (command) => (await act(id, command)) + ' ' + menus.splice(0).join(',');
   // The field gives up the focus: the menu key's event goes to the body.
   await w.page.executeJavaScript('document.activeElement.blur()');
-  log('right press', await step(`xdotool mousemove --window ${id} 120 80 click 3`));
+  // Below the controls, on the body.
+  log('right press', await step(`xdotool mousemove --window ${id} 300 200 click 3`));
   log('menu key', await step('xdotool key Menu'));
   // In the field with a selection (and text on the clipboard): the selected text, and what the
   // field can do with it.
@@ -493,8 +511,8 @@ app.whenReady().then(async () => {
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   // The page's event comes first, between the press and the release; nobody prevented it, so the
   // application is asked to show its menu there.
-  EXPECT_THAT(run.out, HasSubstr("right press mousedown:2@120,80 contextmenu:2@120,80 true mouseup:2@120,80 |  "
-                                 "menu@120,80\n"));
+  EXPECT_THAT(run.out, HasSubstr("right press mousedown:2@300,200 contextmenu:2@300,200 true mouseup:2@300,200 |  "
+                                 "menu@300,200\n"));
   // The menu key's is at the centre of the page's view (pages are not laid out).
   EXPECT_THAT(run.out, HasSubstr("menu key contextmenu:0@199,137 true |  menu@199,137\n"));
   EXPECT_THAT(run.out, HasSubstr("prevented mousedown:2@130,90 contextmenu:2@130,90 true mouseup:2@130,90 |  \n"));

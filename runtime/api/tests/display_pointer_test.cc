@@ -24,7 +24,7 @@ constexpr char kPrelude[] = R"JS(
 const open = openPage;
 )JS";
 
-// The page reports its mouse events at the body (where events without a focused element go):
+// The page reports its mouse events at the body (which fills the view, so every point is in it):
 // enters and leaves, presses and releases with their button and place (a release with the buttons
 // still down after it), clicks and double clicks, the first move with a button down, wheels; F12 is
 // the marker.
@@ -61,7 +61,7 @@ class DisplayPointerTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
   testing::AppOutcome Run(const std::string& display, const std::string& script) {
     return testing::RunDisplayPage(temp_.GetPath(), display, std::string(kPrelude) + script, kPreload,
-                                   {{"index.html", "<body><p>pointer</p></body>"}});
+                                   {{"index.html", "<html style='height:100%'><body style='margin:0;height:100%'><p>pointer</p></body></html>"}});
   }
   base::ScopedTempDir temp_;
 };
@@ -112,14 +112,13 @@ window.addEventListener('load', () => {
   document.addEventListener('keydown', (e) => {
     if (e.key === 'F12') pageIpc.send('mark', [...document.querySelectorAll(':hover')].map(name).join() || 'none');
   });
-  pageIpc.on('focus-field', () => { document.getElementById('field').focus(); pageIpc.send('focused'); });
   pageIpc.send('ready');
 });
 )JS";
 
-// The X pointer coming into the window, moving on once the page's events go to another element
-// (the focused field), and leaving the window: the boundary events of the elements it leaves and
-// comes to, and :hover after each.
+// The X pointer coming into the window over the body, moving onto the field at its top left, and
+// leaving the window: the boundary events of the elements it leaves and comes to, and :hover after
+// each.
 TEST_F(DisplayPointerTest, ThePointerCrossesIntoAndOutOfTheElementsItIsOver) {
   VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
   if (!display.ok()) GTEST_SKIP() << display.skip_reason();
@@ -129,14 +128,12 @@ app.whenReady().then(async () => {
   const id = await xid('Boundaries');
   await act(id, 'xdotool mousemove 790 590');
   log('in', await act(id, `xdotool mousemove --window ${id} 120 80`));
-  const focused = new Promise((r) => pageMessages.once('focused', r));
-  w.page.send('focus-field');
-  await focused;
-  log('on', await act(id, `xdotool mousemove --window ${id} 130 90`));
+  log('on', await act(id, `xdotool mousemove --window ${id} 20 10`));
   log('out', await act(id, 'xdotool mousemove 790 590'));
   app.quit();
 });
-)JS", kBoundaryPreload, {{"index.html", "<body><input id=field></body>"}});
+)JS", kBoundaryPreload,
+      {{"index.html", "<html style='height:100%'><body style='margin:0;height:100%'><input id=field></body></html>"}});
   EXPECT_EQ(run.exit_code, 0) << run.out;
   EXPECT_THAT(run.out, HasSubstr("in pointerover:BODY<null pointerenter:HTML<null pointerenter:BODY<null "
                                  "mouseover:BODY<null | HTML,BODY\n"));

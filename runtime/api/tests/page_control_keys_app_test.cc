@@ -28,8 +28,16 @@ app.whenReady().then(async () => {
   await new Promise((r) => { pageMessages.once('ready', r); page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href); });
   const key = (keyCode, modifiers = []) => [{ type: 'keyDown', keyCode, modifiers }, { type: 'keyUp', keyCode, modifiers }];
   const focus = (id) => page.executeJavaScript(`document.getElementById('${id}').focus()`);
+  // The mouse's events go to the element under their point: those of a step are at the middle of
+  // the focused element.
+  const atFocused = async (events) => {
+    if (!events.some((e) => /^mouse/.test(e.type))) return events;
+    const [x, y] = JSON.parse(await page.executeJavaScript('(() => { const r = (document.activeElement || document.body)' +
+      '.getBoundingClientRect(); return JSON.stringify([Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]); })()'));
+    return events.map((e) => (/^mouse/.test(e.type) ? { ...e, x, y } : e));
+  };
   const step = async (name, events) => {
-    for (const event of events) page.sendInputEvent(event);
+    for (const event of await atFocused(events)) page.sendInputEvent(event);
     const seen = new Promise((r) => pageMessages.once('seen', (event, text) => r(text)));
     page.sendInputEvent({ type: 'keyDown', keyCode: 'F9' });
     console.log(name + ': ' + await seen);

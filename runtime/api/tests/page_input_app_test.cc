@@ -98,7 +98,7 @@ TEST(PageInputAppTest, SentEventsReachTheFocusedInputAndBubble) {
       {"package.json", R"({"main": "main.js"})"},
       {"main.js", kMain},
       {"preload.js", kPreload},
-      {"index.html", "<body><input id=field type=text></body>"}};
+      {"index.html", "<body style='margin: 0'><input id=field type=text></body>"}};
   testing::AppOutcome run = testing::RunAppFiles(temp.GetPath(), files);
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("report no view ok|refused Invalid event object|refused Invalid event object|"
@@ -160,7 +160,7 @@ app.whenReady().then(() => {
   page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
 });
 )JS"},
-      {"index.html", R"HTML(<body><input id=field><canvas id=pad></canvas><script>
+      {"index.html", R"HTML(<body style="margin: 0"><input id=field><canvas id=pad></canvas><script>
 const log = [];
 const pad = document.getElementById('pad');
 const field = document.getElementById('field');

@@ -103,8 +103,11 @@ app.whenReady().then(async () => {
   const page = w.page;
   const click = async (selector) => {
     await run(page, `document.querySelector(${JSON.stringify(selector)}).focus()`);
-    page.sendInputEvent({ type: 'mouseDown', x: 1, y: 1, button: 'left', clickCount: 1 });
-    page.sendInputEvent({ type: 'mouseUp', x: 1, y: 1, button: 'left', clickCount: 1 });
+    // At the middle of the element: the mouse's events go to the element under their point.
+    const [x, y] = JSON.parse(await run(page, `(() => { const r = document.querySelector(${JSON.stringify(selector)})` +
+      '.getBoundingClientRect(); return JSON.stringify([Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]); })()'));
+    page.sendInputEvent({ type: 'mouseDown', x, y, button: 'left', clickCount: 1 });
+    page.sendInputEvent({ type: 'mouseUp', x, y, button: 'left', clickCount: 1 });
   };
   for (const item of ['milk', 'bread & jam', 'eggs']) {
     await run(page, "document.getElementById('entry').focus()");

@@ -1,0 +1,80 @@
+// What lies under a point of a laid-out page, and the geometry scripts read of its elements. A
+// PageGeometry keeps one layout's result with its boxes found by element; its points and
+// rectangles are the document's (the viewport's plus the scroll offset). No script engine here.
+#ifndef BRONTILE_ENGINE_RENDERER_PAGE_HIT_TEST_H_
+#define BRONTILE_ENGINE_RENDERER_PAGE_HIT_TEST_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/renderer/page_layout.h"
+
+namespace engine::layout {
+
+struct GeometryRect {
+  float x = 0, y = 0, width = 0, height = 0;
+  bool Contains(float px, float py) const { return px >= x && px < x + width && py >= y && py < y + height; }
+  friend bool operator==(const GeometryRect&, const GeometryRect&) = default;
+};
+
+struct HitResult {
+  const DomNode* element = nullptr;  // null: nothing drawn is there (the caller's root then)
+  bool over_text = false;            // a word of text is under the point
+  std::string cursor = "auto";       // the computed cursor there
+};
+
+class PageGeometry {
+ public:
+  explicit PageGeometry(LayoutResult result);
+
+  const LayoutResult& result() const { return result_; }
+  // The element drawn last under the point that the pointer may find: one whose visibility is
+  // hidden or whose pointer-events is none is passed by (its children may still be hit); a word
+  // of text hits the element its text belongs to.
+  HitResult HitTest(float x, float y) const;
+  // Every element under the point, topmost first, each once (the ancestors of what is hit that lie
+  // under it too among them).
+  std::vector<const DomNode*> ElementsAt(float x, float y) const;
+  // The element's border box; an inline element's, the rectangle around its lines' rectangles.
+  std::optional<GeometryRect> BoundingBox(const DomNode* element) const;
+  // One rectangle for a box, one for each line of an inline element.
+  std::vector<GeometryRect> ClientRects(const DomNode* element) const;
+  const LaidOutBox* BoxOf(const DomNode* element) const;
+  const LaidOutControlText* ControlTextOf(const DomNode* element) const;
+  // How far the element's descendants reach right and down from its padding box's top left (at
+  // least its padding box's size).
+  GeometryRect ScrollExtent(const DomNode* element) const;
+
+ private:
+  LayoutResult result_;
+  std::unordered_map<const DomNode*, size_t> box_index_;
+  std::unordered_map<const DomNode*, std::vector<size_t>> inline_index_;
+  std::unordered_map<const DomNode*, size_t> control_index_;
+};
+
+// The UTF-16 index into `value` (the control's text) of the caret place nearest the point: the
+// line under it (a text area's), then the boundary between characters nearest its x.
+int32_t CaretIndexAt(const LaidOutControlText& control, const std::u16string& value, float x, float y);
+
+// The cursor type the browser shows for what is under the pointer: a computed `cursor` value, its
+// `auto` decided by what is there (a link's hand, the I-beam over text and text fields, else the
+// arrow). Types are numbered as the page's cursor-changed event names them: 0 default, 1
+// crosshair, 2 pointer, 3 text, 4 wait, 5 help, 6 to 19 the resize arrows (e, n, ne, nw, s, se,
+// sw, w, ns, ew, nesw, nwse, col, row), 31 move, 32 vertical-text, 33 cell, 34 context-menu, 35
+// alias, 36 progress, 37 no-drop, 38 copy, 39 none, 40 not-allowed, 41 zoom-in, 42 zoom-out, 43
+// grab, 44 grabbing.
+inline constexpr int32_t kCursorDefault = 0;
+inline constexpr int32_t kCursorPointer = 2;
+inline constexpr int32_t kCursorText = 3;
+inline constexpr int32_t kCursorWait = 4;
+inline constexpr int32_t kCursorMove = 31;
+inline constexpr int32_t kCursorNotAllowed = 40;
+inline constexpr int32_t kMaxCursorType = 44;
+int32_t CursorTypeAt(const HitResult& hit);
+
+}  // namespace engine::layout
+
+#endif  // BRONTILE_ENGINE_RENDERER_PAGE_HIT_TEST_H_
