@@ -2278,7 +2278,6 @@ class Painter {
     canvas_owner_ = canvas_owner;
     PaintStack(root);
   }
-  }
 
   float right() const { return right_; }
   float bottom() const { return bottom_; }
