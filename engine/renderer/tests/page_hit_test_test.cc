@@ -246,8 +246,8 @@ TEST(PageGeometryTest, ScriptsReadTheLayoutsBoxes) {
       {"document.elementsFromPoint(20, 20).map((e) => e.id || e.tagName).join()", "a,BODY,HTML"},
       // A change is laid out when it is read.
       {"a.style.height = '100px'; rel.getBoundingClientRect().top", "144"},
-      // The body's margin and its first child's stay apart.
-      {"a.remove(); rel.getBoundingClientRect().top", "30"},
+      // The body's margin and its first child's collapse into the larger.
+      {"a.remove(); rel.getBoundingClientRect().top", "20"},
       {"document.scrollingElement === document.documentElement", "true"},
   };
   for (const auto& c : cases) EXPECT_EQ(view.Run(c.script), c.expected) << c.script;

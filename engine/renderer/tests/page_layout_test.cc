@@ -109,7 +109,7 @@ TEST(PageLayoutTest, DocumentsMakeTheirBoxes) {
       {"!important beats the style attribute",
        "<style>div { height: 7px !important }</style><div id=a style='height:5px'></div>", 800, "a", 8, 8, 784, 7},
       {"a rule of :has() sees the element's children",
-       "<style>div:has(> p.x) { height: 12px }</style><div id=a><p class=x></p></div>", 800, "a", 8, 8, 784, 12},
+       "<style>div:has(> b.x) { height: 12px }</style><div id=a><b class=x></b></div>", 800, "a", 8, 8, 784, 12},
       {"a rule of :placeholder-shown sees an empty field",
        "<style>div:has(input:placeholder-shown) { height: 40px }</style><div id=a><input placeholder=p></div>", 800, "a",
        8, 8, 784, 40},
