@@ -286,14 +286,18 @@ void XInputMethod::Open() {
   }
 }
 
-void XInputMethod::Close() {
-  connected_ = false;
+void XInputMethod::ForgetContexts() {
   for (auto& [window, state] : windows_) {
     state.ic = 0;
     state.ic_requested = false;
     state.ic_focused = false;
     state.spot_sent.reset();
   }
+}
+
+void XInputMethod::Close() {
+  connected_ = false;
+  ForgetContexts();
   if (!im_) return;
   xcb_xim_t* im = im_;
   im_ = nullptr;
@@ -321,12 +325,7 @@ void XInputMethod::OnDisconnected() {
   // The server went: keys on their way are the windows' own again, and what was being composed is
   // gone. This runs within the library: it is let go of afterwards, from a task.
   connected_ = false;
-  for (auto& [window, state] : windows_) {
-    state.ic = 0;
-    state.ic_requested = false;
-    state.ic_focused = false;
-    state.spot_sent.reset();
-  }
+  ForgetContexts();
   std::weak_ptr<bool> alive = alive_;
   if (!ReleaseWindows() || !alive.lock()) return;
   if (std::shared_ptr<base::SingleThreadTaskRunner> runner = base::GetCurrentTaskRunner()) {

@@ -112,6 +112,8 @@ class XInputMethod {
   XInputMethod(const XimFunctions* xim, XConnection* connection, std::string name);
   // Makes the protocol's client and asks for the server (again after a loss).
   void Open();
+  // Every window's context is gone with the connection (made again once one opens).
+  void ForgetContexts();
   void Close();
   // The server answered the opening: contexts for every window.
   void OnOpened();
