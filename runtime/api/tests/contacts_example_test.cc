@@ -81,6 +81,14 @@ TEST_F(ContactsExampleTest, APersonFillsInTheBookSavesItAndFindsItAgain) {
         {"deletes the entry under the pointer from its context menu",
          at(60, 74, 3) + "; sleep 0.3; xdotool key Down Down Return", "Deleted Dan Hart (25) - Contacts\n"},
         {"scrolls back up", at(100, 200, 4), "scrolled to 0 - Contacts\n"},
+        // Escape closes the menu and gives the keys back to the page; in a filtered list the menu is
+        // the entry's under the pointer.
+        {"opens the first entry's menu, leaves it with Escape and searches",
+         at(60, 54, 3) + "; sleep 0.3; xdotool key Escape; " + click(100, 22) + "; " + type("ada"),
+         "1 shown - Contacts\n"},
+        {"makes the one found a favourite from its menu", at(60, 54, 3) + "; sleep 0.3; xdotool key Down Return",
+         "Favourite Ada Hart - Contacts\n"},
+        {"empties the search", "xdotool key ctrl+a BackSpace", "25 shown - Contacts\n"},
         // What lies outside the modal dialog takes no press: the search field is not focused by
         // one, so Return still presses the dialog's first button.
         {"asks to clear all, presses the search outside the dialog, types and presses Return",
@@ -112,6 +120,10 @@ TEST_F(ContactsExampleTest, APersonFillsInTheBookSavesItAndFindsItAgain) {
   "notify": false,
   "by": "phone",
   "note": "saw at the fair\nlikes tea")"));
+  EXPECT_THAT(saved, HasSubstr(R"("name": "Ada Hart",
+  "email": "ada@example.org",
+  "group": "Friends",
+  "favourite": true,)"));
   EXPECT_THAT(saved, Not(HasSubstr("Dan Hart")));
 
   base::Process contacts = Start(display, "contacts", "second.err");
