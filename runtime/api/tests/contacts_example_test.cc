@@ -29,7 +29,7 @@ constexpr int kBar = 20;
 
 struct Step {
   const char* what;      // what the person does, for the failure's message
-  std::string commands;  // xdotool's commands; `click X Y` and `right X Y` are in page pixels
+  std::string commands;  // the shell commands that do it (xdotool at places of the page)
   const char* title;     // the window's title after it ("" for no check)
 };
 
