@@ -29,7 +29,10 @@ function draw() {
 document.addEventListener('contextmenu', (event) => { if (event.target.tagName !== 'LI') event.preventDefault(); });
 
 $('search').addEventListener('input', () => { draw(); say(shown().length + ' shown'); });
-addEventListener('scroll', () => say('scrolled to ' + scrollY));
+addEventListener('scroll', () => {
+  const end = Math.ceil(scrollY + innerHeight) >= document.documentElement.scrollHeight;
+  say('scrolled to ' + (end ? 'the end' : scrollY));
+});
 $('group').addEventListener('change', () => say('group ' + $('group').value));
 for (const id of ['favourite', 'notify', 'by-mail', 'by-phone'])
   $(id).addEventListener('change', () => say(id + ' ' + $(id).checked));

@@ -2,7 +2,8 @@
 // own with openbox, driven from outside with xdotool: fields clicked into and typed in, Tab, a
 // choice made at the select, boxes ticked and a radio button chosen with the mouse, a contact
 // added with its button, the list filtered as the search is typed, the page scrolled with the
-// wheel, an entry's context menu, the page's dialog, saved with the menu's shortcut and quit;
+// wheel and its scroll bar, an entry's context menu, the page's modal dialog (pressed outside and
+// answered with the mouse), saved with the menu's shortcut and quit;
 // at the next start the list comes back from the user-data folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -81,6 +82,16 @@ TEST_F(ContactsExampleTest, APersonFillsInTheBookSavesItAndFindsItAgain) {
         {"deletes the entry under the pointer from its context menu",
          at(60, 74, 3) + "; sleep 0.3; xdotool key Down Down Return", "Deleted Dan Hart (25) - Contacts\n"},
         {"scrolls back up", at(100, 200, 4), "scrolled to 0 - Contacts\n"},
+        // The scroll bar at the right: a press on its track below the thumb pages down (here to
+        // the end), and the wheel brings the page back.
+        {"presses the scroll bar's track below its thumb", click(633, 400), "scrolled to the end - Contacts\n"},
+        {"scrolls back to the top with the wheel", at(100, 200, 4, 4), "scrolled to 0 - Contacts\n"},
+        {"drags the scroll bar's thumb to the bottom",
+         "xdotool getactivewindow mousemove --window %1 633 " + std::to_string(kBar + 20) +
+             " mousedown 1 sleep 0.1 mousemove --window %1 633 " + std::to_string(kBar + 200) +
+             " sleep 0.1 mousemove --window %1 633 " + std::to_string(kBar + 430) + " sleep 0.1 mouseup 1",
+         "scrolled to the end - Contacts\n"},
+        {"scrolls back to the top with the wheel", at(100, 200, 4, 4), "scrolled to 0 - Contacts\n"},
         // Escape closes the menu and gives the keys back to the page; in a filtered list the menu is
         // the entry's under the pointer.
         {"opens the first entry's menu, leaves it with Escape and searches",
