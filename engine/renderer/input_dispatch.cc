@@ -722,8 +722,9 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
     // Over a laid-out page a press nobody prevented moves the focus to the focusable element it
     // pressed (or the nearest around it), else takes it away (to the body), though a secondary
     // press outside anything focusable keeps it (its menu is of what has the focus); in a text
-    // control the caret goes to the character under the pointer, from where a drag selects.
-    if (laid_out && !prevented && !held && !IsDisabledControl(*target)) {
+    // control the caret goes to the character under the pointer, from where a drag selects. A
+    // press on what a modal dialog makes inert leaves the focus in the dialog.
+    if (laid_out && !prevented && !held && !IsDisabledControl(*target) && !IsInert(*target)) {
       const DomNode* focusable = target;
       while (focusable && !(focusable->is_element() && IsFocusable(*focusable))) focusable = focusable->parent();
       if (focusable != focused_ && (focusable || press.pointer.button != kRightButton)) FocusElement(focusable);

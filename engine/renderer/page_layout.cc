@@ -109,6 +109,9 @@ struct Style {
   Position position = Position::kStatic;
   Length inset[4] = {Length::Auto(), Length::Auto(), Length::Auto(), Length::Auto()};
   std::optional<int32_t> z_index;  // auto
+  // `fit-content` sizes: a positioned box between two insets takes its content's size, not the
+  // room between them (its auto margins then centre it).
+  bool fit_width = false, fit_height = false;
   bool clips = false;              // overflow other than visible
   float opacity = 1;
   struct Shadow {
@@ -743,9 +746,13 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
         }))
       for (int side = 0; side < 4; ++side) style->border_color[side] = colors[side];
   } else if (name == "width") {
-    length(&style->width, true);
+    style->fit_width = lower == "fit-content";
+    if (style->fit_width) style->width = Length::Auto();
+    else length(&style->width, true);
   } else if (name == "height") {
-    length(&style->height, true);
+    style->fit_height = lower == "fit-content";
+    if (style->fit_height) style->height = Length::Auto();
+    else length(&style->height, true);
   } else if (name == "max-width") {
     if (lower == "none") style->max_width = Length::Auto();
     else length(&style->max_width, false);
@@ -823,6 +830,9 @@ input, select, textarea { border: 2px inset #767676; padding: 1px 2px; backgroun
 button, input[type=button], input[type=submit], input[type=reset] {
   border: 2px outset #767676; padding: 1px 6px; background-color: #efefef; text-align: center }
 input[type=checkbox], input[type=radio] { border: 1px solid #767676; padding: 0; margin: 3px 3px 3px 4px }
+dialog[open] { position: absolute; left: 0; right: 0; width: fit-content; height: fit-content; margin: auto;
+  border: 2px solid black; padding: 1em; background-color: white; color: black }
+dialog:modal { position: fixed; top: 0; bottom: 0; z-index: 2147483647 }
 )css";
 
 struct FlatRule {
@@ -2193,9 +2203,9 @@ class Layout {
     Margins(*box, cb.width, margin, is_auto);
     box->forced_width = box->forced_height = -1;
     // Both insets of an axis and an auto size: the box fills what lies between them.
-    if (s.width.is_auto() && left && right)
+    if (s.width.is_auto() && !s.fit_width && left && right)
       box->forced_width = std::max(PaddingBorder(*box, cb.width, true), cb.width - *left - *right - margin[kLeft] - margin[kRight]);
-    if (s.height.is_auto() && top && bottom)
+    if (s.height.is_auto() && !s.fit_height && top && bottom)
       box->forced_height =
           std::max(PaddingBorder(*box, cb.width, false), cb.height - *top - *bottom - margin[kTop] - margin[kBottom]);
     LayOutBlock(box, 0, 0, cb.width, cb.height);

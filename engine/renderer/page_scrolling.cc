@@ -156,7 +156,13 @@ const DomNode* RenderFrame::ElementAtViewPoint(float x, float y, bool* over_text
   const layout::HitResult hit = geometry->HitTest(x + scroll_x_, y + scroll_y_);
   if (over_text) *over_text = hit.over_text;
   if (cursor) *cursor = hit.cursor;
-  return hit.element ? hit.element : document_->document_element();
+  // What is inert (under the attribute, or outside the modal dialog shown) takes no pointer: the
+  // press falls to the document, as on the empty page.
+  if (!hit.element || IsInert(*hit.element)) {
+    if (over_text) *over_text = false;
+    return document_->document_element();
+  }
+  return hit.element;
 }
 
 void RenderFrame::AddScrollBar(std::vector<DisplayItem>* items) {

@@ -283,6 +283,13 @@ TEST(PageLayoutTest, DocumentsMakeTheirBoxes) {
        784, 40},
       {"a fixed box's bottom is the viewport's",
        "<div id=a style='position:fixed;bottom:0;left:0;width:1px;height:10px'></div>", 800, "a", 0, 590, 1, 10},
+      {"a fit-content box between its offsets is as big as its content, centred by auto margins",
+       "<div id=a style='position:fixed;top:0;bottom:0;left:0;right:0;margin:auto;width:fit-content;"
+       "height:fit-content'><div style='width:100px;height:40px'></div></div>",
+       800, "a", 350, 280, 100, 40},
+      {"an open dialog is as wide as what it holds, centred across the page, over the flow",
+       "<dialog id=a open><div style='width:100px;height:20px'></div></dialog><div id=b style='height:1px'></div>", 800,
+       "a", 332, 8, 136, 56},
   };
   for (const BoxCase& c : cases) {
     SCOPED_TRACE(c.name);
