@@ -84,6 +84,8 @@ bool RenderFrame::DecodePageImage(const DomNode* element, const std::string& url
   main->page_image_bytes_ += bytes;
   *width = w;
   *height = h;
+  // The element's box takes the picture's size, and its pixels are drawn.
+  SchedulePaint(true);
   return true;
 }
 
