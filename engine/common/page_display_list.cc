@@ -1,7 +1,7 @@
 #include "engine/common/page_display_list.h"
 
-#include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "engine/common/channel_message.h"
 
@@ -169,10 +169,11 @@ std::optional<PageDisplayList> ReadDisplayList(std::string_view bytes, std::stri
 }
 
 std::vector<uint32_t> DisplayListImages(const PageDisplayList& list) {
+  // A set beside the order: a list from a renderer may draw many images.
   std::vector<uint32_t> ids;
+  std::unordered_set<uint32_t> seen;
   for (const DisplayItem& item : list.items)
-    if (item.kind == DisplayItem::Kind::kImage && std::find(ids.begin(), ids.end(), item.image) == ids.end())
-      ids.push_back(item.image);
+    if (item.kind == DisplayItem::Kind::kImage && seen.insert(item.image).second) ids.push_back(item.image);
   return ids;
 }
 
