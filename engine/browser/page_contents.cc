@@ -148,6 +148,15 @@ class FrameHost::HostReceiver : public ChannelReceiver {
         frame->page()->SetDisplayList(std::make_shared<const PageDisplayList>(std::move(*list)));
         return true;
       }
+      case kPageImageMethod: {
+        // Pixels past their bounds, or from a frame that does not draw the page, are a bad message.
+        std::string_view bytes;
+        if (!payload.StringView(&bytes) || !payload.AtEnd() || !frame->is_main_frame()) return false;
+        std::optional<PageImagePixels> image = ReadPageImage(bytes);
+        if (!image) return false;
+        frame->page()->SetImage(std::make_shared<const PageImagePixels>(std::move(*image)));
+        return true;
+      }
       case kCursorChangedMethod: {
         PageCursor cursor;
         if (!payload.I32(&cursor.type) || !payload.AtEnd() || !frame->is_main_frame() || cursor.type < 0 ||

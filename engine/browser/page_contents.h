@@ -753,12 +753,32 @@ class PageContents : public base::SupportsUserData,
   std::optional<uint32_t> background_color() const { return background_color_; }
   // What the main frame's renderer drew last (null before it drew, and after it went); observers
   // hear of each new list (OnDisplayListChanged).
+  // The images a list draws stay; the others go with it (all of them with no list).
   void SetDisplayList(std::shared_ptr<const PageDisplayList> list) {
     display_list_ = std::move(list);
-    if (display_list_) painted_since_drawn_ = true;
+    if (display_list_) {
+      painted_since_drawn_ = true;
+      std::map<uint32_t, std::shared_ptr<const PageImagePixels>> kept;
+      for (uint32_t id : DisplayListImages(*display_list_))
+        if (auto found = images_.find(id); found != images_.end()) kept.insert(*found);
+      images_ = std::move(kept);
+    } else {
+      images_.clear();
+    }
     ForEachObserver([](PageContentsObserver* observer) { observer->OnDisplayListChanged(); });
   }
   const std::shared_ptr<const PageDisplayList>& display_list() const { return display_list_; }
+  // An image the main frame's renderer sent for its lists to draw, in place of one of its id; kept
+  // while the newest list draws it, or until the next list comes.
+  void SetImage(std::shared_ptr<const PageImagePixels> image) {
+    const uint32_t id = image->id;
+    images_[id] = std::move(image);
+  }
+  // The image of `id`, or null.
+  std::shared_ptr<const PageImagePixels> image(uint32_t id) const {
+    auto found = images_.find(id);
+    return found == images_.end() ? nullptr : found->second;
+  }
   // The theme colour the main frame's document names (ARGB); none without one.
   std::optional<uint32_t> GetThemeColor() const { return theme_color_; }
   // The page's view takes or loses input focus (the window that shows it is activated or
@@ -969,6 +989,7 @@ class PageContents : public base::SupportsUserData,
   std::string user_agent_override_;
   std::optional<uint32_t> background_color_;
   std::shared_ptr<const PageDisplayList> display_list_;
+  std::map<uint32_t, std::shared_ptr<const PageImagePixels>> images_;
   std::optional<uint32_t> theme_color_;
   RendererPreferences renderer_preferences_;
   PageCursor cursor_;

@@ -269,6 +269,11 @@ inline constexpr size_t kMaxFormStateBytes = 1024 * 1024;
 // (page_display_list.h; at most kMaxDisplayListBytes). The browser keeps the newest for the page's
 // view to paint; bytes that do not read as a list are a bad message.
 inline constexpr uint32_t kPageDisplayListMethod = 137;
+// PageImage (a main frame's, before the first list that draws the image): string the image's
+// bytes (page_display_list.h's WritePageImage: its id, size and pixels, within kMaxDisplayImageSide
+// and kMaxDisplayImageBytes). The browser keeps it by id while the page's lists draw it; bytes that
+// do not read as an image are a bad message.
+inline constexpr uint32_t kPageImageMethod = 152;
 // CursorChanged (a main frame's, as the pointer moves over its page): i32 the cursor's type, 0 to
 // kMaxPageCursorType, numbered as the page's cursor-changed event names them (a custom image is not
 // sent). The page's view shows it, and the page object hears it.

@@ -1,6 +1,7 @@
 #include "engine/common/page_display_list.h"
 
 #include <cmath>
+#include <unordered_set>
 
 #include "engine/common/channel_message.h"
 
@@ -98,6 +99,7 @@ std::string WriteDisplayList(const PageDisplayList& list) {
   out.I32(list.width).I32(list.height).U32(list.background).U32(static_cast<uint32_t>(list.items.size()));
   for (const DisplayItem& item : list.items) {
     out.U32(static_cast<uint32_t>(item.kind)).F32(item.x).F32(item.y).F32(item.width).F32(item.height).U32(item.color);
+    if (item.kind == DisplayItem::Kind::kImage) out.U32(item.image);
     if (item.kind == DisplayItem::Kind::kText)
       out.F32(item.pen_x).F32(item.baseline).F32(item.size).I32(item.weight).I32(item.slant).String(item.family).String(
           item.text);
@@ -129,7 +131,7 @@ std::optional<PageDisplayList> ReadDisplayList(std::string_view bytes, std::stri
     if (!in.U32(&kind) || !in.F32(&item.x) || !in.F32(&item.y) || !in.F32(&item.width) || !in.F32(&item.height) ||
         !in.U32(&item.color))
       return fail("the list is cut short");
-    if (kind < uint32_t(DisplayItem::Kind::kRect) || kind > uint32_t(DisplayItem::Kind::kEndClip))
+    if (kind < uint32_t(DisplayItem::Kind::kRect) || kind > uint32_t(DisplayItem::Kind::kImage))
       return fail("an item is of no known kind");
     item.kind = static_cast<DisplayItem::Kind>(kind);
     if (!Coordinate(item.x) || !Coordinate(item.y) || !Extent(item.width) || !Extent(item.height))
@@ -139,6 +141,10 @@ std::optional<PageDisplayList> ReadDisplayList(std::string_view bytes, std::stri
     if (item.kind == DisplayItem::Kind::kEndClip) {
       if (clips == 0) return fail("a clip ends that was never begun");
       --clips;
+    }
+    if (item.kind == DisplayItem::Kind::kImage) {
+      if (!in.U32(&item.image)) return fail("the list is cut short");
+      if (item.image == 0) return fail("an image item names no image");
     }
     if (item.kind == DisplayItem::Kind::kText) {
       std::string_view family, text;
@@ -160,6 +166,42 @@ std::optional<PageDisplayList> ReadDisplayList(std::string_view bytes, std::stri
   if (!in.AtEnd()) return fail("the list has bytes past its end");
   if (clips != 0) return fail("a clip is never ended");
   return list;
+}
+
+std::vector<uint32_t> DisplayListImages(const PageDisplayList& list) {
+  // A set beside the order: a list from a renderer may draw many images.
+  std::vector<uint32_t> ids;
+  std::unordered_set<uint32_t> seen;
+  for (const DisplayItem& item : list.items)
+    if (item.kind == DisplayItem::Kind::kImage && seen.insert(item.image).second) ids.push_back(item.image);
+  return ids;
+}
+
+std::string WritePageImage(const PageImagePixels& image) {
+  PayloadWriter out;
+  out.U32(image.id).I32(image.width).I32(image.height).String(image.pixels);
+  return out.TakeBytes();
+}
+
+std::optional<PageImagePixels> ReadPageImage(std::string_view bytes, std::string* error) {
+  auto fail = [error](const char* why) -> std::optional<PageImagePixels> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  PayloadReader in(bytes);
+  PageImagePixels image;
+  std::string_view pixels;
+  if (!in.U32(&image.id) || !in.I32(&image.width) || !in.I32(&image.height) || !in.StringView(&pixels))
+    return fail("the image is cut short");
+  if (!in.AtEnd()) return fail("the image has bytes past its end");
+  if (image.id == 0) return fail("the image has no id");
+  if (image.width < 1 || image.height < 1 || image.width > kMaxDisplayImageSide || image.height > kMaxDisplayImageSide)
+    return fail("the image's size is out of range");
+  const uint64_t expected = uint64_t(image.width) * uint64_t(image.height) * 4;
+  if (expected > kMaxDisplayImageBytes) return fail("the image is too large");
+  if (pixels.size() != expected) return fail("the image's pixels do not match its size");
+  image.pixels = std::string(pixels);
+  return image;
 }
 
 }  // namespace engine

@@ -2,8 +2,12 @@
 // the colour of the page's canvas (its root's or body's background), and the items in paint order:
 // filled rectangles (backgrounds, borders, rules, the caret), runs of text on a baseline in a
 // face of a family, size, weight and slant, and clips: a clip item's rectangle bounds what is
-// drawn up to its matching end item (clips nest, each within the ones around it). The browser shapes each run against the same desktop
-// fonts the renderer measured it with, so no font file or glyph number crosses the processes.
+// drawn up to its matching end item (clips nest, each within the ones around it), and images: an
+// image item names an image by its id and the rectangle its whole picture is scaled into. The
+// browser shapes each run against the same desktop fonts the renderer measured it with, so no font
+// file or glyph number crosses the processes. An image's pixels travel once, in a message of their
+// own (kPageImageMethod) ahead of the first list that draws it; the browser keeps a page's images
+// by id and lets go of those the newest list no longer draws.
 // The list travels as one payload (kPageDisplayListMethod); its bytes are outside input to the
 // browser, and the reader takes nothing it has not checked.
 #ifndef BRONTILE_ENGINE_COMMON_PAGE_DISPLAY_LIST_H_
@@ -19,12 +23,14 @@
 namespace engine {
 
 struct DisplayItem {
-  enum class Kind : uint32_t { kRect = 1, kText = 2, kClip = 3, kEndClip = 4 };
+  enum class Kind : uint32_t { kRect = 1, kText = 2, kClip = 3, kEndClip = 4, kImage = 5 };
   Kind kind = Kind::kRect;
   // A rectangle's area; of a text run, the box its line gives it (what it is clipped to); of a
-  // clip, what it lets through (an end item's is empty).
+  // clip, what it lets through (an end item's is empty); of an image, where its whole picture is
+  // drawn (what the item shows of it may be clipped by a clip around it).
   float x = 0, y = 0, width = 0, height = 0;
   uint32_t color = 0;  // ARGB
+  uint32_t image = 0;  // an image item's image id (never 0)
   // A text run: its pen's start on the baseline, and its face.
   float pen_x = 0, baseline = 0;
   float size = 0;
@@ -41,6 +47,20 @@ struct PageDisplayList {
   std::vector<DisplayItem> items;
   friend bool operator==(const PageDisplayList&, const PageDisplayList&) = default;
 };
+
+// An image's pixels as the browser keeps them: premultiplied 32-bit pixels in the platform's native
+// order, rows `width` * 4 bytes apart, top row first.
+struct PageImagePixels {
+  uint32_t id = 0;
+  int32_t width = 0, height = 0;
+  std::string pixels;
+  friend bool operator==(const PageImagePixels&, const PageImagePixels&) = default;
+};
+
+// An image message past these is refused.
+inline constexpr int32_t kMaxDisplayImageSide = 16384;
+// (Within what one frame message may carry: a larger image is not drawn.)
+inline constexpr size_t kMaxDisplayImageBytes = size_t{48} << 20;
 
 // What a list may hold: past these it is refused whole.
 inline constexpr size_t kMaxDisplayItems = size_t{1} << 18;
@@ -66,6 +86,16 @@ std::string WriteDisplayList(const PageDisplayList& list);
 // that is not UTF-8, a clip's end with no clip open, clips nested past kMaxDisplayClipDepth or
 // left open at the list's end.
 std::optional<PageDisplayList> ReadDisplayList(std::string_view bytes, std::string* error = nullptr);
+
+// The ids of the images `list` draws, each once, in the order first drawn.
+std::vector<uint32_t> DisplayListImages(const PageDisplayList& list);
+
+// An image message's payload: u32 id, i32 width, i32 height, string the pixels.
+std::string WritePageImage(const PageImagePixels& image);
+// Empty, with what was wrong in `error`, for an id of 0, a side of no pixels or past
+// kMaxDisplayImageSide, pixels past kMaxDisplayImageBytes or not width * height * 4 bytes, or bytes
+// cut short or left over.
+std::optional<PageImagePixels> ReadPageImage(std::string_view bytes, std::string* error = nullptr);
 
 }  // namespace engine
 

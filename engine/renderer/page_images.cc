@@ -1,6 +1,7 @@
 // The images of a frame's document: loaded through the browser as the document's other
 // resources, decoded (PNG, JPEG), and counted against the page's budget of decoded images when the
-// page is a web page. Nothing is painted: a decoded image is counted while its element shows it.
+// page is a web page. A decoded image is counted while its element shows it; the page's display
+// list draws it by its id (page_paint.cc sends its pixels).
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -13,6 +14,12 @@
 
 namespace engine {
 namespace {
+
+uint32_t NextImageId() {
+  static uint32_t next = 0;
+  if (++next == 0) next = 1;
+  return next;
+}
 
 std::string Mebibytes(uint64_t bytes) {
   char text[32];
@@ -72,11 +79,13 @@ bool RenderFrame::DecodePageImage(const DomNode* element, const std::string& url
   std::optional<PageUrl> source = PageUrl::Parse(url);
   const bool cross_origin = !source || (source->scheme() != "data" && source->scheme() != "blob" &&
                                         source->Origin() != document_origin());
-  images_[element] = {bytes, std::make_shared<const graphics::Bitmap>(std::move(bitmap)), cross_origin};
+  images_[element] = {bytes, std::make_shared<const graphics::Bitmap>(std::move(bitmap)), cross_origin, NextImageId()};
   image_bytes_ += bytes;
   main->page_image_bytes_ += bytes;
   *width = w;
   *height = h;
+  // The element's box takes the picture's size, and its pixels are drawn.
+  SchedulePaint(true);
   return true;
 }
 

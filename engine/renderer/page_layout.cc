@@ -50,6 +50,7 @@ enum class Position { kStatic, kRelative, kAbsolute, kFixed, kSticky };
 enum class FloatSide { kNone, kLeft, kRight };
 // How a border's side is drawn (groove, ridge, inset and outset as solid).
 enum class BorderLine { kNone, kSolid, kDashed, kDotted, kDouble };
+enum class ObjectFit { kFill, kContain, kCover, kNone, kScaleDown };
 using internal::FlexAlign;
 using internal::FlexJustify;
 
@@ -122,6 +123,8 @@ struct Style {
   // Floats.
   FloatSide float_side = FloatSide::kNone;
   bool clear_left = false, clear_right = false;
+  // Replaced elements (images).
+  ObjectFit object_fit = ObjectFit::kFill;
 
   float Border(int side) const { return border_line[side] != BorderLine::kNone ? border_width[side] : 0; }
   uint32_t BorderColor(int side) const { return border_color[side].value_or(color); }
@@ -764,6 +767,12 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
   } else if (name == "max-height") {
     if (lower == "none") style->max_height = Length::Auto();
     else length(&style->max_height, false);
+  } else if (name == "object-fit") {
+    if (lower == "fill") style->object_fit = ObjectFit::kFill;
+    else if (lower == "contain") style->object_fit = ObjectFit::kContain;
+    else if (lower == "cover") style->object_fit = ObjectFit::kCover;
+    else if (lower == "none") style->object_fit = ObjectFit::kNone;
+    else if (lower == "scale-down") style->object_fit = ObjectFit::kScaleDown;
   } else if (name == "box-sizing") {
     if (lower == "border-box") style->border_box = true;
     else if (lower == "content-box") style->border_box = false;
@@ -1048,6 +1057,9 @@ struct Box {
   std::vector<std::unique_ptr<Box>> children;
   std::string text;  // kText; a control's text
   Control control = Control::kNone;
+  // An image's: the decoded image it shows (none: 0) and its size in pixels.
+  uint32_t image_id = 0;
+  float image_width = 0, image_height = 0;
   bool checked = false;
   bool placeholder = false;
   int32_t marker_index = 0;  // a list item's number
@@ -1224,6 +1236,13 @@ class Builder {
     };
     if (tag == "img") {
       box->control = Control::kImage;
+      if (input_.image) {
+        if (std::optional<LayoutImage> image = input_.image(element); image && image->width > 0 && image->height > 0) {
+          box->image_id = image->id;
+          box->image_width = float(image->width);
+          box->image_height = float(image->height);
+        }
+      }
       return;
     }
     if (tag == "textarea") {
@@ -1313,6 +1332,26 @@ struct Area {
   float x = 0, y = 0, width = 0, height = 0;
 };
 
+using ImageRect = Area;
+
+// Where an image of `iw` x `ih` pixels is drawn in a content box by its object-fit: stretched to
+// the box (fill), scaled whole into it (contain) or over it (cover), at its own size (none), or
+// the smaller of none and contain (scale-down); centred in the box.
+ImageRect FitImage(ObjectFit fit, float iw, float ih, float left, float top, float width, float height) {
+  if (fit == ObjectFit::kFill || iw <= 0 || ih <= 0) return {left, top, width, height};
+  float scale = 1;
+  const float sx = width / iw, sy = height / ih;
+  switch (fit) {
+    case ObjectFit::kContain: scale = std::min(sx, sy); break;
+    case ObjectFit::kCover: scale = std::max(sx, sy); break;
+    case ObjectFit::kNone: scale = 1; break;
+    case ObjectFit::kScaleDown: scale = std::min(1.f, std::min(sx, sy)); break;
+    case ObjectFit::kFill: break;
+  }
+  const float w = iw * scale, h = ih * scale;
+  return {left + (width - w) / 2, top + (height - h) / 2, w, h};
+}
+
 struct Line {
   std::vector<Piece> pieces;
   float top = 0, height = 0, baseline = 0, width = 0;
@@ -1381,7 +1420,7 @@ class Layout {
     if (fixed_h && box->forced_height < 0) fixed_h = ClampHeight(s, *fixed_h, cb_height, frame_v);
 
     if (box->control != Control::kNone) {
-      content_h = ControlContentHeight(box);
+      content_h = ControlContentHeight(box, content_w);
     } else if (s.mode == Mode::kFlex) {
       content_h = LayOutFlex(box, content_x, content_y, content_w, fixed_h ? *fixed_h : -1.f);
     } else if (s.mode == Mode::kGrid) {
@@ -1818,14 +1857,17 @@ class Layout {
     return items.empty() ? 0 : top - row_gap;
   }
 
-  float ControlContentHeight(Box* box) {
+  float ControlContentHeight(Box* box, float content_w) {
     const float line = measure_->LineHeight(box->style);
     switch (box->control) {
       case Control::kCheckbox:
       case Control::kRadio:
         return box->style.height.is_auto() ? 11 : 0;
       case Control::kImage:
-        return AttributeNumber(*box->node, "height").value_or(0);
+        // A height given stands; else the image's, scaled with the width it was given.
+        if (std::optional<float> given = AttributeNumber(*box->node, "height")) return *given;
+        if (box->image_width > 0) return content_w * box->image_height / box->image_width;
+        return 0;
       case Control::kTextArea:
         return line * AttributeNumber(*box->node, "rows").value_or(2);
       default:
@@ -1849,8 +1891,15 @@ class Layout {
       case Control::kCheckbox:
       case Control::kRadio:
         return 11;
-      case Control::kImage:
-        return AttributeNumber(*box->node, "width").value_or(0);
+      case Control::kImage: {
+        // A width given stands; else the image's, scaled with a height given.
+        if (std::optional<float> given = AttributeNumber(*box->node, "width")) return *given;
+        if (box->image_height <= 0) return 0;
+        std::optional<float> height;
+        if (!s.height.is_auto() && s.height.unit == Length::Unit::kPx) height = s.height.Resolve(0);
+        else height = AttributeNumber(*box->node, "height");
+        return height ? *height * box->image_width / box->image_height : box->image_width;
+      }
       case Control::kTextField:
         return measure_->Width(s, "0") * AttributeNumber(*box->node, "size").value_or(20);
       case Control::kTextArea:
@@ -2461,6 +2510,30 @@ class Painter {
     return true;
   }
 
+  // An image's picture in its content box as its object-fit places it (centred), clipped to the
+  // box where it reaches past it.
+  void PaintImage(const Box& box, float left, float top, float width, float height) {
+    if (!box.image_id || width <= 0 || height <= 0 || box.style.opacity <= 0 || !box.style.visible) return;
+    const float iw = box.image_width, ih = box.image_height;
+    const ImageRect place = FitImage(box.style.object_fit, iw, ih, left, top, width, height);
+    if (place.width <= 0 || place.height <= 0) return;
+    if (!InsideClip(left, top, width, height) || !Visible(left, top, width, height)) return;
+    const bool overflows = place.x < left - 0.01f || place.y < top - 0.01f ||
+                           place.x + place.width > left + width + 0.01f || place.y + place.height > top + height + 0.01f;
+    if (overflows && !PushClip({left, top, width, height})) return;
+    if (Fits(28)) {
+      DisplayItem item;
+      item.kind = DisplayItem::Kind::kImage;
+      item.x = place.x;
+      item.y = place.y;
+      item.width = place.width;
+      item.height = place.height;
+      item.image = box.image_id;
+      list_->items.push_back(std::move(item));
+    }
+    if (overflows) PopClip();
+  }
+
   // Ends the innermost clip (its bytes were kept when it opened).
   void PopClip() {
     clips_.pop_back();
@@ -2700,6 +2773,7 @@ class Painter {
         if (box.checked) Rect(left + 2, top + 2, std::max(0.f, right - left - 4), std::max(0.f, bottom - top - 4), 0xFF0075FFu);
         return;
       case Control::kImage:
+        PaintImage(box, left, top, std::max(0.f, right - left), std::max(0.f, bottom - top));
         return;
       case Control::kTextArea: {
         NoteControlText(box, left, top, line_height);

@@ -29,6 +29,12 @@ inline constexpr size_t kMaxLayoutDepth = 160;
 // A list holds no more than its payload may carry: items past kMaxDisplayListBytes or
 // kMaxDisplayItems are not drawn.
 
+// A decoded image an element shows, for the layout: its id in the display list and its size.
+struct LayoutImage {
+  uint32_t id = 0;
+  uint32_t width = 0, height = 0;
+};
+
 struct LayoutInput {
   const DomDocument* document = nullptr;
   // The viewport, in CSS pixels.
@@ -40,6 +46,9 @@ struct LayoutInput {
   bool sheets_given = false;
   // A text control's text as its user sees it now (its value); null reads the value attribute.
   std::function<std::string(const DomNode&)> control_text;
+  // The decoded image an img element shows; null or none: it shows none (its box takes only the
+  // size its attributes and style give).
+  std::function<std::optional<LayoutImage>(const DomNode&)> image;
   // The focused text control and its caret (UTF-16 index into its text); null: no caret.
   const DomNode* focused = nullptr;
   int32_t caret = -1;

@@ -27,9 +27,13 @@
 #include "engine/renderer/page_layout.h"
 #include "engine/renderer/page_platform.h"
 #include "engine/renderer/render_frame.h"
+#include "graphics/core/bitmap.h"
+#include "graphics/core/image_description.h"
 
 namespace engine {
 namespace {
+
+static_assert(kMaxDisplayImageBytes + 64 <= kMaxChannelPayloadBytes, "an image message fits one frame message");
 
 // An animation frame: what changes within it is painted together.
 constexpr int64_t kPaintDelayMs = 16;
@@ -166,6 +170,12 @@ void RenderFrame::LayOutNow() {
     input.caret = SelectionOf(*focused_).end;
   }
   input.hovered = hovered_;
+  input.image = [this](const DomNode& element) -> std::optional<layout::LayoutImage> {
+    const PageImage* image = FindPageImage(&element);
+    if (!image || !image->pixels || !image->id) return std::nullopt;
+    return layout::LayoutImage{image->id, uint32_t(std::max(0, image->pixels->width())),
+                               uint32_t(std::max(0, image->pixels->height()))};
+  };
   const int32_t view_width = input.width;
   auto lay_out = [&] {
     input.scroll_x = scroll_x_;
@@ -221,12 +231,58 @@ void RenderFrame::LayOutAndSendDisplayList() {
   }
   PageDisplayList list = result.display_list;
   AddScrollBar(&list.items);
+  SendListImages(&list);
   std::string bytes = WriteDisplayList(list);
   if (bytes == painted_display_list_ || bytes.size() > kMaxDisplayListBytes) return;
   painted_display_list_ = bytes;
   PayloadWriter payload;
   payload.String(bytes);
   host_.Send(kPageDisplayListMethod, std::move(payload));
+  // The browser lets go of the images this list does not draw.
+  const std::vector<uint32_t> drawn = DisplayListImages(list);
+  sent_images_ = std::set<uint32_t>(drawn.begin(), drawn.end());
+}
+
+void RenderFrame::SendListImages(PageDisplayList* list) {
+  std::set<uint32_t> unsendable;
+  for (uint32_t id : DisplayListImages(*list)) {
+    if (sent_images_.count(id)) continue;
+    const PageImage* found = nullptr;
+    for (const auto& [element, image] : images_)
+      if (image.id == id) found = &image;
+    PageImagePixels pixels;
+    pixels.id = id;
+    bool ready = found && found->pixels;
+    if (ready) {
+      const graphics::Bitmap& bitmap = *found->pixels;
+      pixels.width = bitmap.width();
+      pixels.height = bitmap.height();
+      ready = pixels.width >= 1 && pixels.height >= 1 && pixels.width <= kMaxDisplayImageSide &&
+              pixels.height <= kMaxDisplayImageSide &&
+              uint64_t(pixels.width) * uint64_t(pixels.height) * 4 <= kMaxDisplayImageBytes;
+    }
+    if (ready) {
+      // Premultiplied native 32-bit rows, tightly packed, whatever the decoded bitmap's stride.
+      pixels.pixels.resize(size_t(pixels.width) * size_t(pixels.height) * 4);
+      graphics::Bitmap target;
+      ready = graphics::InstallBitmapPixels(
+                  &target, graphics::MakeNative32ImageDescription(pixels.width, pixels.height, graphics::kPremulAlphaType),
+                  pixels.pixels.data(), uint64_t(pixels.width) * 4, nullptr, nullptr) &&
+              graphics::ReadBitmapPixels(*found->pixels, target.info(), target.pixels(), target.row_bytes(), 0, 0);
+    }
+    if (!ready) {
+      unsendable.insert(id);
+      continue;
+    }
+    PayloadWriter payload;
+    payload.String(WritePageImage(pixels));
+    host_.Send(kPageImageMethod, std::move(payload));
+    sent_images_.insert(id);
+  }
+  if (unsendable.empty()) return;
+  std::erase_if(list->items, [&](const DisplayItem& item) {
+    return item.kind == DisplayItem::Kind::kImage && unsendable.count(item.image);
+  });
 }
 
 void RenderFrame::SendTextInputState(bool has_caret, int32_t x, int32_t y, int32_t height) {

@@ -588,10 +588,12 @@ class RenderFrame : private PromiseRejections::Global {
   bool DecodePageImage(const DomNode* element, const std::string& url, uint32_t* width, uint32_t* height);
   // A decoded image an element shows: its bytes in the page's budget, its pixels (premultiplied
   // native 32-bit) for a canvas to draw, and whether it came from another origin than the document's.
+  // Its id names it in the page's display lists (unique in the process).
   struct PageImage {
     uint64_t bytes = 0;
     std::shared_ptr<const graphics::Bitmap> pixels;
     bool cross_origin = false;
+    uint32_t id = 0;
   };
   // What `element` of this frame's document shows, or null.
   const PageImage* FindPageImage(const DomNode* element) const;
@@ -1016,6 +1018,11 @@ class RenderFrame : private PromiseRejections::Global {
   // Kept at the top frame: whether a view draws the page.
   bool page_drawn_ = true;
   std::string painted_display_list_;
+  // The images the browser holds for the page: those the last list sent draws, and those sent since.
+  std::set<uint32_t> sent_images_;
+  // Sends the pixels of each image `list` draws that the browser does not hold; an image that
+  // cannot be sent is taken out of the list.
+  void SendListImages(PageDisplayList* list);
   // The layout (page_paint.cc): laid out over the view with the main world's sheets and the scroll
   // offset; a scroll bar's width is kept from it when the document is taller than the view.
   void LayOutNow();

@@ -6,6 +6,10 @@
 #include "engine/views/text_shaper.h"
 #include "engine/views/view.h"
 #include "graphics/canvas/drawing_canvas.h"
+#include "graphics/canvas/image.h"
+#include "graphics/core/bitmap.h"
+#include "graphics/core/image_description.h"
+#include "graphics/core/sampling_choice.h"
 #include "graphics/core/paint.h"
 #include "graphics/core/vector_path.h"
 #include "graphics/text/glyph_run.h"
@@ -134,6 +138,23 @@ void Canvas::Draw(const CanvasCall& call) {
       break;
     case CanvasCall::Kind::kClipOutRect:
       break;
+    case CanvasCall::Kind::kDrawImage: {
+      if (!call.image_pixels || call.image_width <= 0 || call.image_height <= 0) break;
+      graphics::Bitmap bitmap;
+      if (!graphics::InstallBitmapPixels(
+              &bitmap,
+              graphics::MakeNative32ImageDescription(call.image_width, call.image_height, graphics::kPremulAlphaType),
+              const_cast<void*>(call.image_pixels), uint64_t(call.image_width) * 4, nullptr, nullptr))
+        break;
+      // Shared, not copied: the pixels outlive the draw.
+      graphics::RefPtr<graphics::ImmutableImage> image = graphics::MakeBitmapImageFromBitmap(bitmap, 2);
+      if (!image) break;
+      graphics::Paint image_paint;
+      const graphics::Rect source{0, 0, float(call.image_width), float(call.image_height)};
+      graphics::DrawCanvasImageRect(raster_, image.get(), source, ToRaster(call.rect), graphics::SamplingChoice::Linear(),
+                                    &image_paint, 1);
+      break;
+    }
     case CanvasCall::Kind::kDrawGlyphs: {
       if (!call.glyphs) break;
       graphics::Paint text_paint;
@@ -207,6 +228,19 @@ void Canvas::FillRect(const Rect& rect, Color color) {
   call.rect = ToDevice(RectF{double(rect.x()), double(rect.y()), double(rect.width()), double(rect.height())});
   call.flags.color = color;
   if (!rect.IsEmpty()) Record(std::move(call));
+}
+
+void Canvas::DrawImage(const RectF& rect, std::shared_ptr<const void> owner, const void* pixels, int32_t width,
+                       int32_t height) {
+  if (!pixels || width <= 0 || height <= 0 || !(rect.width > 0) || !(rect.height > 0)) return;
+  CanvasCall call;
+  call.kind = CanvasCall::Kind::kDrawImage;
+  call.rect = ToDevice(rect);
+  call.image = std::move(owner);
+  call.image_pixels = pixels;
+  call.image_width = width;
+  call.image_height = height;
+  Record(std::move(call));
 }
 
 void Canvas::DrawRect(const RectF& rect, const PaintFlags& flags) {

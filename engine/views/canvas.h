@@ -41,7 +41,7 @@ struct RectF {
 
 struct CanvasCall {
   enum class Kind : int32_t {
-    kFillRect, kDrawRect, kDrawRoundRect, kDrawLine, kDrawPath, kDrawText, kClipOutRect, kDrawGlyphs
+    kFillRect, kDrawRect, kDrawRoundRect, kDrawLine, kDrawPath, kDrawText, kClipOutRect, kDrawGlyphs, kDrawImage
   };
   Kind kind = Kind::kFillRect;
   // Device pixels: the rectangle drawn (the bounds of a line or a path).
@@ -58,6 +58,11 @@ struct CanvasCall {
   std::shared_ptr<const graphics::GlyphRunList> glyphs;
   PointF glyph_offset;
   double glyph_scale = 1;
+  // kDrawImage: premultiplied native 32-bit pixels (rows image_width * 4 bytes apart), scaled into
+  // `rect`; `image` keeps them alive.
+  std::shared_ptr<const void> image;
+  const void* image_pixels = nullptr;
+  int32_t image_width = 0, image_height = 0;
 };
 
 class Canvas {
@@ -90,6 +95,10 @@ class Canvas {
   void DrawPath(const std::vector<PointF>& points, const PaintFlags& flags);
   // The text from the rectangle's left, centred on its height and clipped to it; `size` is the
   // font's pixel size in DIPs.
+  // Premultiplied native 32-bit pixels of `width` x `height`, rows tightly packed, scaled into
+  // `rect` (smoothly); `owner` keeps `pixels` alive while the call is recorded.
+  void DrawImage(const RectF& rect, std::shared_ptr<const void> owner, const void* pixels, int32_t width,
+                 int32_t height);
   void DrawStringRect(const std::u16string& text, Color color, const Rect& rect, float size = 12);
   // Glyphs shaped by the caller (their list's origin and positions in current coordinates), in
   // `color`, clipped to `bounds`; recorded with `text`, what they spell, and their font's size.

@@ -1,6 +1,8 @@
 // A page's display list read from any bytes, as the browser reads what a renderer sends: bytes that
 // read give a list within the reader's limits whose every text is UTF-8 and whose clips nest and
-// end, which writes back as the same bytes and reads again as the same list. Shared by the fuzzer and the corpus test.
+// end, which writes back as the same bytes and reads again as the same list. The same bytes as an
+// image message: one that reads has an id, a size within the bounds and exactly its pixels, and
+// writes back as the same bytes. Shared by the fuzzer and the corpus test.
 #ifndef BRONTILE_FUZZ_ENGINE_DISPLAY_LIST_DISPLAY_LIST_INPUT_H_
 #define BRONTILE_FUZZ_ENGINE_DISPLAY_LIST_DISPLAY_LIST_INPUT_H_
 
@@ -16,8 +18,24 @@
 
 namespace fuzz {
 
+inline void FeedPageImage(std::string_view bytes) {
+  std::string error;
+  const std::optional<engine::PageImagePixels> image = engine::ReadPageImage(bytes, &error);
+  if (!image) {
+    FUZZ_ASSERT(!error.empty());
+    return;
+  }
+  FUZZ_ASSERT(image->id != 0);
+  FUZZ_ASSERT(image->width >= 1 && image->width <= engine::kMaxDisplayImageSide);
+  FUZZ_ASSERT(image->height >= 1 && image->height <= engine::kMaxDisplayImageSide);
+  FUZZ_ASSERT(image->pixels.size() == size_t(image->width) * size_t(image->height) * 4);
+  FUZZ_ASSERT(image->pixels.size() <= engine::kMaxDisplayImageBytes);
+  FUZZ_ASSERT(engine::WritePageImage(*image) == bytes);
+}
+
 inline void FeedDisplayList(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  FeedPageImage(bytes);
   std::string error;
   const std::optional<engine::PageDisplayList> list = engine::ReadDisplayList(bytes, &error);
   if (!list) {
@@ -43,6 +61,7 @@ inline void FeedDisplayList(const uint8_t* data, size_t size) {
     } else {
       FUZZ_ASSERT(item.text.empty() && item.family.empty());
     }
+    FUZZ_ASSERT((item.kind == engine::DisplayItem::Kind::kImage) == (item.image != 0));
   }
   FUZZ_ASSERT(clips == 0);
   const std::string written = engine::WriteDisplayList(*list);

@@ -39,7 +39,7 @@ PageDisplayPainter::PageDisplayPainter() = default;
 PageDisplayPainter::~PageDisplayPainter() = default;
 
 void PageDisplayPainter::Paint(const std::shared_ptr<const engine::PageDisplayList>& list, views::Canvas* canvas,
-                               const views::Rect& bounds) {
+                               const views::Rect& bounds, const ImageSource& images) {
   if (!list) return;
   if (list != shaped_for_) {
     shaped_for_ = list;
@@ -79,7 +79,15 @@ void PageDisplayPainter::Paint(const std::shared_ptr<const engine::PageDisplayLi
       canvas->DrawRect(area, fill);
       continue;
     }
-    if (!glyphs_[i]) continue;
+    if (item.kind == engine::DisplayItem::Kind::kImage) {
+      std::shared_ptr<const engine::PageImagePixels> image = images ? images(item.image) : nullptr;
+      // The reader has checked the pixels' size; one that came another way is not drawn.
+      if (image && image->width > 0 && image->height > 0 &&
+          image->pixels.size() == size_t(image->width) * size_t(image->height) * 4)
+        canvas->DrawImage(area, image, image->pixels.data(), image->width, image->height);
+      continue;
+    }
+    if (item.kind != engine::DisplayItem::Kind::kText || !glyphs_[i]) continue;
     // The glyphs' origin is the view's; the clip is the run's line.
     std::shared_ptr<const graphics::GlyphRunList> glyphs = glyphs_[i];
     if (bounds.x() != 0 || bounds.y() != 0) {

@@ -1,10 +1,11 @@
 // Paints what a page's renderer drew (its display list) into the page's view: the page's canvas
-// colour, then its rectangles and text runs in order, clipped to the view. Each run is shaped
+// colour, then its rectangles, text runs and images in order, clipped to the view. Each run is shaped
 // against the desktop's fonts as the renderer measured it (the same family list, size, weight and
 // slant); the shaped runs are kept until the page sends another list. Main thread only.
 #ifndef BRONTILE_RUNTIME_WIN_PAGE_DISPLAY_PAINTER_H_
 #define BRONTILE_RUNTIME_WIN_PAGE_DISPLAY_PAINTER_H_
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,9 +18,11 @@ class PageDisplayPainter {
  public:
   PageDisplayPainter();
   ~PageDisplayPainter();
-  // Paints `list` into `bounds` of the canvas (the view's local bounds).
+  // The pixels of an image a list draws by its id, or null (the image is not drawn).
+  using ImageSource = std::function<std::shared_ptr<const engine::PageImagePixels>(uint32_t id)>;
+  // Paints `list` into `bounds` of the canvas (the view's local bounds), its images from `images`.
   void Paint(const std::shared_ptr<const engine::PageDisplayList>& list, views::Canvas* canvas,
-             const views::Rect& bounds);
+             const views::Rect& bounds, const ImageSource& images = nullptr);
 
  private:
   std::shared_ptr<const engine::PageDisplayList> shaped_for_;

@@ -128,7 +128,9 @@ bool PageWebView::OnMouseWheel(const views::MouseEvent& event) { return ForwardM
 void PageWebView::OnPaintBackground(views::Canvas* canvas) {
   if (!page_) return;
   canvas->FillRect(GetLocalBounds(), page_->background_color().value_or(0xFFFFFFFFu));
-  display_painter_.Paint(page_->display_list(), canvas, GetLocalBounds());
+  engine::PageContents* page = page_;
+  display_painter_.Paint(page_->display_list(), canvas, GetLocalBounds(),
+                         [page](uint32_t id) { return page->image(id); });
 }
 
 bool PageWebView::PaintsOpaqueBounds() const {

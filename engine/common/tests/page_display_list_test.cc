@@ -1,7 +1,7 @@
 // The page's display list as it travels: what the renderer writes reads back the same, and the
 // browser's reader refuses whole every list it cannot trust (cut short, past its limits, with an
 // unknown kind, a coordinate that is no number, text that is not UTF-8, clips that do not nest),
-// then the fuzzer's checks
+// an image message the same way, then the fuzzer's checks
 // over every file of BRONTILE_DISPLAY_LIST_CORPUS.
 #include "engine/common/page_display_list.h"
 
@@ -146,6 +146,78 @@ TEST(PageDisplayListTest, WhatCannotBeTrustedIsRefused) {
   std::string error;
   EXPECT_EQ(ReadDisplayList(std::string(kMaxDisplayListBytes + 1, '\0'), &error), std::nullopt);
   EXPECT_EQ(error, "the list is too large");
+}
+
+DisplayItem Image(uint32_t id, float x, float y, float width, float height) {
+  DisplayItem image;
+  image.kind = DisplayItem::Kind::kImage;
+  image.x = x;
+  image.y = y;
+  image.width = width;
+  image.height = height;
+  image.image = id;
+  return image;
+}
+
+TEST(PageDisplayListTest, ImagesAreNamedByIdAndTravelOnce) {
+  PageDisplayList list = Sample();
+  list.items.insert(list.items.end(), {Clip(0, 0, 30, 30), Image(7, -5, 0, 40, 30), EndClip(), Image(3, 50, 50, 2, 1),
+                                       Image(7, 0, 100, 4, 3)});
+  EXPECT_EQ(ReadDisplayList(WriteDisplayList(list)), list);
+  // Each image once, in the order first drawn.
+  EXPECT_EQ(DisplayListImages(list), (std::vector<uint32_t>{7, 3}));
+  EXPECT_TRUE(DisplayListImages(Sample()).empty());
+
+  PageImagePixels image;
+  image.id = 7;
+  image.width = 2;
+  image.height = 3;
+  image.pixels = std::string("ÿ", 4) + std::string(20, '');
+  EXPECT_EQ(ReadPageImage(WritePageImage(image)), image);
+
+  // An image item of no id.
+  std::string error;
+  EXPECT_EQ(ReadDisplayList(Altered([](PageDisplayList* l) { l->items.push_back(Image(0, 0, 0, 1, 1)); }), &error),
+            std::nullopt);
+  EXPECT_EQ(error, "an image item names no image");
+  // Cut within the image item's id.
+  const std::string with_image = Altered([](PageDisplayList* l) { l->items.push_back(Image(9, 0, 0, 1, 1)); });
+  EXPECT_EQ(ReadDisplayList(with_image.substr(0, with_image.size() - 2)), std::nullopt);
+
+  auto altered = [&](const std::function<void(PageImagePixels*)>& change) {
+    PageImagePixels copy = image;
+    change(&copy);
+    return WritePageImage(copy);
+  };
+  // Claims past the bounds are refused from the head alone: no pixels need follow.
+  auto head = [](uint32_t id, int32_t width, int32_t height, uint32_t pixel_bytes) {
+    PayloadWriter out;
+    out.U32(id).I32(width).I32(height).U32(pixel_bytes);
+    return out.TakeBytes();
+  };
+  const std::string good = WritePageImage(image);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"cut short", good.substr(0, good.size() - 1)},
+      {"bytes past its end", good + "x"},
+      {"no id", altered([](PageImagePixels* i) { i->id = 0; })},
+      {"no width", altered([](PageImagePixels* i) { i->width = 0; })},
+      {"a negative height", altered([](PageImagePixels* i) { i->height = -3; })},
+      {"fewer pixels than its size", altered([](PageImagePixels* i) { i->pixels.pop_back(); })},
+      {"more pixels than its size", altered([](PageImagePixels* i) { i->pixels += "abcd"; })},
+      {"a side past the largest", head(1, kMaxDisplayImageSide + 1, 1, 0)},
+      {"more bytes than an image may hold", head(1, kMaxDisplayImageSide, kMaxDisplayImageSide, 0)},
+      {"a pixel count that overflows 32 bits", head(1, 65536, 65536, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    EXPECT_EQ(ReadPageImage(c.bytes, &why), std::nullopt);
+    EXPECT_FALSE(why.empty());
+  }
 }
 
 TEST(PageDisplayListTest, TextIsMadeFitToCarry) {

@@ -490,7 +490,7 @@ TEST(PageLayoutTest, ControlsShowTheirStateAndText) {
 }
 
 // Each kind of item of a list, in its order, with a rectangle's colour: "clip", "end", "rect:<argb>",
-// "text:<text>".
+// "text:<text>", "image:<id>".
 std::vector<std::string> Items(const PageDisplayList& list) {
   std::vector<std::string> items;
   for (const DisplayItem& item : list.items) {
@@ -501,9 +501,83 @@ std::vector<std::string> Items(const PageDisplayList& list) {
       case DisplayItem::Kind::kText: items.push_back("text:" + item.text); break;
       case DisplayItem::Kind::kClip: items.push_back("clip"); break;
       case DisplayItem::Kind::kEndClip: items.push_back("end"); break;
+      case DisplayItem::Kind::kImage: items.push_back("image:" + std::to_string(item.image)); break;
     }
   }
   return items;
+}
+
+// An img takes its decoded image's size unless its attributes or style give one; one side given
+// keeps the image's ratio.
+TEST(PageLayoutTest, ImagesTakeTheirPicturesSize) {
+  struct Case {
+    const char* img;
+    float width, height;
+  } cases[] = {
+      {"<img id=i>", 40, 30},
+      {"<img id=i width=80>", 80, 60},
+      {"<img id=i height=15>", 20, 15},
+      {"<img id=i style='width:20px'>", 20, 15},
+      {"<img id=i style='height:60px'>", 80, 60},
+      {"<img id=i width=10 height=50>", 10, 50},
+      {"<img id=i style='width:100px;height:10px'>", 100, 10},
+      {"<div style='width:20px'><img id=i style='max-width:100%'></div>", 20, 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.img);
+    LayoutInput input;
+    input.image = [](const DomNode& element) -> std::optional<LayoutImage> {
+      if (element.tag() != "img") return std::nullopt;
+      return LayoutImage{5, 40, 30};
+    };
+    const Page page = LayOut(std::string("<body style='margin:0'>") + c.img, 800, 600, input);
+    const LaidOutBox* box = page.Box("i");
+    ASSERT_NE(box, nullptr);
+    EXPECT_FLOAT_EQ(box->width, c.width);
+    EXPECT_FLOAT_EQ(box->height, c.height);
+  }
+  // No decoded image: the box has only what it is given.
+  const Page empty = LayOut("<img id=i width=12>");
+  EXPECT_FLOAT_EQ(empty.Box("i")->width, 12);
+  EXPECT_FLOAT_EQ(empty.Box("i")->height, 0);
+}
+
+// Where object-fit draws a 40x20 picture in a 100x100 content box (a 1px border around it), and
+// whether it is clipped to the box.
+TEST(PageLayoutTest, ObjectFitPlacesThePicture) {
+  struct Case {
+    const char* fit;
+    float x, y, width, height;
+    bool clipped;
+  } cases[] = {
+      {"fill", 1, 1, 100, 100, false},     {"contain", 1, 26, 100, 50, false}, {"cover", -49, 1, 200, 100, true},
+      {"none", 31, 41, 40, 20, false},     {"scale-down", 31, 41, 40, 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fit);
+    LayoutInput input;
+    input.image = [](const DomNode&) -> std::optional<LayoutImage> { return LayoutImage{9, 40, 20}; };
+    const Page page = LayOut(std::string("<body style='margin:0'><img style='border:1px solid #010101;width:100px;"
+                                         "height:100px;object-fit:") +
+                                 c.fit + "'>",
+                             800, 600, input);
+    const std::vector<DisplayItem>& items = page.result.display_list.items;
+    auto image = std::find_if(items.begin(), items.end(),
+                              [](const DisplayItem& item) { return item.kind == DisplayItem::Kind::kImage; });
+    ASSERT_NE(image, items.end());
+    EXPECT_EQ(image->image, 9u);
+    EXPECT_FLOAT_EQ(image->x, c.x);
+    EXPECT_FLOAT_EQ(image->y, c.y);
+    EXPECT_FLOAT_EQ(image->width, c.width);
+    EXPECT_FLOAT_EQ(image->height, c.height);
+    const bool clipped = image != items.begin() && (image - 1)->kind == DisplayItem::Kind::kClip;
+    EXPECT_EQ(clipped, c.clipped);
+    if (clipped) {
+      EXPECT_FLOAT_EQ((image - 1)->x, 1);
+      EXPECT_FLOAT_EQ((image - 1)->width, 100);
+      EXPECT_EQ((image + 1)->kind, DisplayItem::Kind::kEndClip);
+    }
+  }
 }
 
 TEST(PageLayoutTest, OverflowClipsWhatABoxHolds) {

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -136,6 +137,82 @@ TEST(DisplayPageDrawingTest, APagesBoxesAndTextShowInItsWindow) {
     EXPECT_THAT(run.out, HasSubstr("changed outside ffffffff border ff0000ff ff0000ff ff0000ff ff0000ff inside ff00ff00 "));
     EXPECT_THAT(run.out, HasSubstr("changed screen equal\n"));
   }
+}
+
+// A 20x10 PNG made here, its left half red and its right half blue, shown at its own size and
+// at twice it (a width given keeps its ratio), and in a 40x40 box that object-fit: cover fills,
+// clipped to the box, all on white.
+constexpr char kMakePng[] = R"PY(
+import struct, sys, zlib
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
+rows = b''.join(b'\0' + (b'\xff\x00\x00' * 10 + b'\x00\x00\xff' * 10) for _ in range(10))
+png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 20, 10, 8, 2, 0, 0, 0))
+png += chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b'')
+open(sys.argv[1], 'wb').write(png)
+)PY";
+
+constexpr char kImagePage[] = R"HTML(<!doctype html>
+<style>
+  body { margin: 0; background: #ffffff }
+  img { position: absolute; top: 20px }
+</style>
+<body><img src=pic.png style="left:20px"><img src=pic.png width=40 style="left:60px">
+<img src=pic.png style="left:120px;width:40px;height:40px;object-fit:cover"></body>
+)HTML";
+
+constexpr char kImageScript[] = R"JS(
+const { app, PageWindow } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const log = (...parts) => console.log(parts.map(String).join(' '));
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Pictures', x: 10, y: 10, width: 200, height: 100, frame: false });
+  w.on('page-title-updated', (event) => event.preventDefault());
+  const ready = new Promise((r) => w.page.once('main-frame-ready', r));
+  w.page.loadUrl(pathToFileURL(path.join(__dirname, 'page.html')).href);
+  await ready;
+  let pixels, width;
+  const at = (x, y) => pixels.readUInt32LE((y * width + x) * 4).toString(16);
+  for (let i = 0; i < 200; ++i) {
+    const image = await w.page.capturePage();
+    ({ width } = image.dimensions());
+    pixels = image.readPixels({ scaleFactor: 1 });
+    if (at(25, 25) === 'ffff0000' && at(150, 50) === 'ff0000ff') break;
+    await wait(25);
+  }
+  // Own size: 20..40 across, 20..30 down.
+  log('own', at(25, 25), at(35, 25), 'below', at(25, 32), 'right', at(45, 25));
+  // Twice it: 60..100 across, 20..40 down.
+  log('scaled', at(65, 35), at(95, 35), 'below', at(65, 42));
+  // Covered: the picture 80x40 centred on the box 120..160, its middle showing, nothing past the box.
+  log('cover', at(125, 25), at(155, 55), 'past', at(115, 40), at(165, 40), at(140, 62));
+  app.quit();
+});
+)JS";
+
+// An image's pixels reach the window where the layout puts them: at the picture's own size, scaled
+// by a width given, and clipped by object-fit: cover.
+TEST(DisplayPageDrawingTest, ImagesShowWhereTheLayoutPutsThem) {
+  VirtualXDisplay display({.width = 800, .height = 600});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  ASSERT_TRUE(base::WriteFile(temp.GetPath().Append("make_png.py"), kMakePng));
+  const std::string png = temp.GetPath().Append("pic.png").value();
+  ASSERT_EQ(std::system(("python3 " + temp.GetPath().Append("make_png.py").value() + " " + png).c_str()), 0);
+  ASSERT_TRUE(base::WriteFile(temp.GetPath().Append("page.html"), kImagePage));
+  const base::FilePath main = temp.GetPath().Append("main.js");
+  ASSERT_TRUE(base::WriteFile(main, kImageScript));
+  std::map<std::string, std::string> env;
+  env["BRONTILE_WINDOW_STATE"] = temp.GetPath().Append("windows.json").value();
+  env["DISPLAY"] = display.name();
+  testing::AppOutcome run = testing::RunApplication(main.value(), temp.GetPath(), env);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("own ffff0000 ff0000ff below ffffffff right ffffffff\n"));
+  EXPECT_THAT(run.out, HasSubstr("scaled ffff0000 ff0000ff below ffffffff\n"));
+  EXPECT_THAT(run.out, HasSubstr("cover ffff0000 ff0000ff past ffffffff ffffffff ffffffff\n"));
 }
 
 }  // namespace
