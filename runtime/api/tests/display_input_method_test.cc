@@ -112,7 +112,8 @@ app.whenReady().then(async () => {
   log('no field', await press(id, 'xdotool key n'), heard().filter((line) => !line.startsWith('spot')).join(','));
   await w.page.executeJavaScript("document.getElementById('field').focus()");
   await press(id, 'xdotool key shift');
-  log('field again', heard().join(','));
+  // Where the caret is may reach the server first (a slow build's order): only the focus counts.
+  log('field again', heard().filter((line) => !line.startsWith('spot')).join(','));
   // The server goes: keys type without it, then through it again once it is back.
   await stopServer();
   log('away', await press(id, 'xdotool key x'));
