@@ -293,6 +293,31 @@ TEST(RouterTest, ArrivingParcelsTheQueueRefusesAreRefusedUntilTheRouteIsCut) {
   }
 }
 
+// The answers that end a proxy's removal (messages 32, 33 and 35) are out of place at a router
+// that has nothing retiring; at one whose route was cut while the answer was on its way they are
+// late, and taken without a word: a refusal would drop the link to an honest peer.
+TEST(RouterTest, RemovalAnswersAreRefusedOutOfPlaceAndTakenAfterACut) {
+  struct Answer {
+    const char* name;
+    std::function<bool(Router*)> send;
+  };
+  const Answer answers[] = {
+      {"end proxying", [](Router* r) { return r->EndProxying(kNodeLinkContext, 2, 3); }},
+      {"peer send limit", [](Router* r) { return r->AcceptPeerSendLimit(kNodeLinkContext, 2); }},
+      {"end local proxying", [](Router* r) { return r->EndLocalProxying(kNodeLinkContext, 2); }},
+  };
+  for (const Answer& answer : answers) {
+    for (const bool cut : {false, true}) {
+      auto [a, b] = Router::CreatePair();
+      ASSERT_EQ(PutText(a.get(), "0"), kOk);
+      if (cut) a->OnRouteDisconnected(kApiContext, 2);
+      EXPECT_EQ(answer.send(a.get()), cut) << answer.name << (cut ? " after a cut" : "");
+      a->Close();
+      b->Close();
+    }
+  }
+}
+
 uint64_t At(const RouteDescriptor& d, size_t offset) {
   uint64_t v;
   std::memcpy(&v, d.bytes + offset, 8);

@@ -900,6 +900,7 @@ void Router::StartRemoteProxyRemoval(CallContext context) {
       edge->retiring = std::make_unique<RetiringLink>();
       edge->retiring->link = std::move(edge->link);
     }
+    awaiting_end_proxying_ = true;
   }
   in->SendRoute30(outward_node, out->route_link_number());
 }
@@ -1304,7 +1305,17 @@ bool Router::EndProxying(CallContext context, uint64_t outward_count, uint64_t i
   Ref<Router> bridge_peer;
   {
     std::lock_guard guard(lock_);
-    if (!outward_edge_.retiring) return false;
+    // A router cut meanwhile takes no part in the removal any more: nothing to do.
+    if (disconnected_) return true;
+    if (!outward_edge_.retiring) {
+      // Both retiring links of a removal this router started went already: the closures of
+      // both sides came through it and told it every limit. The answer still on its way is
+      // late, not out of place.
+      const bool late = awaiting_end_proxying_ && inward_edge_ && !inward_edge_->link &&
+                        !inward_edge_->retiring;
+      awaiting_end_proxying_ = false;
+      return late;
+    }
     if (bridge_ && bridge_->retiring && bridge_->retiring->link) {
       bridge_peer = bridge_->retiring->link->GetLocalPeer();
     }
@@ -1336,11 +1347,23 @@ bool Router::EndProxying(CallContext context, uint64_t outward_count, uint64_t i
   }
   {
     std::lock_guard guard(lock_);
-    if (!outward_edge_.retiring || !inward_edge_ || !inward_edge_->retiring) return false;
-    // Parcels from the outward side below outward_count still pass here inward, and parcels
-    // from the inward side below inward_count outward.
-    inward_edge_->retiring->send_limit = outward_count;
-    inward_edge_->retiring->receive_limit = inward_count;
+    if (disconnected_) return true;
+    if (!outward_edge_.retiring || !inward_edge_) return false;
+    if (!inward_edge_->retiring) {
+      // The inward side may be done before the answer comes: once the inward side closed and
+      // the outward side's closure came, the flush knows both limits of the retiring inward link
+      // from the final lengths and lets it go when they are met. The outward link still waits
+      // for its limits (its send limit is not known when this router had passed the inward
+      // side's closure on before the removal began). Only a router that asked for the answer
+      // takes it so.
+      if (!awaiting_end_proxying_ || inward_edge_->link) return false;
+    } else {
+      // Parcels from the outward side below outward_count still pass here inward, and parcels
+      // from the inward side below inward_count outward.
+      inward_edge_->retiring->send_limit = outward_count;
+      inward_edge_->retiring->receive_limit = inward_count;
+    }
+    awaiting_end_proxying_ = false;
     outward_edge_.retiring->send_limit = inward_count;
     outward_edge_.retiring->receive_limit = outward_count;
   }

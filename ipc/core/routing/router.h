@@ -133,7 +133,9 @@ class Router : public ApiObject {
   static Ref<Router> CreateFromDescriptor(const RouteDescriptor& descriptor);
 
   // Operations of route messages 30 to 35 (proxy removal). A router that has no proxy state
-  // answers false: such a message is not acceptable for it.
+  // answers false: such a message is not acceptable for it. The answers that end a removal
+  // (32, 33, 35) are taken without effect by a router cut meanwhile, and 32 also by a proxy that
+  // asked for it whose inward side ended before it came.
   bool ConnectPastProxy(CallContext, RouterLink*, const NodeId&, uint64_t);
   bool AcceptDirectLink(CallContext, NodeLink*, uint64_t, LinkStateRef, uint64_t);
   bool EndProxying(CallContext, uint64_t, uint64_t);
@@ -272,6 +274,10 @@ class Router : public ApiObject {
   // A change retired the outward link and its new link is still to be installed: the far side
   // may already step aside past that new link and offer a direct one, which then waits.
   bool outward_link_coming_ = false;
+  // This proxy retired both its links and asked its inward neighbour to connect past it: the
+  // answer (message 32) is due, and may come after the closures of both sides have already
+  // ended the retiring links here.
+  bool awaiting_end_proxying_ = false;
 };
 
 }  // namespace ipc::routing
