@@ -8,6 +8,7 @@
 // function, which a vector approximation would not reproduce bit for bit.
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "graphics/core/cpu_features.h"
 #include "graphics/raster/pipeline_stages.h"
@@ -248,6 +249,96 @@ BRONTILE_AVX2 void BilinearClamp8888(Pixels& p, void* context) {
     St(out[k], _mm256_add_ps(_mm256_mul_ps(upper, wy), _mm256_mul_ps(lower, fy)));
   }
 }
+// The scaled bilinear source stored straight to 32-bit memory (seed, scale and translate, fused
+// bilinear sampling, red and blue swapped or not, store): the same arithmetic as those stages run
+// one after another, so the same bytes, but each column's taps and weights are worked out once per
+// call and each row's once per row, and no channel goes through the batch's memory.
+// One byte of eight words as a channel in [0, 1], as the texel channel above (shift in a register).
+BRONTILE_AVX2 inline __m256 ChannelAt(__m256i words, __m128i shift) {
+  const __m256i code = _mm256_and_si256(_mm256_srl_epi32(words, shift), _mm256_set1_epi32(0xFF));
+  return _mm256_mul_ps(_mm256_cvtepi32_ps(code), _mm256_set1_ps(1.0f / 255));
+}
+template <bool kSwap>
+BRONTILE_AVX2 void BilinearScaleStoreRows(size_t x, size_t y, size_t x_end, size_t y_end,
+                                          const PipelineStagePair* program) {
+  const float* m = static_cast<const float*>(program[1].context);  // sx, sy, tx, ty
+  const auto& g = *static_cast<const GatherRecord*>(program[2].context);
+  // The store is the first stage after the sampling that is not a red/blue swap.
+  const PipelineStagePair* store = program + 3;
+  while (store->function == reinterpret_cast<void (*)()>(SwapRedBlue)) ++store;
+  const auto* memory = static_cast<const PipelineMemoryContext*>(store->context);
+  const int32_t width = static_cast<int32_t>(g.width), height = static_cast<int32_t>(g.height);
+  if (x >= x_end || y >= y_end) return;
+  if (width < 1 || height < 1 || uint64_t(height) * g.stride > uint64_t(INT32_MAX) ||
+      x_end > size_t(INT32_MAX) || y_end > size_t(INT32_MAX)) {
+    GetPipelineStageTables().high_start(x, y, x_end, y_end, program);
+    return;
+  }
+  const size_t columns = x_end - x, padded = (columns + N - 1) / N * N;
+  constexpr size_t kInline = 1024;
+  alignas(32) int32_t left_inline[kInline], right_inline[kInline];
+  alignas(32) float fx_inline[kInline], wx_inline[kInline];
+  std::vector<int32_t> left_heap, right_heap;
+  std::vector<float> fx_heap, wx_heap;
+  int32_t *left = left_inline, *right = right_inline;
+  float *fxs = fx_inline, *wxs = wx_inline;
+  if (padded > kInline) {
+    left_heap.resize(padded), right_heap.resize(padded), fx_heap.resize(padded), wx_heap.resize(padded);
+    left = left_heap.data(), right = right_heap.data(), fxs = fx_heap.data(), wxs = wx_heap.data();
+  }
+  const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
+  const __m256i step = _mm256_set1_epi32(1), lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i last_x = _mm256_set1_epi32(width - 1);
+  for (size_t c = 0; c < padded; c += N) {
+    // Seeded as the coordinate stage seeds them (lanes past the end are computed, never stored).
+    const __m256 seed = _mm256_add_ps(
+        _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(x + c)), lanes)), half);
+    const __m256 sx = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(seed, _mm256_set1_ps(m[0])), _mm256_set1_ps(m[2])), half);
+    const __m256 floor_x = _mm256_floor_ps(sx);
+    const __m256 fx = _mm256_sub_ps(sx, floor_x);
+    const __m256i x0 = FloorToInt(floor_x);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(left + c), Held(x0, last_x));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(right + c), Held(_mm256_add_epi32(x0, step), last_x));
+    _mm256_store_ps(fxs + c, fx);
+    _mm256_store_ps(wxs + c, _mm256_sub_ps(one, fx));
+  }
+  const __m256i last_y = _mm256_set1_epi32(height - 1);
+  const uint32_t* pixels = static_cast<const uint32_t*>(g.pixels);
+  for (; y < y_end; ++y) {
+    const __m256 seed = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_set1_epi32(static_cast<int32_t>(y))), half);
+    const __m256 sy = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(seed, _mm256_set1_ps(m[1])), _mm256_set1_ps(m[3])), half);
+    const __m256 floor_y = _mm256_floor_ps(sy);
+    const __m256 fy = _mm256_sub_ps(sy, floor_y), wy = _mm256_sub_ps(one, fy);
+    const __m256i y0 = FloorToInt(floor_y);
+    const int32_t top_row = _mm256_cvtsi256_si32(Held(y0, last_y));
+    const int32_t bottom_row = _mm256_cvtsi256_si32(Held(_mm256_add_epi32(y0, step), last_y));
+    const uint32_t* top = pixels + size_t(top_row) * g.stride;
+    const uint32_t* bottom = pixels + size_t(bottom_row) * g.stride;
+    uint32_t* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(memory->pixels)) + y * memory->stride + x;
+    for (size_t c = 0; c < columns; c += N) {
+      const __m256i l = _mm256_load_si256(reinterpret_cast<const __m256i*>(left + c));
+      const __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i*>(right + c));
+      const __m256i t00 = GatherWords(top, l), t10 = GatherWords(top, r);
+      const __m256i t01 = GatherWords(bottom, l), t11 = GatherWords(bottom, r);
+      const __m256 fx = _mm256_load_ps(fxs + c), wx = _mm256_load_ps(wxs + c);
+      __m256i words = _mm256_setzero_si256();
+      for (int k = 0; k < 4; ++k) {
+        const __m128i shift = _mm_cvtsi32_si128(8 * k);
+        const __m256 upper = _mm256_add_ps(_mm256_mul_ps(ChannelAt(t00, shift), wx), _mm256_mul_ps(ChannelAt(t10, shift), fx));
+        const __m256 lower = _mm256_add_ps(_mm256_mul_ps(ChannelAt(t01, shift), wx), _mm256_mul_ps(ChannelAt(t11, shift), fx));
+        const __m256i code = ToCode255(_mm256_add_ps(_mm256_mul_ps(upper, wy), _mm256_mul_ps(lower, fy)));
+        const int place = kSwap && (k == 0 || k == 2) ? 16 - 8 * k : 8 * k;
+        words = _mm256_or_si256(words, _mm256_sll_epi32(code, _mm_cvtsi32_si128(place)));
+      }
+      const size_t count = columns - c;
+      if (count >= N) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c), words);
+      } else {
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(out + c), TailMask(count), words);
+      }
+    }
+  }
+}
 BRONTILE_AVX2 void LoadA8(Pixels& p, void* context) {
   const uint8_t* at = Address<uint8_t>(p, context, 1);
   uint8_t bytes[N] = {};
@@ -483,6 +574,8 @@ void InstallAvx2Stages(PipelineStageTables* t) {
   t->high[kStageLoadDestination8888] = LoadDestination8888;
   t->high[kStageStore8888] = Store8888;
   t->high[kStageBilinearClamp8888] = BilinearClamp8888;
+  t->high_bilinear_scale_store = BilinearScaleStoreRows<false>;
+  t->high_bilinear_scale_swap_store = BilinearScaleStoreRows<true>;
   t->high[kStageLoadA8] = LoadA8;
   t->high[kStageStoreA8] = StoreA8;
   t->low[kStageClampToUnit] = LowClampToUnit;

@@ -245,6 +245,19 @@ void CompilePipeline(PipelineBuilder* builder, PipelineRunner* runner) {
   if (builder->rewind_context)
     program[0] = {reinterpret_cast<void (*)()>(tables.high[kStageRewind]), builder->rewind_context};
   *runner = {tables.high_start, program};
+  if (!builder->rewind_context && builder->count >= 4 && builder->count <= 8) {
+    // The scaled bilinear source straight into 32-bit memory (any red/blue swaps between) runs as
+    // one fused loop when the tables offer it.
+    int32_t stages[8] = {};
+    int32_t k = builder->count;
+    for (const PipelineStageNode* node = builder->last; node; node = node->previous) stages[--k] = node->stage;
+    bool match = stages[0] == kStageSeedCoordinates && stages[1] == kStageScaleTranslate &&
+                 stages[2] == kStageBilinearClamp8888 && stages[builder->count - 1] == kStageStore8888;
+    int32_t swaps = 0;
+    for (int32_t i = 3; match && i < builder->count - 1; ++i, ++swaps) match = stages[i] == kStageSwapRedBlue;
+    const PipelineStart fused = swaps % 2 ? tables.high_bilinear_scale_swap_store : tables.high_bilinear_scale_store;
+    if (match && fused) runner->start = fused;
+  }
 }
 
 const PipelineStagePair* CompileHighPrecisionProgram(PipelineBuilder* builder) {

@@ -292,6 +292,11 @@ struct PipelineStageTables {
   LowPrecisionStage low[kLowPrecisionStageCount] = {};
   LowPrecisionStage low_return = nullptr;
   PipelineStart low_start = nullptr;
+  // Whole-program runners for the scaled bilinear 32-bit source stored to 32-bit memory: seed,
+  // scale-translate, bilinear clamp 8888, then store 8888 (or swap red/blue, store 8888). They give
+  // the bytes those stages give; null where no table supplies them.
+  PipelineStart high_bilinear_scale_store = nullptr;
+  PipelineStart high_bilinear_scale_swap_store = nullptr;
   // Pixels per batch of each table (the wide-vector stages set their own).
   int32_t high_stride = static_cast<int32_t>(kHighPrecisionBatch);
   int32_t low_stride = static_cast<int32_t>(kLowPrecisionBatch);
