@@ -297,10 +297,10 @@ BRONTILE_AVX2 void BilinearScaleStoreRows(size_t x, size_t y, size_t x_end, size
     const __m256 floor_x = _mm256_floor_ps(sx);
     const __m256 fx = _mm256_sub_ps(sx, floor_x);
     const __m256i x0 = FloorToInt(floor_x);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(left + c), Held(x0, last_x));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(right + c), Held(_mm256_add_epi32(x0, step), last_x));
-    _mm256_store_ps(fxs + c, fx);
-    _mm256_store_ps(wxs + c, _mm256_sub_ps(one, fx));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(left + c), Held(x0, last_x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(right + c), Held(_mm256_add_epi32(x0, step), last_x));
+    _mm256_storeu_ps(fxs + c, fx);
+    _mm256_storeu_ps(wxs + c, _mm256_sub_ps(one, fx));
   }
   const __m256i last_y = _mm256_set1_epi32(height - 1);
   const uint32_t* pixels = static_cast<const uint32_t*>(g.pixels);
@@ -316,11 +316,11 @@ BRONTILE_AVX2 void BilinearScaleStoreRows(size_t x, size_t y, size_t x_end, size
     const uint32_t* bottom = pixels + size_t(bottom_row) * g.stride;
     uint32_t* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(memory->pixels)) + y * memory->stride + x;
     for (size_t c = 0; c < columns; c += N) {
-      const __m256i l = _mm256_load_si256(reinterpret_cast<const __m256i*>(left + c));
-      const __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i*>(right + c));
+      const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + c));
+      const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(right + c));
       const __m256i t00 = GatherWords(top, l), t10 = GatherWords(top, r);
       const __m256i t01 = GatherWords(bottom, l), t11 = GatherWords(bottom, r);
-      const __m256 fx = _mm256_load_ps(fxs + c), wx = _mm256_load_ps(wxs + c);
+      const __m256 fx = _mm256_loadu_ps(fxs + c), wx = _mm256_loadu_ps(wxs + c);
       __m256i words = _mm256_setzero_si256();
       for (int k = 0; k < 4; ++k) {
         const __m128i shift = _mm_cvtsi32_si128(8 * k);

@@ -308,6 +308,52 @@ TEST(Avx2StagesTest, FusedBilinearEqualsThePortableStage) {
   }
 }
 
+// The fused scaled-bilinear runner writes the bytes the same stages write one batch at a time:
+// down and up scales, offsets off the image, tails, rows past the inline column buffers, and
+// zero, one and two red/blue swaps.
+TEST(Avx2StagesTest, FusedBilinearScaleStoreEqualsTheStages) {
+  if (!HasAvx2()) GTEST_SKIP() << "this processor lacks AVX2";
+  const PipelineStageTables& wide = WideTables();
+  ASSERT_NE(wide.high_bilinear_scale_store, nullptr);
+  std::mt19937 rng(77);
+  std::vector<uint32_t> texels(37 * 29);
+  for (uint32_t& t : texels) t = static_cast<uint32_t>(rng());
+  GatherRecord record;
+  record.pixels = texels.data();
+  record.stride = 37;
+  record.width = 33;
+  record.height = 29;
+  struct Case {
+    float matrix[4];  // sx, sy, tx, ty
+    size_t x, y, width, height;
+    int swaps;
+  };
+  const Case cases[] = {{{1.46f, 1.46f, 0, 0}, 0, 0, 23, 20, 0},     {{0.3f, 0.45f, -2.5f, 1.25f}, 3, 2, 117, 70, 1},
+                        {{1.0f, 1.0f, 0.5f, 0.5f}, 5, 1, 9, 3, 2},    {{-0.7f, 0.9f, 30.0f, -3.0f}, 0, 0, 50, 40, 1},
+                        {{0.02f, 0.02f, 0, 0}, 2, 0, 1500, 2, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "case at " << c.x << "," << c.y << " " << c.width << "x" << c.height);
+    const size_t stride = c.x + c.width + 3;
+    std::vector<uint32_t> staged(stride * (c.y + c.height + 1), 0xA5A5A5A5u), fused = staged;
+    for (std::vector<uint32_t>* out : {&staged, &fused}) {
+      PipelineMemoryContext memory{out->data(), stride};
+      std::vector<PipelineStagePair> program = {{reinterpret_cast<void (*)()>(wide.high[kStageSeedCoordinates]), nullptr},
+                                                {reinterpret_cast<void (*)()>(wide.high[kStageScaleTranslate]),
+                                                 const_cast<float*>(c.matrix)},
+                                                {reinterpret_cast<void (*)()>(wide.high[kStageBilinearClamp8888]), &record}};
+      for (int s = 0; s < c.swaps; ++s)
+        program.push_back({reinterpret_cast<void (*)()>(wide.high[kStageSwapRedBlue]), nullptr});
+      program.push_back({reinterpret_cast<void (*)()>(wide.high[kStageStore8888]), &memory});
+      program.push_back({reinterpret_cast<void (*)()>(wide.high_return), nullptr});
+      const PipelineStart start = out == &staged ? wide.high_start
+                                  : c.swaps % 2  ? wide.high_bilinear_scale_swap_store
+                                                 : wide.high_bilinear_scale_store;
+      start(c.x, c.y, c.x + c.width, c.y + c.height, program.data());
+    }
+    EXPECT_EQ(staged, fused);
+  }
+}
+
 TEST(Avx2StagesTest, LowPrecisionCoverageAndMemory) {
   for (const PipelineStageTables* tables : {&internal::PortableStageTables(), &WideTables()}) {
     if (tables == &WideTables() && !HasAvx2()) continue;
