@@ -2240,6 +2240,16 @@ class Layout {
             std::max(0.f, box.height - s.Border(kTop) - s.Border(kBottom))};
   }
 
+  // Where a positioned box's border box starts along one axis: centred between both insets when
+  // both its margins there are auto, else from the inset given, else where it stood in flow.
+  static float PlaceOnAxis(std::optional<float> start, std::optional<float> end, bool margins_auto, float cb_start,
+                           float cb_size, float size, float margin_start, float margin_end, float static_start) {
+    if (start && end && margins_auto) return cb_start + *start + std::max(0.f, (cb_size - *start - *end - size) / 2);
+    if (start) return cb_start + *start + margin_start;
+    if (end) return cb_start + cb_size - *end - margin_end - size;
+    return static_start + margin_start;
+  }
+
   void LayOutPositioned(Box* box, const Area& cb) {
     const Style& s = box->style;
     auto inset = [&](int side) -> std::optional<float> {
@@ -2258,25 +2268,10 @@ class Layout {
       box->forced_height =
           std::max(PaddingBorder(*box, cb.width, false), cb.height - *top - *bottom - margin[kTop] - margin[kBottom]);
     LayOutBlock(box, 0, 0, cb.width, cb.height);
-    float x = 0, y = 0;
-    if (left && right && is_auto[kLeft] && is_auto[kRight]) {
-      x = cb.x + *left + std::max(0.f, (cb.width - *left - *right - box->width) / 2);
-    } else if (left) {
-      x = cb.x + *left + margin[kLeft];
-    } else if (right) {
-      x = cb.x + cb.width - *right - margin[kRight] - box->width;
-    } else {
-      x = box->static_x + margin[kLeft];
-    }
-    if (top && bottom && is_auto[kTop] && is_auto[kBottom]) {
-      y = cb.y + *top + std::max(0.f, (cb.height - *top - *bottom - box->height) / 2);
-    } else if (top) {
-      y = cb.y + *top + margin[kTop];
-    } else if (bottom) {
-      y = cb.y + cb.height - *bottom - margin[kBottom] - box->height;
-    } else {
-      y = box->static_y + margin[kTop];
-    }
+    const float x = PlaceOnAxis(left, right, is_auto[kLeft] && is_auto[kRight], cb.x, cb.width, box->width,
+                                margin[kLeft], margin[kRight], box->static_x);
+    const float y = PlaceOnAxis(top, bottom, is_auto[kTop] && is_auto[kBottom], cb.y, cb.height, box->height,
+                                margin[kTop], margin[kBottom], box->static_y);
     MoveX(box, x - box->x);
     Shift(box, y - box->y);
     box->forced_width = box->forced_height = -1;
