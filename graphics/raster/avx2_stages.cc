@@ -253,10 +253,72 @@ BRONTILE_AVX2 void BilinearClamp8888(Pixels& p, void* context) {
 // bilinear sampling, red and blue swapped or not, store): the same arithmetic as those stages run
 // one after another, so the same bytes, but each column's taps and weights are worked out once per
 // call and each row's once per row, and no channel goes through the batch's memory.
-// One byte of eight words as a channel in [0, 1], as the texel channel above (shift in a register).
-BRONTILE_AVX2 inline __m256 ChannelAt(__m256i words, __m128i shift) {
-  const __m256i code = _mm256_and_si256(_mm256_srl_epi32(words, shift), _mm256_set1_epi32(0xFF));
-  return _mm256_mul_ps(_mm256_cvtepi32_ps(code), _mm256_set1_ps(1.0f / 255));
+//
+// The channels of a pixel sit side by side: a register holds the four channels of pixel j of a group
+// of eight in its low half and those of pixel j + 4 in its high half, so that packing the group's four
+// registers down to bytes leaves its eight pixels in order. Where a column's right tap is the texel
+// after its left one (everywhere but the clamped edges), one 64-bit load brings both taps of a row.
+
+// The bytes of two horizontally adjacent texels (one per half) as the float channels of the first or
+// the second, each code times 1/255 as the texel channel above; `order` picks the channels' order.
+BRONTILE_AVX2 inline __m256 TapChannels(__m256i pairs, __m256i order) {
+  return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_shuffle_epi8(pairs, order)), _mm256_set1_ps(1.0f / 255));
+}
+// The shuffle that puts the bytes r, g, b, a (b, g, r, a when swapping) of the texel at byte `offset`
+// of each half into the half's four words.
+BRONTILE_AVX2 inline __m256i TapOrder(bool swap, char offset) {
+  const char r = static_cast<char>((swap ? 2 : 0) + offset), g = static_cast<char>(1 + offset),
+             b = static_cast<char>((swap ? 0 : 2) + offset), a = static_cast<char>(3 + offset), z = -1;
+  return _mm256_setr_epi8(r, z, z, z, g, z, z, z, b, z, z, z, a, z, z, z, r, z, z, z, g, z, z, z, b, z, z, z, a, z, z, z);
+}
+// Two texels from each of two places: the low half gets the pair at `a`, the high half the one at `b`.
+BRONTILE_AVX2 inline __m256i PairsAt(const uint32_t* a, const uint32_t* b) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)), 1);
+}
+// The column tables of a call: each column's clamped left and right texel; for each group of eight
+// columns, whether every right tap follows its left one, and its weights as four pairs of registers
+// (1 - fx, then fx, laid out as the channels are).
+struct BilinearColumns {
+  const int32_t* left;
+  const int32_t* right;
+  const uint8_t* paired;
+  const float* weights;  // 64 per group
+};
+template <bool kPaired>
+BRONTILE_AVX2 inline __m256i BilinearGroup(const BilinearColumns& t, size_t group, const uint32_t* top,
+                                           const uint32_t* bottom, __m256 wy, __m256 fy, __m256i first,
+                                           __m256i second) {
+  const size_t c = group * N;
+  const float* w = t.weights + group * 64;
+  __m256i codes[4];
+  for (size_t j = 0; j < 4; ++j) {
+    const int32_t la = t.left[c + j], lb = t.left[c + j + 4];
+    __m256i upper_taps, lower_taps;
+    if (kPaired) {
+      upper_taps = PairsAt(top + la, top + lb);
+      lower_taps = PairsAt(bottom + la, bottom + lb);
+    } else {
+      const int32_t ra = t.right[c + j], rb = t.right[c + j + 4];
+      upper_taps = _mm256_setr_epi32(static_cast<int32_t>(top[la]), static_cast<int32_t>(top[ra]), 0, 0,
+                                     static_cast<int32_t>(top[lb]), static_cast<int32_t>(top[rb]), 0, 0);
+      lower_taps = _mm256_setr_epi32(static_cast<int32_t>(bottom[la]), static_cast<int32_t>(bottom[ra]), 0, 0,
+                                     static_cast<int32_t>(bottom[lb]), static_cast<int32_t>(bottom[rb]), 0, 0);
+    }
+    const __m256 wx = _mm256_loadu_ps(w + 16 * j), fx = _mm256_loadu_ps(w + 16 * j + 8);
+    const __m256 upper = _mm256_add_ps(_mm256_mul_ps(TapChannels(upper_taps, first), wx),
+                                       _mm256_mul_ps(TapChannels(upper_taps, second), fx));
+    const __m256 lower = _mm256_add_ps(_mm256_mul_ps(TapChannels(lower_taps, first), wx),
+                                       _mm256_mul_ps(TapChannels(lower_taps, second), fx));
+    // The store's clamp to [0, 1] is left out, with the same codes: texels in [0, 1] mixed by
+    // weights in [0, 1] stay at or above 0 and pass 1 by a few roundings at most, far below the
+    // 1 + 0.5 / 255 at which the code would reach 256; a mix that is not a number (a coordinate that
+    // is not one) converts to the most negative code, which the saturating packs make 0, as the
+    // clamp makes it.
+    const __m256 mixed = _mm256_add_ps(_mm256_mul_ps(upper, wy), _mm256_mul_ps(lower, fy));
+    codes[j] = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(mixed, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+  }
+  return _mm256_packus_epi16(_mm256_packus_epi32(codes[0], codes[1]), _mm256_packus_epi32(codes[2], codes[3]));
 }
 template <bool kSwap>
 BRONTILE_AVX2 void BilinearScaleStoreRows(size_t x, size_t y, size_t x_end, size_t y_end,
@@ -274,34 +336,45 @@ BRONTILE_AVX2 void BilinearScaleStoreRows(size_t x, size_t y, size_t x_end, size
     GetPipelineStageTables().high_start(x, y, x_end, y_end, program);
     return;
   }
-  const size_t columns = x_end - x, padded = (columns + N - 1) / N * N;
-  constexpr size_t kInline = 1024;
-  alignas(32) int32_t left_inline[kInline], right_inline[kInline];
-  alignas(32) float fx_inline[kInline], wx_inline[kInline];
+  const size_t columns = x_end - x, groups = (columns + N - 1) / N, padded = groups * N;
+  constexpr size_t kInlineGroups = 64;
+  alignas(32) int32_t left_inline[kInlineGroups * N], right_inline[kInlineGroups * N];
+  alignas(32) float weights_inline[kInlineGroups * 64];
+  uint8_t paired_inline[kInlineGroups];
   std::vector<int32_t> left_heap, right_heap;
-  std::vector<float> fx_heap, wx_heap;
+  std::vector<float> weights_heap;
+  std::vector<uint8_t> paired_heap;
   int32_t *left = left_inline, *right = right_inline;
-  float *fxs = fx_inline, *wxs = wx_inline;
-  if (padded > kInline) {
-    left_heap.resize(padded), right_heap.resize(padded), fx_heap.resize(padded), wx_heap.resize(padded);
-    left = left_heap.data(), right = right_heap.data(), fxs = fx_heap.data(), wxs = wx_heap.data();
+  float* weights = weights_inline;
+  uint8_t* paired = paired_inline;
+  if (groups > kInlineGroups) {
+    left_heap.resize(padded), right_heap.resize(padded), weights_heap.resize(groups * 64), paired_heap.resize(groups);
+    left = left_heap.data(), right = right_heap.data(), weights = weights_heap.data(), paired = paired_heap.data();
   }
   const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
   const __m256i step = _mm256_set1_epi32(1), lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i last_x = _mm256_set1_epi32(width - 1);
-  for (size_t c = 0; c < padded; c += N) {
+  for (size_t k = 0; k < groups; ++k) {
+    const size_t c = k * N;
     // Seeded as the coordinate stage seeds them (lanes past the end are computed, never stored).
     const __m256 seed = _mm256_add_ps(
         _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(x + c)), lanes)), half);
     const __m256 sx = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(seed, _mm256_set1_ps(m[0])), _mm256_set1_ps(m[2])), half);
     const __m256 floor_x = _mm256_floor_ps(sx);
-    const __m256 fx = _mm256_sub_ps(sx, floor_x);
+    const __m256 fx = _mm256_sub_ps(sx, floor_x), wx = _mm256_sub_ps(one, fx);
     const __m256i x0 = FloorToInt(floor_x);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(left + c), Held(x0, last_x));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(right + c), Held(_mm256_add_epi32(x0, step), last_x));
-    _mm256_storeu_ps(fxs + c, fx);
-    _mm256_storeu_ps(wxs + c, _mm256_sub_ps(one, fx));
+    const __m256i l = Held(x0, last_x), r = Held(_mm256_add_epi32(x0, step), last_x);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(left + c), l);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(right + c), r);
+    paired[k] = _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_add_epi32(l, step), r)) == -1;
+    for (int32_t j = 0; j < 4; ++j) {
+      const __m256i spread = _mm256_setr_epi32(j, j, j, j, j + 4, j + 4, j + 4, j + 4);
+      _mm256_storeu_ps(weights + k * 64 + 16 * j, _mm256_permutevar8x32_ps(wx, spread));
+      _mm256_storeu_ps(weights + k * 64 + 16 * j + 8, _mm256_permutevar8x32_ps(fx, spread));
+    }
   }
+  const BilinearColumns tables{left, right, paired, weights};
+  const __m256i first = TapOrder(kSwap, 0), second = TapOrder(kSwap, 4);
   const __m256i last_y = _mm256_set1_epi32(height - 1);
   const uint32_t* pixels = static_cast<const uint32_t*>(g.pixels);
   for (; y < y_end; ++y) {
@@ -315,22 +388,10 @@ BRONTILE_AVX2 void BilinearScaleStoreRows(size_t x, size_t y, size_t x_end, size
     const uint32_t* top = pixels + size_t(top_row) * g.stride;
     const uint32_t* bottom = pixels + size_t(bottom_row) * g.stride;
     uint32_t* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(memory->pixels)) + y * memory->stride + x;
-    for (size_t c = 0; c < columns; c += N) {
-      const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + c));
-      const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(right + c));
-      const __m256i t00 = GatherWords(top, l), t10 = GatherWords(top, r);
-      const __m256i t01 = GatherWords(bottom, l), t11 = GatherWords(bottom, r);
-      const __m256 fx = _mm256_loadu_ps(fxs + c), wx = _mm256_loadu_ps(wxs + c);
-      __m256i words = _mm256_setzero_si256();
-      for (int k = 0; k < 4; ++k) {
-        const __m128i shift = _mm_cvtsi32_si128(8 * k);
-        const __m256 upper = _mm256_add_ps(_mm256_mul_ps(ChannelAt(t00, shift), wx), _mm256_mul_ps(ChannelAt(t10, shift), fx));
-        const __m256 lower = _mm256_add_ps(_mm256_mul_ps(ChannelAt(t01, shift), wx), _mm256_mul_ps(ChannelAt(t11, shift), fx));
-        const __m256i code = ToCode255(_mm256_add_ps(_mm256_mul_ps(upper, wy), _mm256_mul_ps(lower, fy)));
-        const int place = kSwap && (k == 0 || k == 2) ? 16 - 8 * k : 8 * k;
-        words = _mm256_or_si256(words, _mm256_sll_epi32(code, _mm_cvtsi32_si128(place)));
-      }
-      const size_t count = columns - c;
+    for (size_t k = 0; k < groups; ++k) {
+      const __m256i words = paired[k] ? BilinearGroup<true>(tables, k, top, bottom, wy, fy, first, second)
+                                      : BilinearGroup<false>(tables, k, top, bottom, wy, fy, first, second);
+      const size_t c = k * N, count = columns - c;
       if (count >= N) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c), words);
       } else {

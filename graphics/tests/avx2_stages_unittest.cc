@@ -308,49 +308,84 @@ TEST(Avx2StagesTest, FusedBilinearEqualsThePortableStage) {
   }
 }
 
-// The fused scaled-bilinear runner writes the bytes the same stages write one batch at a time:
-// down and up scales, offsets off the image, tails, rows past the inline column buffers, and
-// zero, one and two red/blue swaps.
+// The fused scaled-bilinear runner writes the bytes the same stages write one batch at a time, wide
+// and portable, with zero, one and two red/blue swaps: over images of one texel, one row or column,
+// two texels a side and odd widths; down and up scales, a mirror, a zero scale, offsets that clamp at
+// every edge or put the whole image off one side, a translation that is not a number, tails,
+// one-pixel rects and rows past the inline column tables.
 TEST(Avx2StagesTest, FusedBilinearScaleStoreEqualsTheStages) {
   if (!HasAvx2()) GTEST_SKIP() << "this processor lacks AVX2";
   const PipelineStageTables& wide = WideTables();
+  const PipelineStageTables& portable = internal::PortableStageTables();
   ASSERT_NE(wide.high_bilinear_scale_store, nullptr);
+  ASSERT_NE(wide.high_bilinear_scale_swap_store, nullptr);
   std::mt19937 rng(77);
-  std::vector<uint32_t> texels(37 * 29);
+  std::vector<uint32_t> texels(103 * 29);
   for (uint32_t& t : texels) t = static_cast<uint32_t>(rng());
-  GatherRecord record;
-  record.pixels = texels.data();
-  record.stride = 37;
-  record.width = 33;
-  record.height = 29;
+  struct Image {
+    uint32_t width, height, stride;
+  };
+  const Image images[] = {{33, 29, 37}, {1, 1, 1}, {1, 7, 3}, {9, 1, 9}, {2, 2, 2}, {101, 3, 103}, {3, 29, 3}};
+  const float nan = std::nanf("");
   struct Case {
     float matrix[4];  // sx, sy, tx, ty
     size_t x, y, width, height;
-    int swaps;
   };
-  const Case cases[] = {{{1.46f, 1.46f, 0, 0}, 0, 0, 23, 20, 0},     {{0.3f, 0.45f, -2.5f, 1.25f}, 3, 2, 117, 70, 1},
-                        {{1.0f, 1.0f, 0.5f, 0.5f}, 5, 1, 9, 3, 2},    {{-0.7f, 0.9f, 30.0f, -3.0f}, 0, 0, 50, 40, 1},
-                        {{0.02f, 0.02f, 0, 0}, 2, 0, 1500, 2, 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "case at " << c.x << "," << c.y << " " << c.width << "x" << c.height);
-    const size_t stride = c.x + c.width + 3;
-    std::vector<uint32_t> staged(stride * (c.y + c.height + 1), 0xA5A5A5A5u), fused = staged;
-    for (std::vector<uint32_t>* out : {&staged, &fused}) {
-      PipelineMemoryContext memory{out->data(), stride};
-      std::vector<PipelineStagePair> program = {{reinterpret_cast<void (*)()>(wide.high[kStageSeedCoordinates]), nullptr},
-                                                {reinterpret_cast<void (*)()>(wide.high[kStageScaleTranslate]),
-                                                 const_cast<float*>(c.matrix)},
-                                                {reinterpret_cast<void (*)()>(wide.high[kStageBilinearClamp8888]), &record}};
-      for (int s = 0; s < c.swaps; ++s)
-        program.push_back({reinterpret_cast<void (*)()>(wide.high[kStageSwapRedBlue]), nullptr});
-      program.push_back({reinterpret_cast<void (*)()>(wide.high[kStageStore8888]), &memory});
-      program.push_back({reinterpret_cast<void (*)()>(wide.high_return), nullptr});
-      const PipelineStart start = out == &staged ? wide.high_start
-                                  : c.swaps % 2  ? wide.high_bilinear_scale_swap_store
-                                                 : wide.high_bilinear_scale_store;
-      start(c.x, c.y, c.x + c.width, c.y + c.height, program.data());
+  const Case cases[] = {
+      {{1.46f, 1.46f, 0, 0}, 0, 0, 23, 20},           // down
+      {{1024.0f / 700, 1024.0f / 700, 0, 0}, 4, 0, 61, 5},
+      {{0.3f, 0.45f, -2.5f, 1.25f}, 3, 2, 117, 70},   // up, past every edge
+      {{0.25f, 0.25f, -1.0f, -1.0f}, 0, 0, 13, 9},    // odd width, left and top clamped
+      {{1.0f, 1.0f, 0.5f, 0.5f}, 5, 1, 9, 3},         // on texel centres
+      {{1.0f, 1.0f, -0.25f, 0.75f}, 0, 0, 40, 4},
+      {{-0.7f, 0.9f, 30.0f, -3.0f}, 0, 0, 50, 40},    // mirrored
+      {{0.0f, 0.0f, 1.7f, 0.2f}, 0, 0, 17, 2},        // one texel column for all
+      {{1.0f, 1.0f, 500.0f, -500.0f}, 0, 0, 11, 3},   // all off the right and top
+      {{1.0f, 1.0f, nan, 0.0f}, 0, 0, 10, 2},
+      {{1.3f, 0.7f, 0.1f, 0.1f}, 7, 3, 1, 1},
+      {{0.02f, 0.02f, 0, 0}, 2, 0, 1500, 2},          // past the inline tables
+  };
+  for (const Image& image : images) {
+    GatherRecord record;
+    record.pixels = texels.data();
+    record.stride = image.stride;
+    record.width = static_cast<float>(image.width);
+    record.height = static_cast<float>(image.height);
+    for (const Case& c : cases) {
+      for (int swaps = 0; swaps < 3; ++swaps) {
+        SCOPED_TRACE(::testing::Message() << image.width << "x" << image.height << " image, scale " << c.matrix[0]
+                                          << " x " << c.matrix[1] << ", offset " << c.matrix[2] << ", " << c.matrix[3]
+                                          << ", rect at " << c.x << "," << c.y << " " << c.width << "x" << c.height
+                                          << ", " << swaps << " swaps");
+        const size_t stride = c.x + c.width + 3;
+        const std::vector<uint32_t> blank(stride * (c.y + c.height + 1), 0xA5A5A5A5u);
+        auto run = [&](const PipelineStageTables& t, PipelineStart start) {
+          std::vector<uint32_t> out = blank;
+          PipelineMemoryContext memory{out.data(), stride};
+          std::vector<PipelineStagePair> program = {
+              {reinterpret_cast<void (*)()>(t.high[kStageSeedCoordinates]), nullptr},
+              {reinterpret_cast<void (*)()>(t.high[kStageScaleTranslate]), const_cast<float*>(c.matrix)},
+              {reinterpret_cast<void (*)()>(t.high[kStageBilinearClamp8888]), &record}};
+          for (int s = 0; s < swaps; ++s) program.push_back({reinterpret_cast<void (*)()>(t.high[kStageSwapRedBlue]), nullptr});
+          program.push_back({reinterpret_cast<void (*)()>(t.high[kStageStore8888]), &memory});
+          program.push_back({reinterpret_cast<void (*)()>(t.high_return), nullptr});
+          start(c.x, c.y, c.x + c.width, c.y + c.height, program.data());
+          return out;
+        };
+        const std::vector<uint32_t> staged = run(portable, portable.high_start);
+        const std::vector<uint32_t> wide_staged = run(wide, wide.high_start);
+        const std::vector<uint32_t> fused =
+            run(wide, swaps % 2 ? wide.high_bilinear_scale_swap_store : wide.high_bilinear_scale_store);
+        ASSERT_NE(staged, blank);
+        EXPECT_TRUE(wide_staged == staged);
+        const auto differ = std::mismatch(staged.begin(), staged.end(), fused.begin());
+        if (differ.first != staged.end()) {
+          const size_t at = static_cast<size_t>(differ.first - staged.begin());
+          ADD_FAILURE() << "first differing pixel at (" << at % stride << ", " << at / stride << "): " << std::hex
+                        << *differ.first << " staged, " << *differ.second << " fused";
+        }
+      }
     }
-    EXPECT_EQ(staged, fused);
   }
 }
 
