@@ -885,6 +885,68 @@ TEST(CrossProcessTest, APeerThatEndsWhileTheBridgeIsRemovedLosesNothingItSent) {
   EXPECT_EQ(lost, 0) << "of " << kRounds << " rounds; the first: " << first_loss;
 }
 
+// Two children each send their end of the invitation's pipe back here over a second pipe, which
+// leaves in each a proxy that stays (both its neighbours are here) between the end sent back and
+// this process's end of the invitation's pipe. The ends sent back close, and the invitation's ends
+// are merged into a bridge at once: the first child's proxy is asked to connect past the bridge
+// while both closures pass through the proxies. Often both closures cross the bridge after its
+// removal began and end every retiring link there, and the route with them, before the second
+// child's proxy answers (about one round in three here): the answer is late then, not out of place,
+// and the link to the child that sent it stays. Rounds in a row, since each is a race.
+TEST(CrossProcessTest, ALateAnswerToTheBridgesRemovalLeavesTheLinkToItsSender) {
+  constexpr int kRounds = 60;
+  int dropped = 0;
+  std::string first_drop;
+  for (int round = 0; round < kRounds; ++round) {
+    ErrorReports reports[2];
+    std::vector<std::unique_ptr<Child>> children;
+    IpcHandle sent_back[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      ChildOptions options;
+      options.reports = &reports[i];
+      options.control_pipe = true;
+      children.push_back(std::make_unique<Child>("hand-back", options));
+      std::string text;
+      std::vector<IpcHandle> handles;
+      ASSERT_TRUE(WaitFor(children[i]->control(), kSignalReadable)) << round;
+      ASSERT_EQ(testing::ReadText(children[i]->control(), &text, &handles), kOk) << round;
+      ASSERT_EQ(handles.size(), 1u) << round;
+      sent_back[i] = handles[0];
+    }
+    // The children are linked to each other first (by a pipe between them), so that the first
+    // child's proxy connects past the bridge at once, ahead of the closure coming its way.
+    IpcHandle between[2] = {};
+    ASSERT_EQ(CreateMessagePipe(nullptr, &between[0], &between[1]), kOk);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(testing::WriteText(children[i]->control(), "peer", {between[i]}), kOk);
+    for (int i = 0; i < 2; ++i) {
+      std::string text;
+      ASSERT_TRUE(WaitFor(children[i]->control(), kSignalReadable)) << round;
+      ASSERT_EQ(testing::ReadText(children[i]->control(), &text), kOk) << round;
+      ASSERT_EQ(text, "linked") << round;
+    }
+    ASSERT_EQ(Close(sent_back[0]), kOk);
+    ASSERT_EQ(Close(sent_back[1]), kOk);
+    ASSERT_EQ(MergeMessagePipes(children[0]->TakePipe(), children[1]->TakePipe()), kOk) << round;
+    // Both children still answer on their second pipes.
+    for (int i = 0; i < 2; ++i) {
+      const IpcHandle control = children[i]->control();
+      std::string text;
+      const bool answered = testing::WriteText(control, "ping", {}) == kOk && WaitFor(control, kSignalReadable) &&
+                            testing::ReadText(control, &text) == kOk && text == "ping";
+      if (!answered && !dropped++) {
+        std::lock_guard guard(reports[i].lock);
+        first_drop = "round " + std::to_string(round) + ", the link to child " + std::to_string(i) +
+                     (reports[i].texts.empty() ? "" : ": " + reports[i].texts.front());
+      }
+    }
+    for (auto& child : children) {
+      ASSERT_EQ(Close(child->TakeControl()), kOk);
+      EXPECT_EQ(child->WaitForExit(), 0) << round;
+    }
+  }
+  EXPECT_EQ(dropped, 0) << "links dropped in " << kRounds << " rounds; the first: " << first_drop;
+}
+
 // One run of a pipe end sent on through this process: its pauses and counts.
 struct PortRunCase {
   int early, late, delay_ms;

@@ -557,7 +557,7 @@ int main(int argc, char** argv) {
   const uint32_t slot = 0;
   if (ExtractMessagePipeFromInvitation(invitation, &slot, 4, nullptr, &pipe) != kOk) return 4;
   IpcHandle control = 0;
-  if (mode == "burst-exit" || mode == "pipes-close") {
+  if (mode == "burst-exit" || mode == "pipes-close" || mode == "hand-back") {
     const uint32_t control_slot = 1;
     if (ExtractMessagePipeFromInvitation(invitation, &control_slot, 4, nullptr, &control) != kOk) {
       return 4;
@@ -574,6 +574,35 @@ int main(int argc, char** argv) {
     }
     if (ipc::core::testing::WriteText(pipe, "end", {}) != kOk) return 28;
     Close(pipe);
+    WaitForTheIoThread();
+    return 0;
+  }
+  if (mode == "hand-back") {
+    // Sends its end of the pipe back on the control pipe, which leaves a proxy of it here between
+    // two routers of the parent, then echoes what comes on the control pipe until it closes. A
+    // pipe end that comes on it is kept: "hi" goes each way over it twenty times (the other end is
+    // another child's), and "linked" is the answer.
+    if (ipc::core::testing::WriteText(control, "end", {pipe}) != kOk) return 60;
+    IpcHandle kept = 0;
+    while (WaitReadable(control)) {
+      std::string text;
+      std::vector<IpcHandle> handles;
+      if (ipc::core::testing::ReadText(control, &text, &handles) != kOk) break;
+      if (handles.size() == 1 && !kept) {
+        kept = handles[0];
+        for (int i = 0; i < 20; ++i) {
+          std::string hi;
+          if (ipc::core::testing::WriteText(kept, "hi", {}) != kOk || !WaitReadable(kept) ||
+              ipc::core::testing::ReadText(kept, &hi) != kOk || hi != "hi") {
+            return 62;
+          }
+        }
+        text = "linked";
+      }
+      if (ipc::core::testing::WriteText(control, text, {}) != kOk) return 61;
+    }
+    if (kept) Close(kept);
+    Close(control);
     WaitForTheIoThread();
     return 0;
   }
