@@ -172,10 +172,18 @@ class ViewPage {
     geometry.outer_width = width;
     geometry.outer_height = height;
     page_.frame()->SetViewGeometry(geometry);
+    // The input the page hears, counted on the window as it goes down to its target.
+    page_.Run(
+        "window.inputHeard = 0; for (const type of ['mousedown', 'mouseup', 'mousemove', 'keydown', 'wheel'])"
+        " addEventListener(type, () => ++inputHeard, true); ''");
   }
   ::engine::testing::ScriptPage& page() { return page_; }
   std::string Run(const std::string& script) { return page_.Run(script); }
+  // Input for the page, not its scroll bar (whose presses and drags the page never hears).
   void Send(const render_common::InputEventBase& event) {
+    if (event.type == kMouseDown || event.type == kMouseUp || event.type == kMouseMove || event.type == kRawKeyDown ||
+        event.type == kMouseWheel)
+      ++sent_;
     if (event.type == kMouseWheel) {
       const auto& wheel = static_cast<const WheelInputEvent&>(event);
       page_.harness().OnBrowser([&] { page_.harness().page()->ForwardWidgetInputEvent(wheel); });
@@ -204,8 +212,14 @@ class ViewPage {
     Send(event);
     Settle();
   }
-  // The input sent so far has been handled (the page's tasks ran after it).
-  void Settle() { page_.Await("await new Promise((r) => setTimeout(r, 40))"); }
+  // The input sent so far has been heard (it crosses from the browser's thread, which may take any
+  // time), and the page's tasks it started have run (the scroll events come within a frame).
+  void Settle() {
+    const std::string sent = std::to_string(sent_);
+    EXPECT_TRUE(::engine::testing::RunUntil([&] { return page_.Run("String(inputHeard)") == sent; }))
+        << page_.Run("String(inputHeard)") << " of " << sent << " input events heard";
+    page_.Await("await new Promise((r) => setTimeout(r, 40))");
+  }
   // The centre of an element's box in the view.
   std::pair<float, float> Centre(const std::string& id) {
     const std::string text = Run("{ const r = document.getElementById('" + id +
@@ -216,6 +230,7 @@ class ViewPage {
 
  private:
   ::engine::testing::ScriptPage page_;
+  int sent_ = 0;
 };
 
 TEST(PageGeometryTest, ScriptsReadTheLayoutsBoxes) {
