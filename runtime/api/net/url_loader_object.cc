@@ -210,15 +210,17 @@ v8::Local<v8::Object> ResponseInfoToScript(v8::Isolate* isolate, const engine::U
 // Chunks handed to script live until the engine collects their buffers, and the engine collects
 // only once about 64 MiB of such memory has piled up (its fixed limit for memory outside the heap).
 // A chunk the listener lets go of dies young, so a collection of the young generation alone gets
-// it back, at a cost that follows the young objects still alive (a few, here) rather than the whole
-// heap: every kYoungCollectionAfterBytes handed out (4 blocks) the young generation is collected,
-// and a 256 MiB download holds about as few blocks as a lent one. Chunks that outlive a young
-// collection move to the old generation; should what script still holds grow by
-// kFullCollectionAfterGrowth (a listener keeping chunks a while, or for good), the engine is told
-// that garbage is likely, which starts an incremental collection of the whole heap. Where the young
-// collection cannot be asked for, the whole heap is collected every kFullCollectionAfterBytes (16
-// blocks), which holds a few dozen blocks but marks the whole heap each time.
-constexpr size_t kYoungCollectionAfterBytes = 1024 * 1024;
+// it back, at a cost that follows the young objects still alive (a few, here) rather than the
+// whole heap: every kYoungCollectionAfterBytes handed out (8 blocks) the young generation is
+// collected, and a 256 MiB download holds about 2 MiB more than a lent one (every 4 blocks holds
+// 1 MiB less, but its 256 collections, each waking the engine's helper threads, slowed the download
+// by a fifth on a loaded machine). Chunks that outlive a young collection move to the old
+// generation; should what script still holds grow by kFullCollectionAfterGrowth (a listener keeping
+// chunks a while, or for good), the engine is told that garbage is likely, which starts an
+// incremental collection of the whole heap. Where the young collection cannot be asked for, the
+// whole heap is collected every kFullCollectionAfterBytes (16 blocks), which holds a few dozen
+// blocks but marks the whole heap each time.
+constexpr size_t kYoungCollectionAfterBytes = 2 * 1024 * 1024;
 constexpr int64_t kFullCollectionAfterGrowth = 16 * 1024 * 1024;
 constexpr size_t kFullCollectionAfterBytes = 4 * 1024 * 1024;
 

@@ -253,8 +253,9 @@ TEST_F(UrlLoaderObjectTest, KeptChunksLetGoComeBackAndHeldOnesStayWhole) {
     EXPECT_EQ(RunAs<double>("kept.bytes"), double(kMiB << 20));
     if (!hold) {
       // 128 chunks through the client's window, the loader's queue, the pool's spares and the
-      // few the listener let go of since the last collection.
-      EXPECT_LE(net::BodyBuffersMadeForTesting() - made_before, 32u);
+      // few the listener let go of since the last collection (whose buffers the engine frees on
+      // its own threads, a little later on a busy machine), not one block per chunk.
+      EXPECT_LE(net::BodyBuffersMadeForTesting() - made_before, 48u);
       continue;
     }
     // Every byte of every held chunk, the pattern (i * 7) % 251 continued across chunks.
