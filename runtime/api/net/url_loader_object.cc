@@ -4,6 +4,8 @@
 #include <tuple>
 #include <uv.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 
@@ -30,6 +32,12 @@
 #include "runtime/common/script_converter.h"
 #include "runtime/common/script_dictionary.h"
 #include "runtime/common/value_converters.h"
+
+// The engine's expose-gc switch (see CollectYoungGeneration); weak, so that an engine library
+// that keeps it to itself leaves it null rather than failing the link.
+namespace v8::internal {
+extern bool FLAG_expose_gc __attribute__((weak));
+}  // namespace v8::internal
 
 namespace runtime {
 namespace {
@@ -201,18 +209,88 @@ v8::Local<v8::Object> ResponseInfoToScript(v8::Isolate* isolate, const engine::U
 
 // Chunks handed to script live until the engine collects their buffers, and the engine collects
 // only once about 64 MiB of such memory has piled up (its fixed limit for memory outside the heap).
-// Every kCollectAfterBytes handed out (16 blocks), the engine is told that garbage is likely, which
-// starts an incremental collection: a long download then holds a few dozen blocks, not a pile. At
-// 16 blocks a 256 MiB download peaks about 20 MiB above the process at rest, at 64 about 32; fewer
-// than 16 keep no less.
-constexpr size_t kCollectAfterBytes = 4 * 1024 * 1024;
-void NoteChunkHandedOut(v8::Isolate* isolate, size_t size) {
-  static thread_local size_t handed_out = 0;
-  handed_out += size;
-  if (handed_out < kCollectAfterBytes) return;
-  handed_out = 0;
+// A chunk the listener lets go of dies young, so a collection of the young generation alone gets
+// it back, at a cost that follows the young objects still alive (a few, here) rather than the
+// whole heap: every kYoungCollectionAfterBytes handed out (8 blocks) the young generation is
+// collected, and a 256 MiB download holds about 2 MiB more than a lent one (every 4 blocks holds
+// 1 MiB less, but its 256 collections, each waking the engine's helper threads, slowed the download
+// by a fifth on a loaded machine). Chunks that outlive a young collection move to the old
+// generation; should what script still holds grow by kFullCollectionAfterGrowth (a listener keeping
+// chunks a while, or for good), the engine is told that garbage is likely, which starts an
+// incremental collection of the whole heap. Where the young collection cannot be asked for, the
+// whole heap is collected every kFullCollectionAfterBytes (16 blocks), which holds a few dozen
+// blocks but marks the whole heap each time.
+constexpr size_t kYoungCollectionAfterBytes = 2 * 1024 * 1024;
+constexpr int64_t kFullCollectionAfterGrowth = 16 * 1024 * 1024;
+constexpr size_t kFullCollectionAfterBytes = 4 * 1024 * 1024;
+
+// The bytes of kept chunks whose buffers the engine has not collected yet, in this process.
+std::atomic<int64_t> g_kept_chunk_bytes{0};
+
+void CollectWholeHeapSoon(v8::Isolate* isolate) {
   isolate->MemoryPressureNotification(v8::MemoryPressureLevel::kModerate);
   isolate->MemoryPressureNotification(v8::MemoryPressureLevel::kNone);
+}
+
+// The engine's own way to a young-generation collection is its testing entry point, open only
+// while its expose-gc switch is on; that switch also gives every context made while it is on a
+// `gc` global. It is turned on for the call and off again from the collection's prologue, before
+// any of the collection's work: the main thread makes no context meanwhile, and another thread (a
+// worker starting) would have to make one in the few microseconds between. A switch the
+// application turned on itself (the engine-flags switch) is left on. False when the engine keeps
+// the switch to itself (the weak reference above is then null).
+bool CollectYoungGeneration(v8::Isolate* isolate) {
+  if (&v8::internal::FLAG_expose_gc == nullptr) return false;
+  std::atomic_ref<bool> exposed(v8::internal::FLAG_expose_gc);
+  if (exposed.load(std::memory_order_relaxed)) {
+    isolate->RequestGarbageCollectionForTesting(v8::Isolate::kMinorGarbageCollection);
+    return true;
+  }
+  constexpr v8::Isolate::GCCallbackWithData kCloseSwitch = [](v8::Isolate*, v8::GCType, v8::GCCallbackFlags, void*) {
+    std::atomic_ref<bool>(v8::internal::FLAG_expose_gc).store(false, std::memory_order_relaxed);
+  };
+  isolate->AddGCPrologueCallback(kCloseSwitch, nullptr, v8::kGCTypeAll);
+  exposed.store(true, std::memory_order_relaxed);
+  isolate->RequestGarbageCollectionForTesting(v8::Isolate::kMinorGarbageCollection);
+  exposed.store(false, std::memory_order_relaxed);
+  isolate->RemoveGCPrologueCallback(kCloseSwitch, nullptr);
+  return true;
+}
+
+// Before a kept chunk of `size` bytes is handed out.
+void NoteChunkHandedOut(v8::Isolate* isolate, size_t size) {
+  static thread_local size_t handed_out = 0;
+  // The least held since the last whole-heap collection was asked for.
+  static thread_local int64_t held_low = 0;
+  const int64_t held = g_kept_chunk_bytes.load();
+  held_low = std::min(held_low, held);
+  handed_out += size;
+  if (handed_out < kYoungCollectionAfterBytes) return;
+  if (held - held_low > kFullCollectionAfterGrowth) {
+    handed_out = 0;
+    held_low = held;
+    CollectWholeHeapSoon(isolate);
+    return;
+  }
+  if (CollectYoungGeneration(isolate)) {
+    handed_out = 0;
+    return;
+  }
+  if (handed_out < kFullCollectionAfterBytes) return;
+  handed_out = 0;
+  held_low = held;
+  CollectWholeHeapSoon(isolate);
+}
+
+void ReturnKeptChunk(void*, size_t length, void* holder) {
+  g_kept_chunk_bytes.fetch_sub(static_cast<int64_t>(length));
+  std::unique_ptr<std::string> block(static_cast<std::string*>(holder));
+  net::ReturnBodyBuffer(std::move(*block));
+}
+
+void ReturnLentChunk(void*, size_t, void* holder) {
+  std::unique_ptr<std::string> block(static_cast<std::string*>(holder));
+  net::ReturnBodyBuffer(std::move(*block));
 }
 
 // Running loaders keep the runtime's loop alive, so that an application whose script waits for a
@@ -450,13 +528,9 @@ void ScriptUrlLoader::OnDataReceived(std::string data, base::OnceClosure resume)
     // The chunk's own bytes back the ArrayBuffer; when the buffer is collected (or detached, for a
     // lent chunk) its block goes back to the client's pool.
     auto* owned = new std::string(std::move(data));
+    if (!lend_chunks_) g_kept_chunk_bytes.fetch_add(static_cast<int64_t>(owned->size()));
     std::shared_ptr<v8::BackingStore> store = v8::ArrayBuffer::NewBackingStore(
-        owned->data(), owned->size(),
-        [](void*, size_t, void* holder) {
-          std::unique_ptr<std::string> block(static_cast<std::string*>(holder));
-          net::ReturnBodyBuffer(std::move(*block));
-        },
-        owned);
+        owned->data(), owned->size(), lend_chunks_ ? &ReturnLentChunk : &ReturnKeptChunk, owned);
     v8::Local<v8::ArrayBuffer> buffer = v8::ArrayBuffer::New(isolate, std::move(store));
     // The first call resumes; later ones do nothing. A lent chunk is detached first, which drops
     // the engine's hold on its block (script may have handed the bytes on by then, a transfer:

@@ -227,6 +227,53 @@ TEST_F(UrlLoaderObjectTest, LentChunksAreDetachedAtResumeAndTheirBlocksReused) {
   }
 }
 
+// Kept chunks the listener lets go of come back to the client's pool while the download runs
+// (young collections, not one block per chunk), and those the script holds on to stay whole and
+// right to the end, however many collections ran meanwhile.
+TEST_F(UrlLoaderObjectTest, KeptChunksLetGoComeBackAndHeldOnesStayWhole) {
+  constexpr int kMiB = 32;
+  for (const bool hold : {false, true}) {
+    SCOPED_TRACE(hold ? "held" : "let go");
+    const size_t made_before = net::BodyBuffersMadeForTesting();
+    ASSERT_FALSE(Run(std::string(R"js(
+      globalThis.kept = { bytes: 0, held: [], hold: )js") + (hold ? "true" : "false") + R"js( };
+      {
+        const loader = createURLLoader({ session, url: base + '/sized?n=)js" + std::to_string(kMiB << 20) + R"js(' });
+        loader.on('data', (event, chunk, resume) => {
+          if (kept.hold) kept.held.push(chunk);
+          kept.bytes += chunk.byteLength;
+          resume();
+        });
+        loader.on('finished', () => quit());
+        loader.on('error', (event, text) => { kept.error = text; quit(); });
+      }
+    )js").IsEmpty()) << last_error();
+    Wait();
+    EXPECT_EQ(Result("String(kept.error)"), "undefined");
+    EXPECT_EQ(RunAs<double>("kept.bytes"), double(kMiB << 20));
+    if (!hold) {
+      // 128 chunks through the client's window, the loader's queue, the pool's spares and the
+      // few the listener let go of since the last collection (whose buffers the engine frees on
+      // its own threads, a little later on a busy machine), not one block per chunk.
+      EXPECT_LE(net::BodyBuffersMadeForTesting() - made_before, 48u);
+      continue;
+    }
+    // Every byte of every held chunk, the pattern (i * 7) % 251 continued across chunks.
+    EXPECT_EQ(Result(R"js(
+      (() => {
+        let at = 0, wrong = 0;
+        for (const chunk of kept.held) {
+          const bytes = new Uint8Array(chunk);
+          for (let i = 0; i < bytes.length; ++i) if (bytes[i] !== ((at + i) * 7) % 251) ++wrong;
+          at += bytes.length;
+        }
+        return `${at} ${wrong}`;
+      })()
+    )js"), std::to_string(kMiB << 20) + " 0");
+    ASSERT_FALSE(Run("kept.held = []").IsEmpty());
+  }
+}
+
 // A load's host is resolved by its network context: here the network service's built-in client
 // asks dnsmasq, which alone knows the name.
 TEST_F(UrlLoaderObjectTest, LoadsResolveTheirHostThroughTheNetworkService) {
