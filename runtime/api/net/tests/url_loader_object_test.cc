@@ -253,9 +253,10 @@ TEST_F(UrlLoaderObjectTest, KeptChunksLetGoComeBackAndHeldOnesStayWhole) {
     EXPECT_EQ(RunAs<double>("kept.bytes"), double(kMiB << 20));
     if (!hold) {
       // 128 chunks through the client's window, the loader's queue, the pool's spares and the
-      // few the listener let go of since the last collection (whose buffers the engine frees on
-      // its own threads, a little later on a busy machine), not one block per chunk.
-      EXPECT_LE(net::BodyBuffersMadeForTesting() - made_before, 48u);
+      // few the listener let go of since the last collection, not one block per chunk (131 when
+      // only whole-heap collections gave them back). The engine frees the buffers on its own
+      // threads, later on a busy machine (up to 60 seen under load).
+      EXPECT_LE(net::BodyBuffersMadeForTesting() - made_before, 96u);
       continue;
     }
     // Every byte of every held chunk, the pattern (i * 7) % 251 continued across chunks.
