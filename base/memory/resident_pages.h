@@ -1,6 +1,7 @@
 // Handing back to the kernel the resident pages of constant data a process has finished reading
 // for now (the program's own embedded texts, say): they stay mapped and read back from their file
-// the next time they are touched.
+// the next time they are touched. An unwritten page of a private mapping reads the file as it is
+// then, as it would have without the release; the running program's own file cannot be written.
 #ifndef BRONTILE_BASE_MEMORY_RESIDENT_PAGES_H_
 #define BRONTILE_BASE_MEMORY_RESIDENT_PAGES_H_
 
