@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <tuple>
 #include <unordered_set>
 
+#include "base/memory/resident_pages.h"
 #include "base/strings/utf.h"
 #include "engine/browser/engine_receivers.h"
 #include "engine/common/frame_messages.h"
@@ -1083,10 +1085,14 @@ constexpr NativeEntry kNatives[] = {
 
 // The script's text as the isolate holds it: the program's own bytes, not a copy on the heap
 // of every context that runs it.
-v8::Local<v8::String> PlatformScriptSource(v8::Isolate* isolate) {
+std::string_view PlatformScriptText() {
   static const std::string_view text(kPagePlatformScript);
+  return text;
+}
+
+v8::Local<v8::String> PlatformScriptSource(v8::Isolate* isolate) {
   v8::Local<v8::String> source;
-  if (LastingScriptString(isolate, text).ToLocal(&source)) return source;
+  if (LastingScriptString(isolate, PlatformScriptText()).ToLocal(&source)) return source;
   return PageText(isolate, kPagePlatformScript);
 }
 
@@ -1165,6 +1171,13 @@ bool PagePlatform::Install(RenderFrame* frame, v8::Local<v8::Context> context, i
   }
   frame->platform_hooks_[world_id].Reset(isolate, hooks.As<v8::Object>());
   return true;
+}
+
+void PagePlatform::ReleaseScriptText() {
+  // The compile of the script's first run reads all of its text, and a page's first calls compile
+  // the functions they reach from their own lines; most of it nothing reads again.
+  const std::string_view text = PlatformScriptText();
+  base::ReleaseFileBackedPages(text.data(), text.size());
 }
 
 v8::Local<v8::Object> PagePlatform::PrototypeFor(v8::Local<v8::Context> context, const DomNode* node) {

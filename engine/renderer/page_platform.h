@@ -41,6 +41,10 @@ class PagePlatform {
   // Runs the platform script in `context` (a new context of the frame's world); false when it
   // failed (then the world has no DOM classes).
   static bool Install(RenderFrame* frame, v8::Local<v8::Context> context, int world_id);
+  // Hands the pages of the script's text back to the kernel once the compiles of a load are done
+  // (a main frame's load finished): the text stays where it is, and what a later compile reads of
+  // it comes back from the program's file.
+  static void ReleaseScriptText();
   // The prototype of `node`'s wrappers in `context`'s world; empty without the platform.
   static v8::Local<v8::Object> PrototypeFor(v8::Local<v8::Context> context, const DomNode* node);
   // Raises `type` at `target` (empty: the window) in the world of `context`, an event of class

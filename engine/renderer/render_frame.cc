@@ -1559,6 +1559,7 @@ void RenderFrame::MaybeFinishLoading() {
   }
   if (!parent_) PaintPage();
   host_.Send(kDidFinishLoadMethod, PayloadWriter());
+  if (!parent_) PagePlatform::ReleaseScriptText();
   if (!scripts_before_load_.empty()) {
     RunScriptsBeforeLoad();
     if (!weak || commit != commit_count_) return;
