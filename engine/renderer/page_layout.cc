@@ -454,10 +454,16 @@ std::optional<float> ParseNumber(std::string_view text) {
 }
 
 // grid-template-columns: lengths, percentages of `width` (the container's, when known: else 0),
-// fr shares, auto and minmax() as one share each, repeat(n, ...) of those.
+// fr shares, auto and minmax() as one share each, repeat(n, ...) of those; line names passed by.
 bool ParseTracks(std::string_view value, float em, std::vector<internal::GridTrack>* out, size_t depth = 0) {
   constexpr size_t kMaxTracks = 1000;
+  bool in_names = false;
   for (const std::string& part : SplitValue(value)) {
+    // Line names ([name ...]) between the tracks name lines only: the tracks stand without them.
+    if (in_names || part.front() == '[') {
+      in_names = part.back() != ']';
+      continue;
+    }
     const std::string lower = Lower(part);
     if (lower.rfind("repeat(", 0) == 0 && lower.back() == ')' && depth == 0) {
       const std::string inner = lower.substr(7, lower.size() - 8);

@@ -241,6 +241,10 @@ TEST(PageLayoutTest, DocumentsMakeTheirBoxes) {
        "<div style='height:5px'></div><div></div><div id=c></div><div style='height:20px'></div>"
        "</div>",
        800, "c", 8, 38, 100, 20},
+      {"line names between the tracks leave them as they are",
+       "<div style='display:grid;grid-template-columns:[start] 100px [mid] 200px [end other];"
+       "grid-template-rows:[top] 30px'><div></div><div id=b></div></div>",
+       800, "b", 108, 8, 200, 30},
       {"rows past the template take grid-auto-rows",
        "<div style='display:grid;grid-auto-rows:25px'><div></div><div></div><div id=c></div></div>", 800, "c", 8, 58,
        784, 25},
