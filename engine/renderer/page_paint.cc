@@ -143,7 +143,7 @@ bool RenderFrame::ReadLayoutMarks(const std::vector<std::string>& sheets, PageVa
   const bool named = std::any_of(sheets.begin(), sheets.end(), [](const std::string& text) {
     std::string lower(text);
     for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return lower.find("valid") != std::string::npos || lower.find("range") != std::string::npos;
+    return lower.find("valid") != std::string::npos || lower.find("-range") != std::string::npos;
   });
   if (!named) return false;
   v8::HandleScope handles(isolate_);

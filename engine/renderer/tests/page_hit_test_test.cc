@@ -406,12 +406,18 @@ TEST(PageGeometryTest, TheBrowserHearsTheCursor) {
 TEST(PageGeometryTest, ValidityIsDrawnAsItChangesAndItsMessageShown) {
   ViewPage view(
       "<style>input { width: 100px } input:invalid { background-color: rgb(255, 0, 0) }"
-      " input:user-valid { background-color: rgb(0, 0, 255) }</style>"
+      " input:user-valid { background-color: rgb(0, 0, 255) }"
+      " #n:out-of-range { background-color: rgb(255, 128, 0) }</style>"
       "<form id=form><input id=f required><button id=go>Go</button></form><p id=far>elsewhere</p>"
+      "<input id=n type=number min=1 max=5 value=9>"
       "<script>window.submits = 0; form.addEventListener('submit', (e) => { e.preventDefault(); ++submits; });</script>");
   ASSERT_TRUE(view.page().loaded());
-  constexpr uint32_t kRed = 0xFFFF0000u, kBlue = 0xFF0000FFu;
+  constexpr uint32_t kRed = 0xFFFF0000u, kBlue = 0xFF0000FFu, kOrange = 0xFFFF8000u;
   EXPECT_TRUE(view.DrawsRect(kRed));
+  // A number past its range, until a script brings it in.
+  EXPECT_TRUE(view.DrawsRect(kOrange));
+  view.Run("n.value = '3'");
+  EXPECT_FALSE(view.DrawsRect(kOrange));
   auto [fx, fy] = view.Centre("f");
   view.Click(fx, fy);
   view.Type(u'a');
