@@ -736,8 +736,10 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
     // pressed (or the nearest around it), else takes it away (to the body), though a secondary
     // press outside anything focusable keeps it (its menu is of what has the focus); in a text
     // control the caret goes to the character under the pointer, from where a drag selects. A
-    // press on what a modal dialog makes inert leaves the focus in the dialog.
-    if (laid_out && !prevented && !held && !IsDisabledControl(*target) && !IsInert(*target)) {
+    // press on what a modal dialog makes inert (on its backdrop, the dialog's) leaves the focus in
+    // the dialog.
+    if (laid_out && !prevented && !held && !IsDisabledControl(*target) && !IsInert(*target) &&
+        target != TopModalDialog()) {
       const DomNode* focusable = target;
       while (focusable && !(focusable->is_element() && IsFocusable(*focusable))) focusable = focusable->parent();
       if (focusable != focused_ && (focusable || press.pointer.button != kRightButton)) FocusElement(focusable);

@@ -455,6 +455,7 @@ TEST(PageGeometryTest, AModalDialogsBackdropHoldsThePage) {
       "<button id=behind>behind</button><div id=tall></div>"
       "<dialog id=dlg><button id=inside>OK</button></dialog><dialog id=styled>styled</dialog>"
       "<script>window.events = []; behind.addEventListener('click', () => events.push('click'));"
+      "dlg.addEventListener('click', (e) => events.push(e.target === dlg ? 'backdrop' : 'in dialog'));"
       "dlg.addEventListener('cancel', () => events.push('cancel'));"
       "dlg.addEventListener('close', () => events.push('close'));</script>");
   ASSERT_TRUE(view.page().loaded());
@@ -479,12 +480,13 @@ TEST(PageGeometryTest, AModalDialogsBackdropHoldsThePage) {
   wheel.delta_y = -60;
   view.Send(wheel);
   view.Settle();
+  // The press on the backdrop is the dialog's (a page closes it on such a click if it likes).
   EXPECT_EQ(view.Run("[events.join(), behind.matches(':hover'), scrollY, document.activeElement.id].join()"),
-            ",false,0,inside");
+            "backdrop,false,0,inside");
   EXPECT_FALSE(view.DrawsRect(0xFF00FF00u));
   view.Key(kVkeyEscape);
   view.Settle();
-  EXPECT_EQ(view.Run("[events.join(), dlg.open].join()"), "cancel,close,false");
+  EXPECT_EQ(view.Run("[events.join(), dlg.open].join()"), "backdrop,cancel,close,false");
   EXPECT_EQ(backdrop(0), -1);
   // With the dialog gone the page takes the pointer again.
   view.Move(bx + 1, by);

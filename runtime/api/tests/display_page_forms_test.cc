@@ -1,7 +1,8 @@
 // Forms and dialogs as a person meets them, on an Xvfb of the test's own with xdotool: a modal
-// dialog's backdrop darkens the page's pixels in the window's capture and a click beside the dialog
-// reaches nothing behind it; a select's list opens under a click, drawn over the page, and the keys
-// light and pick an option, which the page hears as a change.
+// dialog's backdrop darkens the page's pixels in the window's capture, and a click beside the
+// dialog lands on the backdrop (the dialog's), reaching nothing behind it; a select's list opens
+// under a click, drawn over the page, and the keys light and pick an option, which the page hears
+// as a change.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -34,6 +35,9 @@ window.addEventListener('load', () => {
   document.body.dataset.clicked = '';
   document.body.dataset.changes = '0';
   document.getElementById('behind').addEventListener('click', () => { document.body.dataset.clicked += 'behind'; });
+  document.getElementById('dlg').addEventListener('click', (e) => {
+    if (e.target === e.currentTarget) document.body.dataset.clicked += 'backdrop';
+  });
   document.getElementById('pick').addEventListener('change', () => { ++document.body.dataset.changes; });
   pageIpc.send('ready');
 });
@@ -108,7 +112,8 @@ TEST(DisplayPageFormsTest, AModalDialogsBackdropHoldsThePageAndASelectPicksByThe
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("page ffffffff\n"));
   EXPECT_THAT(run.out, HasSubstr("backdrop darker\n"));
-  EXPECT_THAT(run.out, HasSubstr("behind none true\n"));
+  // The press beside the dialog is on its backdrop: the dialog's, not the button's behind it.
+  EXPECT_THAT(run.out, HasSubstr("behind backdrop true\n"));
   EXPECT_THAT(run.out, HasSubstr("list ff1967d2\n"));
   EXPECT_THAT(run.out, HasSubstr("picked two 1\n"));
   EXPECT_THAT(run.out, HasSubstr("closed ffffffff\n"));
