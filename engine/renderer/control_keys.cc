@@ -19,6 +19,7 @@
 #include "base/strings/utf.h"
 #include "engine/common/input_events.h"
 #include "engine/common/keyboard_layout.h"
+#include "engine/renderer/page_hit_test.h"
 #include "engine/renderer/page_layout.h"
 #include "engine/renderer/page_platform.h"
 #include "engine/renderer/render_frame.h"
@@ -351,6 +352,14 @@ bool RenderFrame::HandleControlKey(const KeyboardInputEvent& event, bool key_dow
     return true;
   }
   if (key_code == kVkeySpace) space_down_target_ = nullptr;
+  // Space, F4, and Alt with Up or Down open a one-line select's options.
+  if (focused && focused->tag() == "select" && !focused->GetAttribute("multiple") &&
+      IntegerAttributeOf(*focused, "size").value_or(0) <= 1 && !IsDisabledControl(*focused) &&
+      ((key_code == kVkeySpace && !(m & kCommandModifiers)) || (key_code == kVkeyF1 + 3 && !(m & kCommandModifiers)) ||
+       ((key_code == kVkeyDown || key_code == kVkeyUp) && (m & kAltKey)))) {
+    OpenSelectPopup(*focused);
+    return true;
+  }
   if (key_code == kVkeyTab && !(m & kCommandModifiers)) {
     const std::vector<const DomNode*> order = SequentialFocusOrder();
     if (order.empty()) return true;
@@ -594,6 +603,219 @@ bool RenderFrame::StepSelect(const DomNode& select, int32_t key_code) {
   if (to < 0 || to == selected) return true;
   ChooseSelectOption(select, options, static_cast<size_t>(to));
   return true;
+}
+
+// ---- The popup over the page ----
+
+void RenderFrame::ShowValidationMessage(const DomNode& control, const std::string& message) {
+  if (parent_ || message.empty()) return;
+  popup_ = {};
+  popup_.kind = PagePopup::Kind::kMessage;
+  popup_.anchor = &control;
+  popup_.message = message;
+  SchedulePaint(/*relayout=*/false);
+}
+
+void RenderFrame::OpenSelectPopup(const DomNode& select) {
+  if (parent_ || IsDisabledControl(select)) return;
+  const std::vector<DomNode*> options = OptionsOf(select);
+  if (options.empty()) return;
+  popup_ = {};
+  popup_.kind = PagePopup::Kind::kOptions;
+  popup_.anchor = &select;
+  const ptrdiff_t chosen = ChosenOption(options);
+  popup_.highlighted = options[static_cast<size_t>(std::max<ptrdiff_t>(chosen, 0))];
+  SchedulePaint(/*relayout=*/false);
+}
+
+void RenderFrame::ClosePopup() {
+  if (popup_.kind == PagePopup::Kind::kNone) return;
+  popup_ = {};
+  SchedulePaint(/*relayout=*/false);
+}
+
+namespace {
+
+bool OptionDisabled(const DomNode& option) {
+  if (option.GetAttribute("disabled")) return true;
+  const DomNode* group = option.parent();
+  return group && group->is_element() && group->tag() == "optgroup" && group->GetAttribute("disabled");
+}
+
+}  // namespace
+
+bool RenderFrame::HandlePopupInput(const render_common::InputEventBase& event, float view_x, float view_y,
+                                   const std::string& typed) {
+  if (popup_.kind == PagePopup::Kind::kNone) return false;
+  const bool key_down = event.type == kRawKeyDown || event.type == kKeyDown;
+  // A message goes with the next press or key; Escape is its own.
+  if (popup_.kind == PagePopup::Kind::kMessage) {
+    if (event.type == kMouseDown || key_down) {
+      const bool escape = key_down && KeyCodeOf(static_cast<const KeyboardInputEvent&>(event)) == kVkeyEscape;
+      ClosePopup();
+      return escape;
+    }
+    return false;
+  }
+  const DomNode* select = popup_.anchor;
+  // The select went (out of the tree, disabled, or lost the focus): so does its list.
+  if (!select || !document_ || select->ComposedRoot() != document_->root() || IsDisabledControl(*select) ||
+      focused_ != select) {
+    ClosePopup();
+    return false;
+  }
+  const std::vector<DomNode*> options = OptionsOf(*select);
+  auto choose = [&](const DomNode* option) {
+    ClosePopup();
+    if (!option || OptionDisabled(*option)) return;
+    const auto at = std::find(options.begin(), options.end(), option);
+    if (at == options.end()) return;
+    const size_t index = static_cast<size_t>(at - options.begin());
+    if (static_cast<ptrdiff_t>(index) == ChosenOption(options)) return;
+    ChooseSelectOption(*select, options, index);
+  };
+  const bool mouse = event.type == kMouseDown || event.type == kMouseUp || event.type == kMouseMove ||
+                     event.type == kMouseWheel || event.type == kContextMenu;
+  if (mouse) {
+    const layout::LaidOutOption* under = nullptr;
+    bool inside = false;
+    if (geometry_) {
+      const float x = view_x + scroll_x_, y = view_y + scroll_y_;
+      const layout::LayoutResult& result = geometry_->result();
+      if (result.popup)
+        inside = x >= result.popup->x && x < result.popup->x + result.popup->width && y >= result.popup->y &&
+                 y < result.popup->y + result.popup->height;
+      for (const layout::LaidOutOption& row : result.options)
+        if (row.popup && x >= row.x && x < row.x + row.width && y >= row.y && y < row.y + row.height) under = &row;
+    }
+    if (event.type == kMouseMove) {
+      if (under && !under->disabled && under->option != popup_.highlighted) {
+        popup_.highlighted = under->option;
+        SchedulePaint(/*relayout=*/false);
+      }
+      return true;
+    }
+    if (event.type == kMouseDown) {
+      // A press on an option chooses it; one outside the list closes it and goes no further.
+      mouse_down_target_ = nullptr;
+      if (under && !under->disabled) choose(under->option);
+      else if (!inside) ClosePopup();
+      return true;
+    }
+    return true;
+  }
+  if (event.type == kChar) {
+    if (typed.empty() || typed == " ") return true;
+    // Typing lights the next option whose label starts with what was typed in the last second.
+    const base::TimeTicks now = base::TimeTicks::Now();
+    if (now - popup_.typed_time > base::Seconds(1)) popup_.typed.clear();
+    popup_.typed_time = now;
+    popup_.typed += absl::AsciiStrToLower(typed);
+    const auto count = static_cast<ptrdiff_t>(options.size());
+    ptrdiff_t lit = 0;
+    for (ptrdiff_t i = 0; i < count; ++i)
+      if (options[static_cast<size_t>(i)] == popup_.highlighted) lit = i;
+    const bool one_character = popup_.typed.find_first_not_of(popup_.typed[0]) == std::string::npos;
+    const std::string wanted = one_character ? popup_.typed.substr(0, 1) : popup_.typed;
+    const ptrdiff_t from = one_character ? lit + 1 : lit;
+    for (ptrdiff_t step = 0; step < count; ++step) {
+      const DomNode* option = options[static_cast<size_t>(((from + step) % count + count) % count)];
+      if (!OptionDisabled(*option) && TypeAheadLabel(*option).starts_with(wanted)) {
+        popup_.highlighted = option;
+        SchedulePaint(/*relayout=*/false);
+        break;
+      }
+    }
+    return true;
+  }
+  if (!IsKeyboardEventType(event.type)) return false;
+  if (!key_down) return true;
+  const auto& key = static_cast<const KeyboardInputEvent&>(event);
+  const int32_t code = KeyCodeOf(key);
+  if (code == kVkeyEscape || code == kVkeyF1 + 3 || ((code == kVkeyUp || code == kVkeyDown) && (key.modifiers & kAltKey))) {
+    ClosePopup();
+    return true;
+  }
+  if (code == kVkeyReturn || code == kVkeySpace) {
+    choose(popup_.highlighted);
+    return true;
+  }
+  // Tab chooses nothing: the list closes and the focus moves on.
+  if (code == kVkeyTab) {
+    ClosePopup();
+    return false;
+  }
+  const auto count = static_cast<ptrdiff_t>(options.size());
+  ptrdiff_t lit = -1;
+  for (ptrdiff_t i = 0; i < count; ++i)
+    if (options[static_cast<size_t>(i)] == popup_.highlighted) lit = i;
+  ptrdiff_t to = -1;
+  auto enabled = [&](ptrdiff_t i) { return !OptionDisabled(*options[static_cast<size_t>(i)]); };
+  if (code == kVkeyUp || code == kVkeyDown) {
+    const ptrdiff_t step = code == kVkeyDown ? 1 : -1;
+    for (ptrdiff_t i = lit + step; i >= 0 && i < count && to < 0; i += step)
+      if (enabled(i)) to = i;
+  } else if (code == kVkeyHome || code == kVkeyEnd || code == kVkeyPrior || code == kVkeyNext) {
+    // Home and End go to either end; Page Up and Page Down a page of the list's rows that way.
+    constexpr ptrdiff_t kPage = 19;
+    const bool back = code == kVkeyHome || code == kVkeyPrior;
+    ptrdiff_t target = code == kVkeyHome ? 0 : code == kVkeyEnd ? count - 1 : std::clamp(lit + (back ? -kPage : kPage), ptrdiff_t{0}, count - 1);
+    for (ptrdiff_t i = target; i >= 0 && i < count && to < 0; i += back ? 1 : -1)
+      if (enabled(i)) to = i;
+  }
+  if (to >= 0 && options[static_cast<size_t>(to)] != popup_.highlighted) {
+    popup_.highlighted = options[static_cast<size_t>(to)];
+    SchedulePaint(/*relayout=*/false);
+  }
+  return true;
+}
+
+void RenderFrame::PressSelect(const DomNode& select, float view_x, float view_y, int32_t modifiers) {
+  if (IsDisabledControl(select)) return;
+  if (!select.GetAttribute("multiple") && IntegerAttributeOf(select, "size").value_or(0) <= 1) {
+    OpenSelectPopup(select);
+    return;
+  }
+  if (!geometry_) return;
+  const float x = view_x + scroll_x_, y = view_y + scroll_y_;
+  const DomNode* pressed = nullptr;
+  for (const layout::LaidOutOption& row : geometry_->result().options)
+    if (!row.popup && row.select == &select && x >= row.x && x < row.x + row.width && y >= row.y && y < row.y + row.height)
+      pressed = row.disabled ? nullptr : row.option;
+  if (!pressed) return;
+  const std::vector<DomNode*> options = OptionsOf(select);
+  const auto at = std::find(options.begin(), options.end(), pressed);
+  if (at == options.end()) return;
+  const size_t index = static_cast<size_t>(at - options.begin());
+  if (!select.GetAttribute("multiple")) {
+    if (static_cast<ptrdiff_t>(index) != ChosenOption(options)) ChooseSelectOption(select, options, index);
+    return;
+  }
+  // A multiple one: the options' selectedness as the press leaves it.
+  std::vector<bool> chosen(options.size());
+  for (size_t i = 0; i < options.size(); ++i)
+    chosen[i] = options[i]->checked_state.value_or(options[i]->GetAttribute("selected") != nullptr);
+  const std::vector<bool> before = chosen;
+  const auto anchor = std::find(options.begin(), options.end(), list_box_anchor_);
+  if ((modifiers & kShiftKey) && anchor != options.end()) {
+    const size_t from = std::min(index, static_cast<size_t>(anchor - options.begin()));
+    const size_t to = std::max(index, static_cast<size_t>(anchor - options.begin()));
+    for (size_t i = 0; i < options.size(); ++i) chosen[i] = i >= from && i <= to && !OptionDisabled(*options[i]);
+  } else if (modifiers & kControlKey) {
+    chosen[index] = !chosen[index];
+    list_box_anchor_ = pressed;
+  } else {
+    for (size_t i = 0; i < options.size(); ++i) chosen[i] = i == index;
+    list_box_anchor_ = pressed;
+  }
+  if (chosen == before) return;
+  for (size_t i = 0; i < options.size(); ++i) options[i]->checked_state = chosen[i];
+  const_cast<DomNode&>(select).checked_state.reset();
+  edit_states_[&select].user_edited = true;
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  SchedulePaint(/*relayout=*/false);
+  DispatchDomEvent("input", &select, /*cancelable=*/false);
+  if (weak) DispatchDomEvent("change", &select, /*cancelable=*/false);
 }
 
 }  // namespace engine

@@ -290,6 +290,8 @@ void RenderFrame::FocusElement(const DomNode* element) {
   SchedulePaint();
   if (element && !IsFocusable(*element)) return;
   if (element == focused_) return;
+  // The popup of the control the focus leaves goes with it.
+  if (popup_.anchor && popup_.anchor != element) ClosePopup();
   // What is inert, or what the page's style hides, takes no focus.
   if (element && (IsInert(*element) || !ShownByStyle(*element))) return;
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();

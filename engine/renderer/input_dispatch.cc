@@ -417,6 +417,7 @@ void RenderFrame::DispatchPointerEvent(const render_common::InputEventBase& even
 }
 
 bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
+  ++input_events_received_;
   // What the input changes (a caret, a check box) shows at the next paint; what moves boxes (a
   // tree change, a control's text, the focus) lays the page out again of itself.
   SchedulePaint(/*relayout=*/false);
@@ -427,6 +428,19 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
   // pointer (the scroll bar's presses and drags are the bar's alone).
   const bool mouse_record = event.type == kMouseDown || event.type == kMouseUp || event.type == kMouseMove ||
                             event.type == kMouseEnter || event.type == kContextMenu || event.type == kMouseWheel;
+  // The popup over the page (a select's open list, a validation message) sees the record first.
+  if (popup_.kind != PagePopup::Kind::kNone) {
+    float view_x = 0, view_y = 0;
+    if (mouse_record) {
+      const auto& mouse = static_cast<const MouseInputEvent&>(event);
+      view_x = mouse.pointer.position_x;
+      view_y = mouse.pointer.position_y;
+    }
+    const std::string typed = event.type == kChar ? TypedText(static_cast<const KeyboardInputEvent&>(event)) : "";
+    base::WeakReference<RenderFrame> alive = weak_factory_.GetWeakReference();
+    if (HandlePopupInput(event, view_x, view_y, typed)) return true;
+    if (!alive || !document()) return false;
+  }
   bool laid_out = false;
   if (mouse_record) {
     const auto& mouse = static_cast<const MouseInputEvent&>(event);
@@ -511,8 +525,8 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
         }
       });
   if (!weak) return prevented;
-  // A wheel nobody prevented scrolls the viewport.
-  if (event.type == kMouseWheel && !prevented) {
+  // A wheel nobody prevented scrolls the viewport, unless a modal dialog holds the page.
+  if (event.type == kMouseWheel && !prevented && !TopModalDialog()) {
     ScrollByWheel(static_cast<const WheelInputEvent&>(event));
     if (!weak) return prevented;
   }
@@ -723,8 +737,10 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
     // pressed (or the nearest around it), else takes it away (to the body), though a secondary
     // press outside anything focusable keeps it (its menu is of what has the focus); in a text
     // control the caret goes to the character under the pointer, from where a drag selects. A
-    // press on what a modal dialog makes inert leaves the focus in the dialog.
-    if (laid_out && !prevented && !held && !IsDisabledControl(*target) && !IsInert(*target)) {
+    // press on what a modal dialog makes inert (on its backdrop, the dialog's) leaves the focus in
+    // the dialog.
+    if (laid_out && !prevented && !held && !IsDisabledControl(*target) && !IsInert(*target) &&
+        target != TopModalDialog()) {
       const DomNode* focusable = target;
       while (focusable && !(focusable->is_element() && IsFocusable(*focusable))) focusable = focusable->parent();
       if (focusable != focused_ && (focusable || press.pointer.button != kRightButton)) FocusElement(focusable);
@@ -735,6 +751,11 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
           (press.pointer.button <= 0 || press.pointer.button == kMiddleButton))
         PlaceCaretAtPoint(*target, press.pointer.position_x, press.pointer.position_y, /*extend=*/false);
       if (press.pointer.button > 0) select_drag_control_ = nullptr;
+      // The main button on a select opens its options, or chooses the list box's row under it.
+      if (target == focused_ && target->tag() == "select" && press.pointer.button <= 0) {
+        PressSelect(*target, press.pointer.position_x, press.pointer.position_y, press.modifiers);
+        if (!weak) return prevented;
+      }
     }
     // A middle press nobody prevented pastes the desktop's selection: into the field under the
     // pointer over a laid-out page, else into the focused control.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <cmath>
 #include <limits>
@@ -99,6 +100,19 @@ struct Style {
   Length row_gap{Length::Unit::kPx, 0};
   Length column_gap{Length::Unit::kPx, 0};
   std::vector<internal::GridTrack> grid_columns;
+  std::vector<internal::GridTrack> grid_rows;       // grid-template-rows
+  std::vector<internal::GridTrack> grid_auto_rows;  // empty: auto
+  // grid-template-areas: each row's cell names ("" for a `.` cell), all rows as wide.
+  std::vector<std::vector<std::string>> grid_areas;
+  FlexAlign justify_items = FlexAlign::kStretch;
+  // Grid items: where each edge goes (grid-row-start and its kin).
+  struct GridLine {
+    int32_t line = 0;  // a line number (negative: from the end); 0 with no name or span: auto
+    int32_t span = 0;  // span N
+    std::string name;  // an area's name, or its -start/-end line
+  };
+  GridLine grid_row_start, grid_row_end, grid_column_start, grid_column_end;
+  std::optional<FlexAlign> justify_self;  // auto: the container's justify-items
   // Flex items.
   std::optional<FlexAlign> align_self;  // auto: the container's align-items
   float grow = 0;
@@ -440,10 +454,16 @@ std::optional<float> ParseNumber(std::string_view text) {
 }
 
 // grid-template-columns: lengths, percentages of `width` (the container's, when known: else 0),
-// fr shares, auto and minmax() as one share each, repeat(n, ...) of those.
+// fr shares, auto and minmax() as one share each, repeat(n, ...) of those; line names passed by.
 bool ParseTracks(std::string_view value, float em, std::vector<internal::GridTrack>* out, size_t depth = 0) {
   constexpr size_t kMaxTracks = 1000;
+  bool in_names = false;
   for (const std::string& part : SplitValue(value)) {
+    // Line names ([name ...]) between the tracks name lines only: the tracks stand without them.
+    if (in_names || part.front() == '[') {
+      in_names = part.back() != ']';
+      continue;
+    }
     const std::string lower = Lower(part);
     if (lower.rfind("repeat(", 0) == 0 && lower.back() == ')' && depth == 0) {
       const std::string inner = lower.substr(7, lower.size() - 8);
@@ -456,8 +476,16 @@ bool ParseTracks(std::string_view value, float em, std::vector<internal::GridTra
       for (int i = 0; i < int(*count) && out->size() < kMaxTracks; ++i) out->insert(out->end(), once.begin(), once.end());
       continue;
     }
-    if (lower == "auto" || lower.rfind("minmax(", 0) == 0 || lower == "min-content" || lower == "max-content") {
-      out->push_back({0, 1});
+    if (lower == "auto" || lower == "min-content" || lower == "max-content") {
+      out->push_back({0, 1, true});
+    } else if (lower.rfind("minmax(", 0) == 0 && lower.back() == ')') {
+      // minmax(least, most): an auto track that takes at least its fixed least.
+      const std::vector<std::string> limits = SplitValue(lower.substr(7, lower.size() - 8), ',');
+      float least = 0;
+      if (!limits.empty())
+        if (std::optional<Length> length = ParseLength(Trim(limits[0]), em, false); length && length->unit == Length::Unit::kPx)
+          least = std::max(0.f, length->value);
+      out->push_back({least, 1, true});
     } else if (lower.size() > 2 && lower.compare(lower.size() - 2, 2, "fr") == 0) {
       const std::optional<float> share = ParseNumber(lower.substr(0, lower.size() - 2));
       if (!share) return false;
@@ -470,6 +498,72 @@ bool ParseTracks(std::string_view value, float em, std::vector<internal::GridTra
     if (out->size() > kMaxTracks) out->resize(kMaxTracks);
   }
   return true;
+}
+
+// grid-template-areas: one quoted string a row, its cells' names apart by spaces (a run of dots
+// names no area); every row as wide, and each name's cells one rectangle.
+bool ParseAreas(std::string_view value, std::vector<std::vector<std::string>>* out) {
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& part : SplitValue(value)) {
+    if (part.size() < 2 || (part.front() != '"' && part.front() != '\'') || part.back() != part.front()) return false;
+    std::vector<std::string> row;
+    for (const std::string& cell : SplitValue(part.substr(1, part.size() - 2)))
+      row.push_back(cell.find_first_not_of('.') == std::string::npos ? std::string() : cell);
+    if (row.empty() || (!rows.empty() && row.size() != rows.front().size())) return false;
+    rows.push_back(std::move(row));
+    if (rows.size() > size_t(internal::kMaxGridTracks) || rows.front().size() > size_t(internal::kMaxGridTracks))
+      return false;
+  }
+  if (rows.empty()) return false;
+  // Each name's cells fill the rectangle between its first and last rows and columns.
+  std::map<std::string, std::array<size_t, 4>> bounds;  // top, left, bottom, right (inclusive)
+  std::map<std::string, size_t> counts;
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t c = 0; c < rows[r].size(); ++c) {
+      const std::string& name = rows[r][c];
+      if (name.empty()) continue;
+      ++counts[name];
+      auto [found, added] = bounds.try_emplace(name, std::array<size_t, 4>{r, c, r, c});
+      if (!added) {
+        std::array<size_t, 4>& b = found->second;
+        b = {std::min(b[0], r), std::min(b[1], c), std::max(b[2], r), std::max(b[3], c)};
+      }
+    }
+  for (const auto& [name, b] : bounds)
+    if ((b[2] - b[0] + 1) * (b[3] - b[1] + 1) != counts[name]) return false;
+  *out = std::move(rows);
+  return true;
+}
+
+// One edge of a grid item: auto, a line number (not 0), `span N`, or a name (an area's, or its
+// -start or -end line).
+std::optional<Style::GridLine> ParseGridLine(std::string_view text) {
+  const std::string lower = Lower(Trim(text));
+  Style::GridLine line;
+  if (lower == "auto") return line;
+  const std::vector<std::string> parts = SplitValue(lower);
+  auto integer = [](const std::string& word) -> std::optional<int32_t> {
+    char* end = nullptr;
+    const long number = std::strtol(word.c_str(), &end, 10);
+    if (word.empty() || end == word.c_str() || *end != 0) return std::nullopt;
+    return int32_t(std::clamp<long>(number, -internal::kMaxGridTracks, internal::kMaxGridTracks));
+  };
+  if (parts.size() == 2 && parts[0] == "span") {
+    const std::optional<int32_t> count = integer(parts[1]);
+    if (count && *count < 1) return std::nullopt;
+    line.span = count.value_or(1);  // a named span counts as one
+    return line;
+  }
+  if (parts.size() != 1) return std::nullopt;
+  if (std::optional<int32_t> number = integer(parts[0])) {
+    if (*number == 0) return std::nullopt;
+    line.line = *number;
+    return line;
+  }
+  if (parts[0] == "span" || !(std::isalpha(uint8_t(parts[0][0])) || parts[0][0] == '_' || parts[0][0] == '-'))
+    return std::nullopt;
+  line.name = Trim(text);  // names keep their case
+  return line;
 }
 
 // Declarations that other lengths are read against go first.
@@ -591,10 +685,69 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
     if (lower == "normal") (row ? style->row_gap : style->column_gap) = Length{Length::Unit::kPx, 0};
     else if (std::optional<Length> l = ParseLength(value, em, false); l && l->value >= 0)
       (row ? style->row_gap : style->column_gap) = *l;
-  } else if (name == "grid-template-columns") {
+  } else if (name == "grid-template-columns" || name == "grid-template-rows" || name == "grid-auto-rows") {
+    std::vector<internal::GridTrack>& target = name == "grid-template-columns" ? style->grid_columns
+                                               : name == "grid-template-rows"  ? style->grid_rows
+                                                                               : style->grid_auto_rows;
     std::vector<internal::GridTrack> tracks;
-    if (lower == "none") style->grid_columns.clear();
-    else if (ParseTracks(value, em, &tracks)) style->grid_columns = std::move(tracks);
+    if (lower == "none" && name != "grid-auto-rows") target.clear();
+    else if (ParseTracks(value, em, &tracks)) target = std::move(tracks);
+  } else if (name == "grid-template-areas") {
+    std::vector<std::vector<std::string>> areas;
+    if (lower == "none") style->grid_areas.clear();
+    else if (ParseAreas(value, &areas)) style->grid_areas = std::move(areas);
+  } else if (name == "grid-row-start" || name == "grid-row-end" || name == "grid-column-start" ||
+             name == "grid-column-end") {
+    Style::GridLine& target = name == "grid-row-start"      ? style->grid_row_start
+                              : name == "grid-row-end"      ? style->grid_row_end
+                              : name == "grid-column-start" ? style->grid_column_start
+                                                            : style->grid_column_end;
+    if (std::optional<Style::GridLine> line = ParseGridLine(value)) target = std::move(*line);
+  } else if (name == "grid-row" || name == "grid-column" || name == "grid-area") {
+    // Shorthands of the edges apart by slashes (grid-area: row start, column start, row end,
+    // column end); an edge left out is the name before it when that was a name, else auto.
+    const std::vector<std::string> parts = SplitValue(value, '/');
+    const size_t edges = name == "grid-area" ? 4 : 2;
+    if (parts.empty() || parts.size() > edges) return;
+    std::vector<Style::GridLine> lines;
+    for (const std::string& part : parts) {
+      std::optional<Style::GridLine> line = ParseGridLine(part);
+      if (!line) return;
+      lines.push_back(std::move(*line));
+    }
+    while (lines.size() < edges) {
+      // grid-area: the column start takes the row start's name; each end its start's.
+      const size_t from = lines.size() >= 2 ? lines.size() - 2 : 0;
+      Style::GridLine missing;
+      if (!lines[from].name.empty()) missing.name = lines[from].name;
+      lines.push_back(std::move(missing));
+    }
+    if (name == "grid-row") style->grid_row_start = lines[0], style->grid_row_end = lines[1];
+    else if (name == "grid-column") style->grid_column_start = lines[0], style->grid_column_end = lines[1];
+    else
+      style->grid_row_start = lines[0], style->grid_column_start = lines[1], style->grid_row_end = lines[2],
+      style->grid_column_end = lines[3];
+  } else if (name == "justify-items") {
+    const std::string item = lower.rfind("legacy", 0) == 0 ? Trim(lower.substr(6)) : lower;
+    if (item == "left") style->justify_items = FlexAlign::kStart;
+    else if (item == "right") style->justify_items = FlexAlign::kEnd;
+    else if (std::optional<FlexAlign> a = ParseAlign(item); a && *a != FlexAlign::kSpaceBetween &&
+                                                        *a != FlexAlign::kSpaceAround && *a != FlexAlign::kSpaceEvenly)
+      style->justify_items = *a == FlexAlign::kBaseline ? FlexAlign::kStart : *a;
+  } else if (name == "justify-self") {
+    if (lower == "auto") style->justify_self.reset();
+    else if (lower == "left") style->justify_self = FlexAlign::kStart;
+    else if (lower == "right") style->justify_self = FlexAlign::kEnd;
+    else if (std::optional<FlexAlign> a = ParseAlign(lower); a && *a != FlexAlign::kSpaceBetween &&
+                                                         *a != FlexAlign::kSpaceAround && *a != FlexAlign::kSpaceEvenly)
+      style->justify_self = *a == FlexAlign::kBaseline ? FlexAlign::kStart : *a;
+  } else if (name == "place-items" || name == "place-self") {
+    const std::vector<std::string> parts = SplitValue(lower);
+    if (!parts.empty() && parts.size() <= 2) {
+      const bool items = name == "place-items";
+      ApplyDeclaration(style, parent, items ? "align-items" : "align-self", parts[0]);
+      ApplyDeclaration(style, parent, items ? "justify-items" : "justify-self", parts.size() > 1 ? parts[1] : parts[0]);
+    }
   } else if (name == "position") {
     if (lower == "static") style->position = Position::kStatic;
     else if (lower == "relative") style->position = Position::kRelative;
@@ -842,6 +995,7 @@ input[type=checkbox], input[type=radio] { border: 1px solid #767676; padding: 0;
 dialog[open] { position: absolute; left: 0; right: 0; width: fit-content; height: fit-content; margin: auto;
   border: 2px solid black; padding: 1em; background-color: white; color: black }
 dialog:modal { position: fixed; top: 0; bottom: 0; z-index: 2147483647 }
+dialog::backdrop { background-color: rgba(0, 0, 0, 0.1) }
 )css";
 
 struct FlatRule {
@@ -916,6 +1070,29 @@ class StyleResolver {
   }
 
   Style Resolve(const DomNode& element, const Style& parent, const SelectorList::Context& context) {
+    return Cascade(rules_, &element, element, parent, context);
+  }
+
+  // The backdrop a modal dialog draws under itself over the whole viewport: the rules whose
+  // selectors end in ::backdrop and match the dialog, over the dialog's style.
+  Style ResolveBackdrop(const DomNode& dialog, const Style& dialog_style, const SelectorList::Context& context) {
+    Style style = Cascade(backdrop_rules_, nullptr, dialog, dialog_style, context);
+    // It is always a fixed layer over the viewport, just below its dialog.
+    style.position = Position::kFixed;
+    for (Length& inset : style.inset) inset = Length{Length::Unit::kPx, 0};
+    style.width = style.height = Length::Auto();
+    style.fit_width = style.fit_height = false;
+    style.z_index = dialog_style.z_index;
+    if (style.display != Display::kNone) style.display = Display::kBlock;
+    style.mode = Mode::kFlow;
+    return style;
+  }
+
+ private:
+  // The rules of `rules` that match `element`, in cascade order, applied over what `parent`
+  // passes down; with `attributes`, its style attribute's declarations too.
+  Style Cascade(const std::vector<FlatRule>& rules, const DomNode* attributes, const DomNode& element,
+                const Style& parent, const SelectorList::Context& context) {
     struct Entry {
       int level;  // 0 defaults, 1 author, 2 the style attribute, 3 author !important, 4 the attribute's
       std::array<uint32_t, 3> specificity;
@@ -924,7 +1101,7 @@ class StyleResolver {
     };
     std::vector<Entry> entries;
     size_t order = 0;
-    for (const FlatRule& flat : rules_) {
+    for (const FlatRule& flat : rules) {
       std::optional<std::array<uint32_t, 3>> best;
       for (const auto& [selector, specificity] : flat.selectors)
         if (selector->Matches(element, context) && (!best || specificity > *best)) best = specificity;
@@ -934,7 +1111,7 @@ class StyleResolver {
         entries.push_back({flat.user_agent ? 0 : (declaration.important ? 3 : 1), *best, order, &declaration});
     }
     std::vector<css::Declaration> inline_declarations;
-    if (const std::string* attribute = element.GetAttribute("style"))
+    if (const std::string* attribute = attributes ? attributes->GetAttribute("style") : nullptr)
       inline_declarations = css::ParseDeclarations(*attribute);
     for (const css::Declaration& declaration : inline_declarations)
       entries.push_back({declaration.important ? 4 : 2, {}, ++order, &declaration});
@@ -951,18 +1128,28 @@ class StyleResolver {
     return style;
   }
 
- private:
   void Flatten(const std::vector<css::Rule>& rules, bool user_agent, size_t depth = 0) {
     if (depth > css::kMaxRuleNesting) return;
     for (const css::Rule& rule : rules) {
       switch (rule.kind) {
         case css::Rule::Kind::kStyle: {
-          FlatRule flat{&rule, {}, user_agent};
+          FlatRule flat{&rule, {}, user_agent}, backdrop{&rule, {}, user_agent};
           for (const css::Selector& selector : rule.selectors) {
+            // A selector of the ::backdrop pseudo-element matches the dialog it belongs to.
+            static constexpr std::string_view kBackdrop = "::backdrop";
+            const std::string written = Trim(selector.text), text = Lower(written);
+            if (text.size() >= kBackdrop.size() && text.compare(text.size() - kBackdrop.size(), kBackdrop.size(), kBackdrop) == 0) {
+              std::string owner = Trim(written.substr(0, written.size() - kBackdrop.size()));
+              if (owner.empty()) owner = "*";
+              if (std::shared_ptr<SelectorList> parsed = Parsed(owner))
+                backdrop.selectors.emplace_back(std::move(parsed), selector.specificity);
+              continue;
+            }
             std::shared_ptr<SelectorList> parsed = Parsed(selector.match);
             if (parsed) flat.selectors.emplace_back(std::move(parsed), selector.specificity);
           }
           if (!flat.selectors.empty()) rules_.push_back(std::move(flat));
+          if (!backdrop.selectors.empty()) backdrop_rules_.push_back(std::move(backdrop));
           break;
         }
         case css::Rule::Kind::kMedia:
@@ -988,7 +1175,7 @@ class StyleResolver {
   }
 
   int32_t width_, height_;
-  std::vector<FlatRule> rules_;
+  std::vector<FlatRule> rules_, backdrop_rules_;
   std::unordered_map<std::string, std::shared_ptr<SelectorList>> parsed_;
 };
 
@@ -1063,6 +1250,14 @@ struct Box {
   bool checked = false;
   bool placeholder = false;
   int32_t marker_index = 0;  // a list item's number
+  // A select shown as a list box: how many rows it shows (0: a drop-down), and its options.
+  int32_t list_rows = 0;
+  struct OptionRow {
+    const DomNode* node = nullptr;
+    std::string label;
+    bool selected = false, disabled = false;
+  };
+  std::vector<OptionRow> options;
   // Laid out: the border box.
   float x = 0, y = 0, width = 0, height = 0;
   float margin[4] = {0, 0, 0, 0};
@@ -1085,6 +1280,22 @@ struct Box {
 // Whether the box's children lie in blocks (else in lines).
 bool HasBlockChildren(const Box& box) {
   return std::any_of(box.children.begin(), box.children.end(), [](const auto& child) { return child->BlockLevel(); });
+}
+
+// What an option shows: its label attribute, else its text with its blanks collapsed.
+std::string OptionLabel(const DomNode& option) {
+  const std::string* label = option.GetAttribute("label");
+  const std::string text = label && !label->empty() ? *label : option.TextContent();
+  std::string out;
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+      if (!out.empty() && out.back() != ' ') out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
 }
 
 class Builder {
@@ -1140,6 +1351,16 @@ class Builder {
       } else if (child->is_element()) {
         std::unique_ptr<Box> built = BuildElement(*child, box->style, depth + 1);
         if (!built) continue;
+        // A modal dialog's backdrop goes just before it (a box of no element: what the pointer
+        // meets on it is nothing of the page's).
+        if (child->tag() == "dialog" && child->modal_order && child->GetAttribute("open")) {
+          auto backdrop = std::make_unique<Box>();
+          backdrop->style = resolver_->ResolveBackdrop(*child, built->style, context_);
+          if (backdrop->style.display != Display::kNone) {
+            backdrop->out_of_flow = true;
+            box->children.push_back(std::move(backdrop));
+          }
+        }
         if (built->style.display == Display::kListItem) built->marker_index = ++item;
         box->children.push_back(std::move(built));
       }
@@ -1259,9 +1480,28 @@ class Builder {
         if (!chosen || selected) chosen = node;
         return !selected;
       });
-      if (chosen) {
-        const std::string* label = chosen->GetAttribute("label");
-        box->text = label ? *label : chosen->TextContent();
+      if (chosen) box->text = OptionLabel(*chosen);
+      // With `multiple` or a size above 1 it is a list box of that many rows (four for a
+      // multiple one with no size), each option on one.
+      const std::string* size = element.GetAttribute("size");
+      long rows = 0;
+      if (size) {
+        char* end = nullptr;
+        rows = std::strtol(size->c_str(), &end, 10);
+        if (end == size->c_str()) rows = 0;
+      }
+      const bool multiple = element.GetAttribute("multiple") != nullptr;
+      if (multiple || rows > 1) {
+        box->list_rows = int32_t(std::clamp<long>(rows > 0 ? rows : 4, 1, 1000));
+        if (!multiple && rows <= 1) box->list_rows = 4;
+        DomDocument::ForEachNodeIn(const_cast<DomNode*>(&element), [&](DomNode* node) {
+          if (!node->is_element() || node->tag() != "option" || box->options.size() >= 10000) return;
+          bool disabled = node->GetAttribute("disabled") != nullptr;
+          if (const DomNode* group = node->parent(); group && group->is_element() && group->tag() == "optgroup")
+            disabled = disabled || group->GetAttribute("disabled");
+          box->options.push_back({node, OptionLabel(*node),
+                                  node->checked_state.value_or(node->GetAttribute("selected") != nullptr), disabled});
+        });
       }
       return;
     }
@@ -1809,52 +2049,145 @@ class Layout {
     return column ? used.main : used.cross;
   }
 
-  // A grid's items fill its columns row by row; a row is as high as its tallest item, and items
-  // stretch to it unless they align otherwise.
+  // Where a grid item's edges lie on one axis of its container, `count` tracks explicit there:
+  // line numbers (negative ones from the end), spans, and names of the template's areas (an
+  // area's own name stands for its start line at a start, its end line at an end).
+  static internal::GridSpan ResolveGridSpan(const Style::GridLine& start, const Style::GridLine& end, size_t count,
+                                            const std::map<std::string, std::array<size_t, 2>>& areas) {
+    auto line_of = [&](const Style::GridLine& line, bool at_end) -> std::optional<int32_t> {
+      if (!line.name.empty()) {
+        std::string name = line.name;
+        bool end_line = at_end;
+        if (name.size() > 6 && name.compare(name.size() - 6, 6, "-start") == 0) name.resize(name.size() - 6), end_line = false;
+        else if (name.size() > 4 && name.compare(name.size() - 4, 4, "-end") == 0) name.resize(name.size() - 4), end_line = true;
+        const auto found = areas.find(name);
+        if (found == areas.end()) return std::nullopt;
+        return int32_t(found->second[end_line ? 1 : 0]);
+      }
+      if (line.line > 0) return line.line - 1;
+      if (line.line < 0) return std::max(0, int32_t(count) + 1 + line.line);
+      return std::nullopt;
+    };
+    const std::optional<int32_t> from = line_of(start, false), to = line_of(end, true);
+    internal::GridSpan span;
+    if (from && to) {
+      span.start = std::min(*from, *to);
+      span.span = std::max(1, std::abs(*to - *from));
+    } else if (from) {
+      span.start = *from;
+      span.span = std::max(1, end.span);
+    } else if (to) {
+      span.span = std::max(1, start.span);
+      span.start = std::max(0, *to - span.span);
+    } else {
+      span.span = std::max(1, start.span ? start.span : end.span);
+    }
+    return span;
+  }
+
+  // A grid's items in the cells their placement gives them (the template's areas, lines, spans,
+  // then auto placement into the cells left), its rows as high as their items (or as the template
+  // says), and each item aligned in its cells across (justify) and down (align), stretched unless
+  // it aligns otherwise.
   float LayOutGrid(Box* box, float x, float y, float width, float height) {
     const Style& s = box->style;
     for (const auto& child : box->children)
       if (child->out_of_flow) child->static_x = x, child->static_y = y;
-    std::vector<internal::GridTrack> tracks = s.grid_columns;
-    if (tracks.empty()) tracks.push_back({0, 1});
+    // The explicit grid: the templates' tracks, as many as the areas need at least.
+    std::vector<internal::GridTrack> columns = s.grid_columns;
+    const size_t area_rows = s.grid_areas.size(), area_columns = area_rows ? s.grid_areas.front().size() : 0;
+    while (columns.size() < area_columns) columns.push_back({0, 1, true});
+    if (columns.empty()) columns.push_back({0, 1, true});
+    const size_t explicit_columns = std::max(s.grid_columns.size(), area_columns);
+    const size_t explicit_rows = std::max(s.grid_rows.size(), area_rows);
+    std::map<std::string, std::array<size_t, 2>> area_rows_of, area_columns_of;
+    for (size_t r = 0; r < area_rows; ++r)
+      for (size_t c = 0; c < area_columns; ++c) {
+        const std::string& name = s.grid_areas[r][c];
+        if (name.empty()) continue;
+        auto [rows, new_rows] = area_rows_of.try_emplace(name, std::array<size_t, 2>{r, r + 1});
+        if (!new_rows) rows->second[1] = r + 1;
+        auto [cols, new_cols] = area_columns_of.try_emplace(name, std::array<size_t, 2>{c, c + 1});
+        if (!new_cols) cols->second = {std::min(cols->second[0], c), std::max(cols->second[1], c + 1)};
+      }
+    const std::vector<Box*> items = ItemsInOrder(*box);
+    std::vector<internal::GridRequest> requests;
+    for (Box* item : items) {
+      const Style& c = item->style;
+      requests.push_back({ResolveGridSpan(c.grid_row_start, c.grid_row_end, explicit_rows, area_rows_of),
+                          ResolveGridSpan(c.grid_column_start, c.grid_column_end, explicit_columns, area_columns_of)});
+    }
+    size_t column_count = columns.size();
+    const std::vector<internal::GridCells> cells = internal::PlaceGridItems(requests, columns.size(), &column_count);
+    while (columns.size() < column_count) columns.push_back({0, 1, true});
     const float column_gap = s.column_gap.Resolve(width);
     const float row_gap = s.row_gap.Resolve(std::max(height, 0.f));
-    const std::vector<float> widths = internal::SizeGridColumns(tracks, width, column_gap);
+    const std::vector<float> widths = internal::SizeGridColumns(columns, width, column_gap);
     std::vector<float> lefts(widths.size(), 0);
     for (size_t i = 1; i < widths.size(); ++i) lefts[i] = lefts[i - 1] + widths[i - 1] + column_gap;
-    const std::vector<Box*> items = ItemsInOrder(*box);
-    float top = 0;
-    for (size_t first = 0; first < items.size(); first += widths.size()) {
-      const size_t count = std::min(widths.size(), items.size() - first);
-      float row = 0;
-      for (size_t k = 0; k < count; ++k) {
-        Box* child = items[first + k];
-        const Style& c = child->style;
-        child->forced_width = c.width.is_auto()
-                                  ? std::max(0.f, widths[k] - c.margin[kLeft].Resolve(width) - c.margin[kRight].Resolve(width))
-                                  : -1;
-        child->forced_height = -1;
-        LayOutBlock(child, 0, 0, widths[k], -1);
-        row = std::max(row, child->height + child->margin[kTop] + child->margin[kBottom]);
+    auto cell_width = [&](const internal::GridCells& at) {
+      return lefts[at.column + at.columns - 1] + widths[at.column + at.columns - 1] - lefts[at.column];
+    };
+    // Each item at its cells' width (or its own, aligned), to learn how high it is.
+    for (size_t i = 0; i < items.size(); ++i) {
+      Box* child = items[i];
+      const Style& c = child->style;
+      const float room = cell_width(cells[i]);
+      const float margins = c.margin[kLeft].Resolve(width) + c.margin[kRight].Resolve(width);
+      const FlexAlign justify = c.justify_self.value_or(s.justify_items);
+      child->forced_width = -1;
+      if (c.width.is_auto()) {
+        if (justify == FlexAlign::kStretch)
+          child->forced_width = std::max(0.f, room - margins);
+        else if (child->control == Control::kNone)
+          child->forced_width = std::max(0.f, std::min(room - margins, MaxContent(child) + PaddingBorder(*child, 0, true)));
       }
-      for (size_t k = 0; k < count; ++k) {
-        Box* child = items[first + k];
-        const Style& c = child->style;
-        const FlexAlign align = c.align_self.value_or(s.align_items);
-        const float room = row - child->margin[kTop] - child->margin[kBottom];
-        if (align == FlexAlign::kStretch && c.height.is_auto() && std::fabs(room - child->height) > 0.001f) {
-          child->forced_height = std::max(0.f, room);
-          LayOutBlock(child, 0, 0, widths[k], -1);
-        }
-        const float free = room - child->height;
-        const float offset = align == FlexAlign::kEnd ? free : align == FlexAlign::kCenter ? free / 2 : 0;
-        MoveX(child, x + lefts[k] + child->margin[kLeft] - child->x);
-        Shift(child, y + top + child->margin[kTop] + offset - child->y);
-        child->forced_width = child->forced_height = -1;
-      }
-      top += row + row_gap;
+      child->forced_height = -1;
+      LayOutBlock(child, 0, 0, room, -1);
     }
-    return items.empty() ? 0 : top - row_gap;
+    // The rows: the templates' tracks, then grid-auto-rows' in turn for the rows placement added.
+    size_t row_count = explicit_rows;
+    for (const internal::GridCells& at : cells) row_count = std::max(row_count, at.row + at.rows);
+    std::vector<internal::GridTrack> row_tracks;
+    for (size_t r = 0; r < row_count; ++r) {
+      internal::GridTrack track{0, 0, true};
+      if (r < s.grid_rows.size()) track = s.grid_rows[r];
+      else if (r >= explicit_rows && !s.grid_auto_rows.empty())
+        track = s.grid_auto_rows[(r - explicit_rows) % s.grid_auto_rows.size()];
+      if (track.fit) track.fr = 0;  // an auto row is as high as its items
+      row_tracks.push_back(track);
+    }
+    std::vector<internal::GridRowItem> row_items;
+    for (size_t i = 0; i < items.size(); ++i)
+      row_items.push_back({cells[i].row, cells[i].rows, items[i]->height + items[i]->margin[kTop] + items[i]->margin[kBottom]});
+    const std::vector<float> heights = internal::SizeGridRows(row_tracks, row_items, height, row_gap);
+    std::vector<float> tops(heights.size(), 0);
+    for (size_t r = 1; r < heights.size(); ++r) tops[r] = tops[r - 1] + heights[r - 1] + row_gap;
+    for (size_t i = 0; i < items.size(); ++i) {
+      Box* child = items[i];
+      const Style& c = child->style;
+      const internal::GridCells& at = cells[i];
+      const float across = cell_width(at);
+      const float down = tops[at.row + at.rows - 1] + heights[at.row + at.rows - 1] - tops[at.row];
+      const FlexAlign align = c.align_self.value_or(s.align_items);
+      const float room = down - child->margin[kTop] - child->margin[kBottom];
+      if (align == FlexAlign::kStretch && c.height.is_auto() && std::fabs(room - child->height) > 0.001f) {
+        child->forced_height = std::max(0.f, room);
+        LayOutBlock(child, 0, 0, across, -1);
+      }
+      const float free_down = room - child->height;
+      const float offset_down = align == FlexAlign::kEnd ? free_down : align == FlexAlign::kCenter ? free_down / 2 : 0;
+      const FlexAlign justify = c.justify_self.value_or(s.justify_items);
+      const float free_across = across - child->width - child->margin[kLeft] - child->margin[kRight];
+      const float offset_across = justify == FlexAlign::kEnd      ? free_across
+                                  : justify == FlexAlign::kCenter ? free_across / 2
+                                                                  : 0;
+      MoveX(child, x + lefts[at.column] + child->margin[kLeft] + std::max(0.f, offset_across) - child->x);
+      Shift(child, y + tops[at.row] + child->margin[kTop] + offset_down - child->y);
+      child->forced_width = child->forced_height = -1;
+    }
+    if (heights.empty()) return 0;
+    return tops.back() + heights.back();
   }
 
   float ControlContentHeight(Box* box, float content_w) {
@@ -1870,6 +2203,8 @@ class Layout {
         return 0;
       case Control::kTextArea:
         return line * AttributeNumber(*box->node, "rows").value_or(2);
+      case Control::kSelect:
+        return box->list_rows > 0 ? line * float(box->list_rows) : line;
       default:
         return line;
     }
@@ -1904,8 +2239,12 @@ class Layout {
         return measure_->Width(s, "0") * AttributeNumber(*box->node, "size").value_or(20);
       case Control::kTextArea:
         return measure_->Width(s, "0") * AttributeNumber(*box->node, "cols").value_or(20);
-      case Control::kSelect:
-        return measure_->Width(s, box->text) + 20;
+      case Control::kSelect: {
+        if (box->list_rows == 0) return measure_->Width(s, box->text) + 20;
+        float widest = 0;
+        for (const Box::OptionRow& row : box->options) widest = std::max(widest, measure_->Width(s, row.label));
+        return widest + 8;
+      }
       case Control::kButtonValue:
         return measure_->Width(s, box->text);
       case Control::kNone:
@@ -2299,6 +2638,9 @@ class Layout {
 };
 
 // ---- Painting ----
+
+// The colour of a lit option (an open select's highlighted one, a focused list box's chosen ones).
+constexpr uint32_t kLitRow = 0xFF1967D2u;
 
 class Painter {
  public:
@@ -2785,6 +3127,12 @@ class Painter {
         PaintCaret(box, left, top, line_height, metrics);
         return;
       }
+      case Control::kSelect:
+        if (box.list_rows > 0) {
+          PaintListBox(box, left, top, right, line_height, metrics);
+          return;
+        }
+        [[fallthrough]];
       default: {
         const float text_width = measure->Width(s, box.text);
         float x = left;
@@ -2801,6 +3149,112 @@ class Painter {
     }
   }
 
+  // A list box's rows: as many options as it shows, from the one that keeps its last chosen in
+  // view; the chosen ones lit (blue while it has the focus, grey else), disabled ones greyed.
+  void PaintListBox(const Box& box, float left, float top, float right, float line_height, const FontMetrics& metrics) {
+    const Style& s = box.style;
+    const size_t rows = size_t(box.list_rows);
+    size_t last_chosen = 0;
+    for (size_t i = 0; i < box.options.size(); ++i)
+      if (box.options[i].selected) last_chosen = i;
+    const size_t first = last_chosen >= rows ? last_chosen + 1 - rows : 0;
+    const bool focused = input_.focused == box.node;
+    for (size_t i = first; i < box.options.size() && i < first + rows; ++i) {
+      const Box::OptionRow& row = box.options[i];
+      const float y = top + float(i - first) * line_height;
+      if (row.selected) Rect(left, y, std::max(0.f, right - left), line_height, focused ? kLitRow : 0xFFCECECEu);
+      const uint32_t color = row.disabled ? 0xFF6D6D6Du : row.selected && focused ? 0xFFFFFFFFu : s.color;
+      const float baseline = y + (line_height - (metrics.ascent + metrics.descent)) / 2 + metrics.ascent;
+      Text(s, left + 2, baseline, row.label, color, y, line_height, std::max(0.f, right - left - 2));
+      result_->options.push_back({box.node, row.node, false, row.disabled, left, y, std::max(0.f, right - left), line_height});
+    }
+  }
+
+
+ public:
+  // The popup over everything: a validation message's bubble, or an open select's options.
+  void PaintPopup() {
+    const LayoutPopup& popup = input_.popup;
+    if (popup.kind == LayoutPopup::Kind::kNone || !popup.anchor) return;
+    const LaidOutBox* anchor = nullptr;
+    for (const LaidOutBox& box : result_->boxes)
+      if (box.element == popup.anchor) anchor = &box;
+    if (!anchor) return;
+    const float saved_opacity = opacity_;
+    opacity_ = 1;
+    Style face;
+    face.family = "sans-serif";
+    face.font_size = 13.333f;
+    TextMeasure* measure = layout_.measure();
+    const FontMetrics metrics = measure->Metrics(face);
+    const float line = measure->LineHeight(face);
+    const float view_top = input_.scroll_y, view_bottom = input_.scroll_y + float(input_.height);
+    auto place = [&](float height, float gap) {
+      const float below = anchor->y + anchor->height + gap;
+      const float above = anchor->y - gap - height;
+      return below + height <= view_bottom || above < view_top ? below : above;
+    };
+    if (popup.kind == LayoutPopup::Kind::kMessage) {
+      constexpr float kPadX = 8, kPadY = 6, kIcon = 16, kGap = 4;
+      const float text_width = measure->Width(face, popup.message);
+      const float width = kPadX + kIcon + 6 + text_width + kPadX, height = kPadY + std::max(line, kIcon) + kPadY;
+      const float x = anchor->x, y = place(height, kGap);
+      Rect(x, y, width, height, 0xFF767676u);
+      Rect(x + 1, y + 1, width - 2, height - 2, 0xFFFFFFFFu);
+      const float middle = y + height / 2;
+      Rect(x + kPadX, middle - kIcon / 2, kIcon, kIcon, 0xFFF29900u);
+      Style bold = face;
+      bold.weight = 700;
+      const float mark = measure->Width(bold, "!");
+      const float baseline = middle - (metrics.ascent + metrics.descent) / 2 + metrics.ascent;
+      Text(bold, x + kPadX + (kIcon - mark) / 2, baseline, "!", 0xFFFFFFFFu, middle - kIcon / 2, kIcon, kIcon);
+      Text(face, x + kPadX + kIcon + 6, baseline, popup.message, 0xFF000000u, y + kPadY, line, text_width);
+      result_->popup = LayoutResult::PopupArea{x, y, width, height};
+    } else {
+      struct Row {
+        const DomNode* node;
+        std::string label;
+        bool disabled;
+      };
+      std::vector<Row> rows;
+      DomDocument::ForEachNodeIn(const_cast<DomNode*>(popup.anchor), [&](DomNode* node) {
+        if (!node->is_element() || node->tag() != "option" || rows.size() >= 10000) return;
+        bool disabled = node->GetAttribute("disabled") != nullptr;
+        if (const DomNode* group = node->parent(); group && group->is_element() && group->tag() == "optgroup")
+          disabled = disabled || group->GetAttribute("disabled");
+        rows.push_back({node, OptionLabel(*node), disabled});
+      });
+      if (rows.empty()) return;
+      constexpr size_t kShown = 20;
+      constexpr float kPadX = 6;
+      const float row_height = line + 4;
+      size_t lit = 0;
+      for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].node == popup.highlighted) lit = i;
+      const size_t shown = std::min(rows.size(), kShown);
+      const size_t first = lit >= shown ? lit + 1 - shown : 0;
+      float widest = 0;
+      for (const Row& row : rows) widest = std::max(widest, measure->Width(face, row.label));
+      const float width = std::max(anchor->width, widest + 2 * kPadX + 2), height = float(shown) * row_height + 2;
+      const float x = anchor->x, y = place(height, 0);
+      Rect(x, y, width, height, 0xFF767676u);
+      Rect(x + 1, y + 1, width - 2, height - 2, 0xFFFFFFFFu);
+      for (size_t i = first; i < first + shown; ++i) {
+        const Row& row = rows[i];
+        const float top = y + 1 + float(i - first) * row_height;
+        const bool lit_row = row.node == popup.highlighted;
+        if (lit_row) Rect(x + 1, top, width - 2, row_height, kLitRow);
+        const uint32_t color = row.disabled ? 0xFF6D6D6Du : lit_row ? 0xFFFFFFFFu : 0xFF000000u;
+        const float baseline = top + (row_height - (metrics.ascent + metrics.descent)) / 2 + metrics.ascent;
+        Text(face, x + 1 + kPadX, baseline, row.label, color, top, row_height, width - 2 - 2 * kPadX);
+        result_->options.push_back({popup.anchor, row.node, true, row.disabled, x + 1, top, width - 2, row_height});
+      }
+      result_->popup = LayoutResult::PopupArea{x, y, width, height};
+    }
+    opacity_ = saved_opacity;
+  }
+
+ private:
   // The caret of the focused field: a line of its text's colour where its selection ends.
   void PaintCaret(const Box& box, float left, float top, float height, const FontMetrics& metrics) {
     if (!input_.focused || box.node != input_.focused || input_.caret < 0) return;
@@ -2868,6 +3322,11 @@ struct ShownElements::State {
       : sheets(ReadSheets(input)), resolver(Pointers(sheets), input.width, input.height) {
     context.focused = input.focused;
     context.control_text = input.control_text;
+    context.valid = input.valid;
+    context.invalid = input.invalid;
+    context.in_range = input.in_range;
+    context.out_of_range = input.out_of_range;
+    context.user_changed = input.user_changed;
     html = input.document ? input.document->document_element() : nullptr;
   }
   static std::vector<const css::StyleSheet*> Pointers(const std::vector<css::StyleSheet>& sheets) {
@@ -2935,6 +3394,11 @@ LayoutResult LayOutPage(const LayoutInput& input) {
   context.focused = input.focused;
   context.control_text = input.control_text;
   context.hovered = input.hovered;
+  context.valid = input.valid;
+  context.invalid = input.invalid;
+  context.in_range = input.in_range;
+  context.out_of_range = input.out_of_range;
+  context.user_changed = input.user_changed;
   Builder builder(&resolver, input, context);
   Style initial;
   initial.display = Display::kBlock;
@@ -2961,6 +3425,7 @@ LayoutResult LayOutPage(const LayoutInput& input) {
   if (canvas_owner) list.background = canvas_owner->style.background;
   Painter painter(layout, input, &list, &result);
   painter.Paint(*root, canvas_owner);
+  painter.PaintPopup();
   result.content_width = std::max(float(input.width), painter.right());
   result.content_height = std::max(float(input.height), painter.bottom());
   // The list is drawn from the viewport's top left.

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/common/page_display_list.h"
@@ -33,6 +34,17 @@ inline constexpr size_t kMaxLayoutDepth = 160;
 struct LayoutImage {
   uint32_t id = 0;
   uint32_t width = 0, height = 0;
+};
+
+// What the page shows over everything else by one of its elements, drawn last: a field's
+// validation message in a bubble below it, or an open select's options in a list below it (above
+// it when the view has no room below).
+struct LayoutPopup {
+  enum class Kind { kNone, kMessage, kOptions };
+  Kind kind = Kind::kNone;
+  const DomNode* anchor = nullptr;
+  std::string message;                   // kMessage
+  const DomNode* highlighted = nullptr;  // kOptions: the option lit (the keys' and the pointer's)
 };
 
 struct LayoutInput {
@@ -57,6 +69,15 @@ struct LayoutInput {
   // The part of the document the viewport shows: the display list is drawn from this offset (the
   // boxes stay in the document's coordinates).
   float scroll_x = 0, scroll_y = 0;
+  // :valid, :invalid, :in-range and :out-of-range: what the page's constraint validation found
+  // (null: the sheets name none of them, and nothing matches them); whom the user changed
+  // (:user-valid, :user-invalid; null: nobody).
+  const std::unordered_set<const DomNode*>* valid = nullptr;
+  const std::unordered_set<const DomNode*>* invalid = nullptr;
+  const std::unordered_set<const DomNode*>* in_range = nullptr;
+  const std::unordered_set<const DomNode*>* out_of_range = nullptr;
+  std::function<bool(const DomNode&)> user_changed;
+  LayoutPopup popup;
 };
 
 // Where an element's border box came to lie (CSS pixels, from the viewport's top left).
@@ -102,6 +123,16 @@ struct LaidOutControlText {
   int32_t slant = 0;
 };
 
+// An option as drawn: a row of a list box (a select with `multiple` or a size above 1), or of the
+// open select's popup; in the document's coordinates, as the boxes.
+struct LaidOutOption {
+  const DomNode* select = nullptr;
+  const DomNode* option = nullptr;
+  bool popup = false;
+  bool disabled = false;
+  float x = 0, y = 0, width = 0, height = 0;
+};
+
 // Where the focused control's caret is drawn (CSS pixels, from the viewport's top left).
 struct CaretPlace {
   float x = 0, y = 0, height = 0;
@@ -117,6 +148,12 @@ struct LayoutResult {
   PageDisplayList display_list;
   // None when no caret is drawn (nothing focused that has one, or it lies outside the view).
   std::optional<CaretPlace> caret;
+  std::vector<LaidOutOption> options;
+  // Where the popup was drawn (document coordinates); none when it was not (its anchor has no box).
+  struct PopupArea {
+    float x = 0, y = 0, width = 0, height = 0;
+  };
+  std::optional<PopupArea> popup;
 };
 
 // The width of `text` in a control's face, as the layout measures it.

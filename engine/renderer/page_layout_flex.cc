@@ -294,4 +294,149 @@ std::vector<float> SizeGridColumns(const std::vector<GridTrack>& tracks, float w
   return widths;
 }
 
+namespace {
+
+// Which cells of the grid hold an item: rows grow as placement needs them.
+class GridOccupancy {
+ public:
+  explicit GridOccupancy(size_t columns) : columns_(columns) {}
+  size_t columns() const { return columns_; }
+  bool Free(size_t row, size_t column, size_t rows, size_t columns) const {
+    if (column + columns > columns_) return false;
+    for (size_t r = row; r < row + rows && r < cells_.size(); ++r)
+      for (size_t c = column; c < column + columns; ++c)
+        if (cells_[r][c]) return false;
+    return true;
+  }
+  void Take(const GridCells& cells) {
+    if (cells_.size() < cells.row + cells.rows) cells_.resize(cells.row + cells.rows, std::vector<bool>(columns_, false));
+    for (size_t r = cells.row; r < cells.row + cells.rows; ++r)
+      for (size_t c = cells.column; c < cells.column + cells.columns; ++c) cells_[r][c] = true;
+  }
+
+ private:
+  size_t columns_;
+  std::vector<std::vector<bool>> cells_;
+};
+
+size_t Span(const GridSpan& span) { return size_t(std::clamp(span.span, 1, kMaxGridTracks)); }
+size_t Start(const GridSpan& span) { return size_t(std::clamp(span.start, 0, kMaxGridTracks - 1)); }
+
+}  // namespace
+
+std::vector<GridCells> PlaceGridItems(const std::vector<GridRequest>& items, size_t columns, size_t* columns_out) {
+  // The columns: the explicit ones, and as many more as a given column or a span reaches.
+  size_t width = std::clamp<size_t>(columns, 1, size_t(kMaxGridTracks));
+  for (const GridRequest& item : items) {
+    const size_t span = Span(item.column);
+    width = std::max(width, item.column.start >= 0 ? Start(item.column) + span : span);
+  }
+  width = std::min(width, size_t(kMaxGridTracks));
+  GridOccupancy grid(width);
+  std::vector<GridCells> placed(items.size());
+  std::vector<bool> done(items.size(), false);
+  auto cells_of = [&](const GridRequest& item, size_t row, size_t column) {
+    GridCells cells{row, column, Span(item.row), std::min(Span(item.column), width)};
+    cells.column = std::min(cells.column, width - cells.columns);
+    return cells;
+  };
+  // Placed on both axes: where they ask, over whatever else is there.
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].row.start < 0 || items[i].column.start < 0) continue;
+    placed[i] = cells_of(items[i], Start(items[i].row), Start(items[i].column));
+    grid.Take(placed[i]);
+    done[i] = true;
+  }
+  // A given row: the first free columns after what this step put in that row.
+  std::vector<size_t> row_cursor;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (done[i] || items[i].row.start < 0) continue;
+    const size_t row = Start(items[i].row);
+    if (row_cursor.size() <= row) row_cursor.resize(row + 1, 0);
+    const GridCells shape = cells_of(items[i], row, 0);
+    size_t column = row_cursor[row];
+    while (column + shape.columns <= width && !grid.Free(row, column, shape.rows, shape.columns)) ++column;
+    // No room left in the row: the item overlaps at the row's start rather than going elsewhere.
+    if (column + shape.columns > width) column = 0;
+    placed[i] = cells_of(items[i], row, column);
+    grid.Take(placed[i]);
+    row_cursor[row] = placed[i].column + placed[i].columns;
+    done[i] = true;
+  }
+  // The rest, by the cursor.
+  size_t cursor_row = 0, cursor_column = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (done[i]) continue;
+    const GridCells shape = cells_of(items[i], 0, 0);
+    if (items[i].column.start >= 0) {
+      const size_t column = std::min(Start(items[i].column), width - shape.columns);
+      if (column < cursor_column) ++cursor_row;
+      while (cursor_row < kMaxGridRows && !grid.Free(cursor_row, column, shape.rows, shape.columns)) ++cursor_row;
+      cursor_column = column;
+    } else {
+      while (true) {
+        if (cursor_column + shape.columns > width) {
+          cursor_column = 0;
+          ++cursor_row;
+          continue;
+        }
+        if (cursor_row >= kMaxGridRows) break;
+        if (grid.Free(cursor_row, cursor_column, shape.rows, shape.columns)) break;
+        ++cursor_column;
+      }
+    }
+    // Past the rows a grid may reach, what is left piles up in its last one.
+    cursor_row = std::min(cursor_row, kMaxGridRows);
+    placed[i] = cells_of(items[i], cursor_row, cursor_column);
+    grid.Take(placed[i]);
+    cursor_column += shape.columns;
+  }
+  if (columns_out) *columns_out = width;
+  return placed;
+}
+
+std::vector<float> SizeGridRows(const std::vector<GridTrack>& tracks, const std::vector<GridRowItem>& items,
+                                float height, float gap) {
+  const size_t count = tracks.size();
+  std::vector<float> rows(count, 0);
+  auto fits = [&](size_t row) { return tracks[row].fit || tracks[row].fr > 0; };
+  for (size_t r = 0; r < count; ++r) rows[r] = tracks[r].px;
+  for (const GridRowItem& item : items)
+    if (item.rows == 1 && item.row < count && fits(item.row)) rows[item.row] = std::max(rows[item.row], item.height);
+  // Spanning items, the fewest rows first: each grows the rows it lacks room in.
+  std::vector<const GridRowItem*> spanning;
+  for (const GridRowItem& item : items)
+    if (item.rows > 1 && item.row < count) spanning.push_back(&item);
+  std::stable_sort(spanning.begin(), spanning.end(),
+                   [](const GridRowItem* a, const GridRowItem* b) { return a->rows < b->rows; });
+  for (const GridRowItem* item : spanning) {
+    const size_t end = std::min(count, item->row + item->rows);
+    float have = gap * float(end - item->row - 1);
+    std::vector<size_t> growable;
+    for (size_t r = item->row; r < end; ++r) {
+      have += rows[r];
+      if (fits(r)) growable.push_back(r);
+    }
+    if (item->height <= have) continue;
+    if (growable.empty()) growable.push_back(end - 1);
+    const float each = (item->height - have) / float(growable.size());
+    for (size_t r : growable) rows[r] += each;
+  }
+  // A definite height: the fr rows share what the others and the gaps leave, each keeping at
+  // least what its items need.
+  if (height >= 0) {
+    float used = gap * float(count ? count - 1 : 0), shares = 0;
+    for (size_t r = 0; r < count; ++r) {
+      if (tracks[r].fr > 0) shares += tracks[r].fr;
+      else used += rows[r];
+    }
+    if (shares > 0) {
+      const float left = std::max(0.f, height - used);
+      for (size_t r = 0; r < count; ++r)
+        if (tracks[r].fr > 0) rows[r] = std::max(rows[r], left * tracks[r].fr / std::max(shares, 1.f));
+    }
+  }
+  return rows;
+}
+
 }  // namespace engine::layout::internal

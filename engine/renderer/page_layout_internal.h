@@ -76,13 +76,54 @@ struct FlexUsed {
 FlexUsed PlaceFlexItems(const FlexContainer& container, std::vector<FlexLineBox>* lines,
                         std::vector<FlexItem>* items);
 
-// A grid's column track: a fixed length, or a share (fr) of what the fixed tracks and gaps leave.
+// A grid's track: a fixed length, or a share (fr) of what the fixed tracks and gaps leave. An
+// auto track (auto, minmax(), min-content, max-content) takes one share across and its items'
+// height along the rows (`fit`, with `px` the least it takes).
 struct GridTrack {
   float px = 0;
   float fr = 0;
+  bool fit = false;
 };
 // The widths of `tracks` in `width` with `gap` between them.
 std::vector<float> SizeGridColumns(const std::vector<GridTrack>& tracks, float width, float gap);
+
+// Where an item asks to go on one axis, its lines resolved against the explicit grid: a start
+// (0-based, -1 for auto) and how many tracks it spans.
+struct GridSpan {
+  int32_t start = -1;
+  int32_t span = 1;
+};
+struct GridRequest {
+  GridSpan row, column;
+};
+// The cells an item covers (0-based).
+struct GridCells {
+  size_t row = 0, column = 0, rows = 1, columns = 1;
+};
+// At most this many tracks on an axis: lines and spans past it are held to it.
+inline constexpr int32_t kMaxGridTracks = 1000;
+// The rows auto placement may reach; the items past them share the last.
+inline constexpr size_t kMaxGridRows = 20000;
+
+// Places a grid's items in document order (the order given) on a grid `columns` wide that grows
+// rows as it needs, and columns for the items whose columns reach past it: first the items
+// placed on both axes, then those whose row is given (each at the first columns free in that row
+// after the ones that step put there), then the rest with the auto-placement cursor, row after
+// row, which never goes back: an item whose column is given goes to the next row where it fits
+// when the cursor is past that column, and one placed on neither axis takes the next free cells.
+// `columns_out` gets the columns the placement reached (at least `columns`).
+std::vector<GridCells> PlaceGridItems(const std::vector<GridRequest>& items, size_t columns, size_t* columns_out);
+
+// The heights of a grid's rows. `fixed` rows take their length; the others take the tallest item
+// that lies in them alone (`heights` of `singles`), at least their `px`; an item spanning several
+// rows grows the fitting (else the last) of them by what it lacks, shared equally; with the
+// container's content height definite (`height` >= 0) the fr rows then share what is left.
+struct GridRowItem {
+  size_t row = 0, rows = 1;
+  float height = 0;  // its margin box
+};
+std::vector<float> SizeGridRows(const std::vector<GridTrack>& tracks, const std::vector<GridRowItem>& items,
+                                float height, float gap);
 
 }  // namespace engine::layout::internal
 

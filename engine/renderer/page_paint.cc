@@ -11,9 +11,11 @@
 // geometry, or when the browser asks for its pixels (PaintPageNow, for a capture or a print). What
 // changed meanwhile is painted at once when a view draws it again.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -136,6 +138,36 @@ void RenderFrame::ReadLayoutSheets(layout::LayoutInput* input) const {
   }
 }
 
+bool RenderFrame::ReadLayoutMarks(const std::vector<std::string>& sheets, PageValidityMarks* marks) {
+  // Only sheets that may name the states pay for working them out.
+  const bool named = std::any_of(sheets.begin(), sheets.end(), [](const std::string& text) {
+    std::string lower(text);
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("valid") != std::string::npos || lower.find("-range") != std::string::npos;
+  });
+  if (!named) return false;
+  v8::HandleScope handles(isolate_);
+  v8::Local<v8::Context> context = ExistingContextOf(kMainWorldId);
+  if (context.IsEmpty()) return false;
+  v8::Context::Scope scope(context);
+  v8::Local<v8::Value> found;
+  if (!PagePlatform::CallHook(context, "layoutMarks", 0, nullptr).ToLocal(&found) || !found->IsArray()) return false;
+  v8::Local<v8::Array> lists = found.As<v8::Array>();
+  std::unordered_set<const DomNode*>* into[] = {&marks->valid, &marks->invalid, &marks->in_range, &marks->out_of_range};
+  for (uint32_t i = 0; i < 4 && i < lists->Length(); ++i) {
+    v8::Local<v8::Value> list;
+    if (!lists->Get(context, i).ToLocal(&list) || !list->IsArray()) continue;
+    v8::Local<v8::Array> nodes = list.As<v8::Array>();
+    for (uint32_t k = 0; k < nodes->Length(); ++k) {
+      v8::Local<v8::Value> item;
+      RenderFrame* keeper = nullptr;
+      if (!nodes->Get(context, k).ToLocal(&item)) continue;
+      if (const DomNode* node = NodeOfWrapper(item, &keeper); node && keeper == this) into[i]->insert(node);
+    }
+  }
+  return true;
+}
+
 bool RenderFrame::ShownByStyle(const DomNode& element) {
   if (!document_) return true;
   layout::LayoutInput input;
@@ -170,6 +202,27 @@ void RenderFrame::LayOutNow() {
     input.caret = SelectionOf(*focused_).end;
   }
   input.hovered = hovered_;
+  input.user_changed = [this](const DomNode& control) { return UserChanged(control); };
+  // The constraint validation's marks, for sheets that may match them.
+  PageValidityMarks marks;
+  if (ReadLayoutMarks(input.sheets, &marks)) {
+    input.valid = &marks.valid;
+    input.invalid = &marks.invalid;
+    input.in_range = &marks.in_range;
+    input.out_of_range = &marks.out_of_range;
+  }
+  if (!document_) {
+    geometry_.reset();
+    geometry_document_ = nullptr;
+    return;
+  }
+  if (popup_.kind != PagePopup::Kind::kNone && popup_.anchor && popup_.anchor->ComposedRoot() == document_->root()) {
+    input.popup.kind =
+        popup_.kind == PagePopup::Kind::kMessage ? layout::LayoutPopup::Kind::kMessage : layout::LayoutPopup::Kind::kOptions;
+    input.popup.anchor = popup_.anchor;
+    input.popup.message = popup_.message;
+    input.popup.highlighted = popup_.highlighted;
+  }
   input.image = [this](const DomNode& element) -> std::optional<layout::LayoutImage> {
     const PageImage* image = FindPageImage(&element);
     if (!image || !image->pixels || !image->id) return std::nullopt;

@@ -512,6 +512,15 @@ static void NClosest(const Info& info) {
   }
   info.GetReturnValue().SetNull();
 }
+// showValidationMessage(control, message): the control's message shown to the user by it.
+static void NShowValidationMessage(const Info& info) {
+  NODE(node, 0, keeper);
+  if (!node->is_element() || info.Length() < 2) return;
+  keeper->ShowValidationMessage(*node, PageUtf8(info.GetIsolate(), info[1]));
+}
+// noteStateChange(): a state selectors read (a control's custom validity) changed: what was
+// worked out from the tree (computed style, the layout) is stale.
+static void NNoteStateChange(const Info&) { DomNode::NoteTreeChange(); }
 // usesValidity(selectors): whether the list has :valid or :invalid (undefined: it does not parse).
 static void NUsesValidity(const Info& info) {
   std::optional<SelectorList> list = SelectorArg(info, 0);
@@ -1081,6 +1090,8 @@ constexpr NativeEntry kNatives[] = {
     {"hardwareConcurrency", PagePlatformNatives::NHardwareConcurrency}, {"chooseFiles", PagePlatformNatives::NChooseFiles},
     {"fileChoice", PagePlatformNatives::NFileChoice}, {"chosenFiles", PagePlatformNatives::NChosenFiles},
     {"usesValidity", PagePlatformNatives::NUsesValidity},
+    {"showValidationMessage", PagePlatformNatives::NShowValidationMessage},
+    {"noteStateChange", PagePlatformNatives::NNoteStateChange},
 };
 
 // The script's text as the isolate holds it: the program's own bytes, not a copy on the heap

@@ -1718,12 +1718,16 @@ function checkControl(control, invalid) {
   return false;
 }
 // A check the user is told of: as the check, and the first failing control whose `invalid` nobody
-// prevented takes the focus (there is no bubble to show the message in).
+// prevented takes the focus and shows its message in a bubble by it.
 function reportControls(controls) {
   const invalid = [];
   let valid = true;
   for (const control of controls) if (!checkControl(control, invalid)) valid = false;
-  if (invalid.length) invalid[0].focus();
+  if (invalid.length) {
+    const first = invalid[0];
+    first.focus();
+    if (N.connected(first)) N.showValidationMessage(first, validityOf(first).message);
+  }
   return valid;
 }
 const validationMembers = {
@@ -1738,6 +1742,8 @@ const validationMembers = {
   setCustomValidity(message) {
     if (arguments.length < 1) throw new TypeError("Failed to execute 'setCustomValidity': 1 argument required, but only 0 present.");
     customValidity.set(this, String(message));
+    // What :invalid matches may have changed: the style and the page's drawing follow.
+    N.noteStateChange();
   },
   checkValidity() { return checkControl(this); },
   reportValidity() { return reportControls([this]); },
@@ -3098,5 +3104,7 @@ return {
   viewGeometryChanged,
   // The document's sheets' texts for the page's layout (_page_css.js).
   layoutSheets: layoutSheetTexts,
+  // What :valid, :invalid, :in-range and :out-of-range match in the document, for its layout.
+  layoutMarks() { const document = N.document(); return document ? selectorMarks(document, ':invalid') : kNoMarks; },
 };
 })

@@ -157,9 +157,14 @@ const DomNode* RenderFrame::ElementAtViewPoint(float x, float y, bool* over_text
   if (over_text) *over_text = hit.over_text;
   if (cursor) *cursor = hit.cursor;
   // What is inert (under the attribute, or outside the modal dialog shown) takes no pointer: the
-  // press falls to the document, as on the empty page.
+  // press falls to the document, as on the empty page; while a modal dialog is shown, its backdrop
+  // lies over everything else, and the pointer there is the dialog's.
   if (!hit.element || IsInert(*hit.element)) {
     if (over_text) *over_text = false;
+    if (const DomNode* modal = TopModalDialog()) {
+      if (cursor) *cursor = "auto";
+      return modal;
+    }
     return document_->document_element();
   }
   return hit.element;

@@ -1135,6 +1135,8 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
   pointer_capture_ = pending_pointer_capture_ = nullptr;
   mouse_events_held_ = false;
   hovered_ = nullptr;
+  popup_ = {};
+  list_box_anchor_ = nullptr;
   const uint64_t commit = ++commit_count_;
   ReleasePageImages();
   // The document exists (empty) before its window's context; the HTML fills it after.
@@ -1946,6 +1948,9 @@ void RenderFrame::ForgetNode(const DomNode* node) {
   if (pending_pointer_capture_ == node) pending_pointer_capture_ = nullptr;
   if (hovered_ == node) hovered_ = nullptr;
   if (select_drag_control_ == node) select_drag_control_ = nullptr;
+  if (popup_.anchor == node) popup_ = {};
+  if (popup_.highlighted == node) popup_.highlighted = nullptr;
+  if (list_box_anchor_ == node) list_box_anchor_ = nullptr;
   // The layout's boxes may name it.
   geometry_dirty_ = true;
   std::replace(boundary_left_.begin(), boundary_left_.end(), node, static_cast<const DomNode*>(nullptr));

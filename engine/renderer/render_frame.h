@@ -60,6 +60,7 @@ class PageGeometry;
 
 class DedicatedWorker;
 class RenderFrame;
+struct PageValidityMarks;
 
 inline constexpr int kMainWorldId = 0;
 
@@ -320,6 +321,35 @@ class RenderFrame : private PromiseRejections::Global {
   void SchedulePaint(bool relayout = true);
   // The bytes of the display list sent last (empty before any; dropped when no view draws the page).
   const std::string& painted_display_list() const { return painted_display_list_; }
+  // The popup drawn over the page by one of its controls (control_keys.cc): a control's validation
+  // message in a bubble below it (reportValidity(), a submission a control stopped), or an open
+  // select's options, one lit. A press anywhere, Escape, or the focus leaving the control hides it;
+  // while a select's is open it takes the pointer's and the keys' records: the arrows, Home, End and
+  // typing light another option, Return or Space or a click on an option chooses it (input and
+  // change when it is another), Escape or a press outside closes it.
+  struct PagePopup {
+    enum class Kind { kNone, kMessage, kOptions };
+    Kind kind = Kind::kNone;
+    const DomNode* anchor = nullptr;
+    std::string message;
+    const DomNode* highlighted = nullptr;
+    std::string typed;
+    base::TimeTicks typed_time;
+  };
+  const PagePopup& popup() const { return popup_; }
+  // The input events the frame has been handed so far (HandleInputEvent), however it used them.
+  uint64_t input_events_received() const { return input_events_received_; }
+  void ShowValidationMessage(const DomNode& control, const std::string& message);
+  // Opens a one-line select's options (a press on it, Space, F4 or Alt with an arrow).
+  void OpenSelectPopup(const DomNode& select);
+  void ClosePopup();
+  // True when the popup took the record (`typed`: a char's text).
+  bool HandlePopupInput(const render_common::InputEventBase& event, float view_x, float view_y,
+                        const std::string& typed);
+  // The main button's press on a select: a one-line one opens its options; on a list box's row it
+  // chooses that option, with Ctrl in a multiple one toggles it, with Shift chooses the run from
+  // the last one pressed.
+  void PressSelect(const DomNode& select, float view_x, float view_y, int32_t modifiers);
   // Whether a view draws the page (the browser says; true until it says otherwise). A page no view
   // draws is not laid out for painting: its changes wait, and the first paint once it is drawn
   // again lays out what it has become. The browser asks one that is not drawn for a paint when it
@@ -1014,6 +1044,9 @@ class RenderFrame : private PromiseRejections::Global {
   void LayOutAndSendDisplayList();
   // The sheets the page's layout reads (the main world's, links loaded) into `input`.
   void ReadLayoutSheets(layout::LayoutInput* input) const;
+  // What :valid, :invalid and the range states match in the document, when `sheets` may name
+  // them (the main world's constraint validation); false when they name none.
+  bool ReadLayoutMarks(const std::vector<std::string>& sheets, PageValidityMarks* marks);
   bool paint_posted_ = false;
   // Kept at the top frame: whether a view draws the page.
   bool page_drawn_ = true;
@@ -1050,6 +1083,9 @@ class RenderFrame : private PromiseRejections::Global {
   // with the main button selects from there (page_scrolling.cc).
   void PlaceCaretAtPoint(const DomNode& control, float view_x, float view_y, bool extend);
   const DomNode* select_drag_control_ = nullptr;
+  PagePopup popup_;
+  uint64_t input_events_received_ = 0;
+  const DomNode* list_box_anchor_ = nullptr;  // a multiple list box's last option pressed without Shift
   int32_t select_drag_anchor_ = 0;
   // The cursor type the browser was told last (layout::CursorTypeAt's).
   int32_t cursor_sent_ = 0;

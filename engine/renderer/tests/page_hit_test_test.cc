@@ -172,18 +172,12 @@ class ViewPage {
     geometry.outer_width = width;
     geometry.outer_height = height;
     page_.frame()->SetViewGeometry(geometry);
-    // The input the page hears, counted on the window as it goes down to its target.
-    page_.Run(
-        "window.inputHeard = 0; for (const type of ['mousedown', 'mouseup', 'mousemove', 'keydown', 'wheel'])"
-        " addEventListener(type, () => ++inputHeard, true); ''");
+    received_before_ = page_.frame()->input_events_received();
   }
   ::engine::testing::ScriptPage& page() { return page_; }
   std::string Run(const std::string& script) { return page_.Run(script); }
-  // Input for the page, not its scroll bar (whose presses and drags the page never hears).
   void Send(const render_common::InputEventBase& event) {
-    if (event.type == kMouseDown || event.type == kMouseUp || event.type == kMouseMove || event.type == kRawKeyDown ||
-        event.type == kMouseWheel)
-      ++sent_;
+    ++sent_;
     if (event.type == kMouseWheel) {
       const auto& wheel = static_cast<const WheelInputEvent&>(event);
       page_.harness().OnBrowser([&] { page_.harness().page()->ForwardWidgetInputEvent(wheel); });
@@ -212,12 +206,44 @@ class ViewPage {
     Send(event);
     Settle();
   }
-  // The input sent so far has been heard (it crosses from the browser's thread, which may take any
-  // time), and the page's tasks it started have run (the scroll events come within a frame).
+  void Type(char16_t c) {
+    KeyboardInputEvent event;
+    event.type = kChar;
+    event.text[0] = c;
+    Send(event);
+    Settle();
+  }
+  void Move(float x, float y) {
+    MouseInputEvent event;
+    event.type = kMouseMove;
+    event.pointer.position_x = x;
+    event.pointer.position_y = y;
+    Send(event);
+    Settle();
+  }
+  // The list the page drew of itself once what was sent so far was handled.
+  PageDisplayList Drawn() {
+    Settle();
+    std::optional<PageDisplayList> list = ReadDisplayList(page_.frame()->painted_display_list());
+    return list ? *list : PageDisplayList();
+  }
+  bool DrawsRect(uint32_t color) {
+    for (const DisplayItem& item : Drawn().items)
+      if (item.kind == DisplayItem::Kind::kRect && item.color == color) return true;
+    return false;
+  }
+  bool DrawsText(const std::string& text) {
+    for (const DisplayItem& item : Drawn().items)
+      if (item.kind == DisplayItem::Kind::kText && item.text == text) return true;
+    return false;
+  }
+  // The input sent so far has reached the frame (it crosses from the browser's thread, which may
+  // take any time; the page's scroll bar and its popups take some of it before any listener), and
+  // the page's tasks it started have run (the scroll events come within a frame).
   void Settle() {
-    const std::string sent = std::to_string(sent_);
-    EXPECT_TRUE(::engine::testing::RunUntil([&] { return page_.Run("String(inputHeard)") == sent; }))
-        << page_.Run("String(inputHeard)") << " of " << sent << " input events heard";
+    RenderFrame* frame = page_.frame();
+    EXPECT_TRUE(::engine::testing::RunUntil([&] { return frame->input_events_received() - received_before_ >= sent_; }))
+        << frame->input_events_received() - received_before_ << " of " << sent_ << " input events received";
     page_.Await("await new Promise((r) => setTimeout(r, 40))");
   }
   // The centre of an element's box in the view.
@@ -230,7 +256,8 @@ class ViewPage {
 
  private:
   ::engine::testing::ScriptPage page_;
-  int sent_ = 0;
+  uint64_t received_before_ = 0;
+  uint64_t sent_ = 0;
 };
 
 TEST(PageGeometryTest, ScriptsReadTheLayoutsBoxes) {
@@ -382,6 +409,203 @@ TEST(PageGeometryTest, TheBrowserHearsTheCursor) {
   EXPECT_EQ(move_to("field"), kCursorText);
   EXPECT_EQ(move_to("plain"), kCursorDefault);
   EXPECT_EQ(view.Run("document.querySelector(':hover') !== null"), "true");
+}
+
+// A field's validity shows by the page's own style as the person types and as scripts change it;
+// a submission it stops shows its message in a bubble by the focused field, which Escape or a press
+// elsewhere hides.
+TEST(PageGeometryTest, ValidityIsDrawnAsItChangesAndItsMessageShown) {
+  ViewPage view(
+      "<style>input { width: 100px } input:invalid { background-color: rgb(255, 0, 0) }"
+      " input:user-valid { background-color: rgb(0, 0, 255) }"
+      " #n:out-of-range { background-color: rgb(255, 128, 0) }</style>"
+      "<form id=form><input id=f required><button id=go>Go</button></form><p id=far>elsewhere</p>"
+      "<input id=n type=number min=1 max=5 value=9>"
+      "<script>window.submits = 0; form.addEventListener('submit', (e) => { e.preventDefault(); ++submits; });</script>");
+  ASSERT_TRUE(view.page().loaded());
+  constexpr uint32_t kRed = 0xFFFF0000u, kBlue = 0xFF0000FFu, kOrange = 0xFFFF8000u;
+  EXPECT_TRUE(view.DrawsRect(kRed));
+  // A number past its range, until a script brings it in.
+  EXPECT_TRUE(view.DrawsRect(kOrange));
+  view.Run("n.value = '3'");
+  EXPECT_FALSE(view.DrawsRect(kOrange));
+  auto [fx, fy] = view.Centre("f");
+  view.Click(fx, fy);
+  view.Type(u'a');
+  EXPECT_FALSE(view.DrawsRect(kRed));
+  EXPECT_TRUE(view.DrawsRect(kBlue));
+  view.Run("f.setCustomValidity('Pick another')");
+  EXPECT_TRUE(view.DrawsRect(kRed));
+  // The submit button's click stops at the field, focused, with its message by it.
+  view.Run("document.activeElement.blur()");
+  auto [gx, gy] = view.Centre("go");
+  view.Click(gx, gy);
+  EXPECT_EQ(view.Run("[document.activeElement.id, submits].join()"), "f,0");
+  EXPECT_TRUE(view.DrawsText("Pick another"));
+  view.Key(kVkeyEscape);
+  EXPECT_FALSE(view.DrawsText("Pick another"));
+  // reportValidity() shows the constraint's own message; a press elsewhere hides it.
+  view.Run("f.setCustomValidity(''); f.value = ''; f.reportValidity()");
+  EXPECT_TRUE(view.DrawsText("Please fill out this field."));
+  auto [px, py] = view.Centre("far");
+  view.Click(px, py);
+  EXPECT_FALSE(view.DrawsText("Please fill out this field."));
+  // A valid form shows nothing and submits.
+  view.Run("f.value = 'ok'; form.requestSubmit()");
+  EXPECT_EQ(view.Run("String(submits)"), "1");
+  EXPECT_FALSE(view.DrawsText("Please fill out this field."));
+}
+
+// A modal dialog's backdrop lies over the page: the page behind takes no press, hover or wheel,
+// and Escape cancels the dialog; a styled backdrop draws in its own colour.
+TEST(PageGeometryTest, AModalDialogsBackdropHoldsThePage) {
+  ViewPage view(
+      "<style>body { margin: 0 } #behind { display: block; width: 100px; height: 30px }"
+      " #behind:hover { background-color: rgb(0, 255, 0) } #tall { height: 2000px }"
+      " #styled::backdrop { background-color: rgba(0, 0, 255, 0.5) }</style>"
+      "<button id=behind>behind</button><div id=tall></div>"
+      "<dialog id=dlg><button id=inside>OK</button></dialog><dialog id=styled>styled</dialog>"
+      "<script>window.events = []; behind.addEventListener('click', () => events.push('click'));"
+      "dlg.addEventListener('click', (e) => events.push(e.target === dlg ? 'backdrop' : 'in dialog'));"
+      "dlg.addEventListener('cancel', () => events.push('cancel'));"
+      "dlg.addEventListener('close', () => events.push('close'));</script>");
+  ASSERT_TRUE(view.page().loaded());
+  auto backdrop = [&](uint32_t rgb) {
+    for (const DisplayItem& item : view.Drawn().items)
+      if (item.kind == DisplayItem::Kind::kRect && (item.color & 0xFFFFFFu) == rgb && (item.color >> 24) != 0xFF &&
+          item.x <= 0 && item.y <= 0 && item.width >= 385 && item.height >= 300)
+        return int(item.color >> 24);
+    return -1;
+  };
+  EXPECT_EQ(backdrop(0), -1);
+  auto [bx, by] = view.Centre("behind");
+  view.Run("dlg.showModal()");
+  // The default backdrop is a tenth of black, over the whole view.
+  EXPECT_NEAR(backdrop(0), 26, 1);
+  view.Move(bx, by);
+  view.Click(bx, by);
+  WheelInputEvent wheel;
+  wheel.type = kMouseWheel;
+  wheel.pointer.position_x = bx;
+  wheel.pointer.position_y = by;
+  wheel.delta_y = -60;
+  view.Send(wheel);
+  view.Settle();
+  // The press on the backdrop is the dialog's (a page closes it on such a click if it likes).
+  EXPECT_EQ(view.Run("[events.join(), behind.matches(':hover'), scrollY, document.activeElement.id].join()"),
+            "backdrop,false,0,inside");
+  EXPECT_FALSE(view.DrawsRect(0xFF00FF00u));
+  view.Key(kVkeyEscape);
+  view.Settle();
+  EXPECT_EQ(view.Run("[events.join(), dlg.open].join()"), "backdrop,cancel,close,false");
+  EXPECT_EQ(backdrop(0), -1);
+  // With the dialog gone the page takes the pointer again.
+  view.Move(bx + 1, by);
+  EXPECT_TRUE(view.DrawsRect(0xFF00FF00u));
+  view.Run("styled.showModal()");
+  EXPECT_NEAR(backdrop(0x0000FF), 128, 1);
+  view.Run("styled.close(); styled.show()");
+  EXPECT_EQ(backdrop(0x0000FF), -1);
+}
+
+// A select as a person uses it: a click opens its list over the page, the keys and the pointer light
+// an option, Return or a click picks it (input and change once, none for the same option), Escape
+// and a press outside close it choosing nothing; a list box shows its rows and a press picks one,
+// with Ctrl toggling one of a multiple list box.
+TEST(PageGeometryTest, ASelectsListOpensAndPicks) {
+  ViewPage view(
+      "<style>select { display: block; margin: 10px; width: 120px }</style>"
+      "<select id=pick><option value=one>One</option><option value=two>Two</option>"
+      "<option value=off disabled>Off</option><option value=three>Three</option></select>"
+      "<select id=box size=3><option>A</option><option>B</option><option>C</option><option>D</option></select>"
+      "<select id=many multiple><option>M1</option><option selected>M2</option><option>M3</option></select>"
+      "<p id=far>elsewhere</p>"
+      "<script>window.events = []; for (const s of document.querySelectorAll('select')) {"
+      " s.addEventListener('input', () => events.push(s.id + ':input'));"
+      " s.addEventListener('change', () => events.push(s.id + ':change:' + s.value)); }</script>");
+  ASSERT_TRUE(view.page().loaded());
+  RenderFrame* frame = view.page().frame();
+  auto rows = [&](bool popup) {
+    std::vector<std::string> labels;
+    frame->PaintPageNow();
+    for (const LaidOutOption& row : frame->CurrentGeometry()->result().options)
+      if (row.popup == popup) labels.push_back(row.option->TextContent());
+    return labels;
+  };
+  auto row_centre = [&](const std::string& label) -> std::pair<float, float> {
+    for (const LaidOutOption& row : frame->CurrentGeometry()->result().options)
+      if (row.option->TextContent() == label) return {row.x + row.width / 2 - frame->scroll_x(), row.y + row.height / 2 - frame->scroll_y()};
+    ADD_FAILURE() << "no row " << label;
+    return {0, 0};
+  };
+  using Labels = std::vector<std::string>;
+  // The list boxes show their rows; the drop-down none until it opens.
+  EXPECT_EQ(rows(false), (Labels{"A", "B", "C", "M1", "M2", "M3"}));
+  EXPECT_EQ(rows(true), Labels{});
+  auto [sx, sy] = view.Centre("pick");
+  view.Click(sx, sy);
+  EXPECT_EQ(rows(true), (Labels{"One", "Two", "Off", "Three"}));
+  EXPECT_TRUE(view.DrawsText("Three"));
+  // Down lights Two, Down again passes the disabled option; Return picks Three.
+  view.Key(kVkeyDown);
+  view.Key(kVkeyDown);
+  EXPECT_EQ(frame->popup().highlighted->TextContent(), "Three");
+  view.Key(kVkeyReturn);
+  EXPECT_EQ(view.Run("[pick.value, events.join(' ')].join(' / ')"), "three / pick:input pick:change:three");
+  EXPECT_EQ(rows(true), Labels{});
+  // Opened again: Escape closes it choosing nothing, and so does a press outside.
+  view.Click(sx, sy);
+  view.Key(kVkeyUp);
+  view.Key(kVkeyEscape);
+  EXPECT_EQ(rows(true), Labels{});
+  view.Click(sx, sy);
+  auto [fx, fy] = view.Centre("far");
+  view.Click(fx, fy);
+  EXPECT_EQ(rows(true), Labels{});
+  EXPECT_EQ(view.Run("[pick.value, events.length].join()"), "three,2");
+  // The pointer lights a row and a click on it picks it; a click on the chosen one changes nothing.
+  view.Click(sx, sy);
+  auto [ox, oy] = row_centre("One");
+  view.Move(ox, oy);
+  EXPECT_EQ(frame->popup().highlighted->TextContent(), "One");
+  view.Click(ox, oy);
+  EXPECT_EQ(view.Run("[pick.value, events.slice(2).join(' ')].join(' / ')"), "one / pick:input pick:change:one");
+  view.Click(sx, sy);
+  auto [same_x, same_y] = row_centre("One");
+  view.Click(same_x, same_y);
+  // Typing lights the option it starts.
+  view.Click(sx, sy);
+  view.Type(u't');
+  EXPECT_EQ(frame->popup().highlighted->TextContent(), "Two");
+  view.Key(kVkeyReturn);
+  EXPECT_EQ(view.Run("[pick.value, events.length].join()"), "two,6");
+  // Space opens it from the keys too.
+  view.Key(kVkeySpace);
+  EXPECT_EQ(rows(true).size(), 4u);
+  view.Key(kVkeyEscape);
+  // A list box: a press on a row picks it.
+  view.Run("events.length = 0");
+  auto [cx, cy] = row_centre("C");
+  view.Click(cx, cy);
+  EXPECT_EQ(view.Run("[box.value, events.join(' ')].join(' / ')"), "C / box:input box:change:C");
+  // A multiple one: a press picks one alone, Ctrl adds another.
+  view.Run("events.length = 0");
+  auto [m1x, m1y] = row_centre("M1");
+  auto [m3x, m3y] = row_centre("M3");
+  view.Click(m1x, m1y);
+  MouseInputEvent press;
+  press.pointer.position_x = m3x;
+  press.pointer.position_y = m3y;
+  press.pointer.button = kLeftButton;
+  press.click_count = 1;
+  press.modifiers = kControlKey;
+  press.type = kMouseDown;
+  view.Send(press);
+  press.type = kMouseUp;
+  view.Send(press);
+  view.Settle();
+  EXPECT_EQ(view.Run("Array.from(many.selectedOptions, (o) => o.text).join()"), "M1,M3");
+  EXPECT_EQ(view.Run("events.join(' ')"), "many:input many:change:M1 many:input many:change:M1");
 }
 
 }  // namespace

@@ -235,6 +235,77 @@ TEST(PageLayoutTest, DocumentsMakeTheirBoxes) {
        "<div style='display:grid;grid-template-columns:repeat(4, 1fr);gap:8px 0'><div style='height:5px'></div>"
        "<div></div><div></div><div></div><div id=e style='height:1px'></div></div>",
        800, "e", 8, 21, 196, 1},
+      // Grid rows and placement.
+      {"a fixed row, then an auto row as high as its tallest item, which the others stretch to",
+       "<div style='display:grid;grid-template-columns:100px 100px;grid-template-rows:30px auto'>"
+       "<div style='height:5px'></div><div></div><div id=c></div><div style='height:20px'></div>"
+       "</div>",
+       800, "c", 8, 38, 100, 20},
+      {"line names between the tracks leave them as they are",
+       "<div style='display:grid;grid-template-columns:[start] 100px [mid] 200px [end other];"
+       "grid-template-rows:[top] 30px'><div></div><div id=b></div></div>",
+       800, "b", 108, 8, 200, 30},
+      {"rows past the template take grid-auto-rows",
+       "<div style='display:grid;grid-auto-rows:25px'><div></div><div></div><div id=c></div></div>", 800, "c", 8, 58,
+       784, 25},
+      {"an area of the template holds the item that names it, in any order",
+       "<div style='display:grid;grid-template-columns:100px 200px;grid-template-areas:\"head head\" \"side main\"'>"
+       "<div id=m style='grid-area:main;height:10px'></div><div style='grid-area:head;height:20px'></div></div>",
+       800, "m", 108, 28, 200, 10},
+      {"an area's own lines: head-start to main-end",
+       "<div style='display:grid;grid-template-columns:100px 200px;grid-template-areas:\"head head\" \"side main\"'>"
+       "<div id=a style='grid-row:head-start / main-end;grid-column:side;height:30px'></div></div>",
+       800, "a", 8, 8, 100, 30},
+      {"a start line with a span, below an auto item",
+       "<div style='display:grid;grid-template-columns:repeat(3, 100px)'><div style='height:10px'></div>"
+       "<div id=a style='grid-column:2 / span 2;grid-row:2;height:5px'></div></div>",
+       800, "a", 108, 18, 200, 5},
+      {"line -1 is the explicit grid's last",
+       "<div style='display:grid;grid-template-columns:repeat(3, 100px)'><div id=a style='grid-column:1 / -1'></div>"
+       "</div>",
+       800, "a", 8, 8, 300, 0},
+      {"auto placement passes over a cell an item placed by its lines took",
+       "<div style='display:grid;grid-template-columns:repeat(3, 100px)'><div style='grid-area:1 / 2;height:10px'></div>"
+       "<div style='height:10px'></div><div id=b style='height:10px'></div><div></div></div>",
+       800, "b", 208, 8, 100, 10},
+      {"a span that does not fit what is left of the row goes to the next",
+       "<div style='display:grid;grid-template-columns:repeat(3, 100px)'><div style='height:10px'></div>"
+       "<div id=b style='grid-column:span 3'></div></div>",
+       800, "b", 8, 18, 300, 0},
+      {"an item whose column the cursor passed goes to the next row",
+       "<div style='display:grid;grid-template-columns:repeat(3, 100px)'><div></div><div style='height:10px'></div>"
+       "<div id=c style='grid-column:1;height:4px'></div></div>",
+       800, "c", 8, 18, 100, 4},
+      {"a column past the template adds one",
+       "<div style='display:grid;grid-template-columns:100px'><div id=a style='grid-column:3;height:4px'></div></div>",
+       800, "a", 8 + 100 + 342, 8, 342, 4},
+      {"an item over two auto rows grows them both by what it lacks (an item of a fixed height keeps it)",
+       "<div style='display:grid;grid-template-columns:100px 100px'><div style='grid-row:span 2;height:50px'></div>"
+       "<div style='height:10px'></div><div id=c style='height:10px'></div></div>",
+       800, "c", 108, 33, 100, 10},
+      {"fr rows share a definite height",
+       "<div style='display:grid;height:100px;grid-template-rows:20px 1fr'><div></div><div id=b></div></div>", 800,
+       "b", 8, 28, 784, 80},
+      {"justify-items centres an item as wide as its content",
+       "<div style='display:grid;grid-template-columns:200px;justify-items:center'>"
+       "<div id=a style='line-height:10px'>ab</div></div>",
+       800, "a", 8 + (200 - TextWidth("ab")) / 2, 8, TextWidth("ab"), 10},
+      {"justify-self end and align-items center in a fixed cell",
+       "<div style='display:grid;grid-template-columns:200px;grid-template-rows:40px;align-items:center'>"
+       "<div id=a style='justify-self:end;width:50px;height:10px'></div></div>",
+       800, "a", 158, 23, 50, 10},
+      {"place-items sets both axes",
+       "<div style='display:grid;grid-template-columns:200px;grid-template-rows:40px;place-items:end start'>"
+       "<div id=a style='width:50px;height:10px'></div></div>",
+       800, "a", 8, 38, 50, 10},
+      {"areas that make no rectangle are dropped, and the items flow",
+       "<div style='display:grid;grid-template-columns:100px 100px;grid-template-areas:\"a b\" \"b a\"'>"
+       "<div style='grid-area:b;height:10px'></div><div id=a style='grid-area:a;height:10px'></div></div>",
+       800, "a", 108, 8, 100, 10},
+      {"lines and spans past the limit are held to it",
+       "<div style='display:grid;grid-template-columns:100px'><div id=a style='grid-row:99999999;"
+       "grid-column:span 99999999;height:1px'></div></div>",
+       800, "a", 8, 8, 784, 1},
       // Positioning.
       {"a relative box moves by its offsets",
        "<div id=a style='position:relative;left:10px;top:5px;height:10px'></div>", 800, "a", 18, 13, 784, 10},
