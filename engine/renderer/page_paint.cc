@@ -176,31 +176,46 @@ void RenderFrame::LayOutNow() {
     return layout::LayoutImage{image->id, uint32_t(std::max(0, image->pixels->width())),
                                uint32_t(std::max(0, image->pixels->height()))};
   };
-  const int32_t view_width = input.width;
+  input.element_scroll = element_scrolls_;
+  input.dragged_thumb = thumb_drag_.active ? thumb_drag_.element : nullptr;
+  const int32_t view_width = input.width, view_height = input.height;
   auto lay_out = [&] {
     input.scroll_x = scroll_x_;
     input.scroll_y = scroll_y_;
     layout::LayoutResult result = layout::LayOutPage(input);
-    // A document taller than the view gives the scroll bar its width at the right.
-    scroll_bar_shown_ = false;
-    if (result.content_height > float(input.height) + 0.5f && view_width > 2 * kScrollBarWidth && input.height > 0) {
+    // A document taller than the view gives the vertical scroll bar its width at the right; one
+    // wider than what is left, the horizontal bar its height at the bottom (which may leave a
+    // document that fitted too tall).
+    scroll_bar_shown_ = scroll_bar_x_shown_ = false;
+    const bool room = view_width > 2 * kScrollBarWidth && view_height > 2 * kScrollBarWidth;
+    bool wide = result.content_width > float(view_width) + 0.5f;
+    const bool tall = result.content_height > float(view_height - (wide ? kScrollBarWidth : 0)) + 0.5f;
+    if (room && tall) {
       input.width = view_width - kScrollBarWidth;
       result = layout::LayOutPage(input);
       result.display_list.width = view_width;
       scroll_bar_shown_ = true;
+      wide = result.content_width > float(input.width) + 0.5f;
     }
+    scroll_bar_x_shown_ = room && wide;
     input.width = view_width;
     return result;
   };
   layout::LayoutResult result = lay_out();
   // An offset the document no longer reaches (it got shorter, the view taller) comes back in.
-  const float max_x = std::max(0.f, result.content_width - float(view_width - (scroll_bar_shown_ ? kScrollBarWidth : 0))),
-              max_y = std::max(0.f, result.content_height - float(input.height));
+  const float client_w = float(view_width - (scroll_bar_shown_ ? kScrollBarWidth : 0));
+  const float client_h = float(view_height - (scroll_bar_x_shown_ ? kScrollBarWidth : 0));
+  const float max_x = std::max(0.f, std::floor(result.content_width) - client_w),
+              max_y = std::max(0.f, std::floor(result.content_height) - client_h);
   if (scroll_x_ > max_x || scroll_y_ > max_y) {
     scroll_x_ = std::min(scroll_x_, max_x);
     scroll_y_ = std::min(scroll_y_, max_y);
     result = lay_out();
   }
+  // The boxes' offsets as the layout held them; a box no longer laid out forgets its own.
+  element_scrolls_.clear();
+  for (const layout::LaidOutScroller& scroller : result.scrollers)
+    if (scroller.offset.x != 0 || scroller.offset.y != 0) element_scrolls_[scroller.element] = scroller.offset;
   geometry_ = std::make_unique<layout::PageGeometry>(std::move(result));
   geometry_document_ = document_.get();
 }

@@ -809,17 +809,31 @@ class Element extends Node {
     else if (arg !== null && typeof arg === 'object' && arg.block !== undefined) block = String(arg.block);
     N.scrollIntoView(this, { start: 0, end: 1, center: 2, nearest: -1 }[block] ?? 0);
   }
-  // Only the viewport scrolls (the root element's); an element's own overflow does not.
-  scroll(...args) { if (isRootElement(this)) scrollViewportTo(...scrollArguments(args)); }
-  scrollTo(...args) { if (isRootElement(this)) scrollViewportTo(...scrollArguments(args)); }
-  scrollBy(...args) { if (isRootElement(this)) scrollViewportBy(...scrollArguments(args)); }
+  // The root element's scrolling is the viewport's; a box whose overflow scrolls has its own
+  // (page_scrolling.cc), any other element none.
+  scroll(...args) { this.scrollTo(...args); }
+  scrollTo(...args) {
+    if (isRootElement(this)) scrollViewportTo(...scrollArguments(args));
+    else N.scrollElement(this, ...scrollArguments(args));
+  }
+  scrollBy(...args) {
+    if (isRootElement(this)) return scrollViewportBy(...scrollArguments(args));
+    const now = N.elementScroll(this);
+    if (!now) return;
+    const [dx, dy] = scrollArguments(args);
+    N.scrollElement(this, Number.isNaN(dx) ? NaN : now[0] + dx, Number.isNaN(dy) ? NaN : now[1] + dy);
+  }
   get clientWidth() {
     if (isRootElement(this)) return N.viewportClient()[0];
+    const own = N.elementScroll(this);
+    if (own) return own[2];
     const box = layoutBox(this);
     return box && N.geometryRects(this).length === 4 ? Math.max(0, Math.round(box[2] - box[5] - box[7])) : 0;
   }
   get clientHeight() {
     if (isRootElement(this)) return N.viewportClient()[1];
+    const own = N.elementScroll(this);
+    if (own) return own[3];
     const box = layoutBox(this);
     return box && N.geometryRects(this).length === 4 ? Math.max(0, Math.round(box[3] - box[4] - box[6])) : 0;
   }
@@ -827,10 +841,16 @@ class Element extends Node {
   get clientLeft() { const box = layoutBox(this); return box ? Math.round(box[7]) : 0; }
   get scrollWidth() { return N.scrollExtent(this)[0]; }
   get scrollHeight() { return N.scrollExtent(this)[1]; }
-  get scrollTop() { return isRootElement(this) ? N.scrollOffset()[1] : 0; }
-  set scrollTop(value) { if (isRootElement(this)) scrollViewportTo(NaN, +value || 0); }
-  get scrollLeft() { return isRootElement(this) ? N.scrollOffset()[0] : 0; }
-  set scrollLeft(value) { if (isRootElement(this)) scrollViewportTo(+value || 0, NaN); }
+  get scrollTop() { return isRootElement(this) ? N.scrollOffset()[1] : N.elementScroll(this)?.[1] ?? 0; }
+  set scrollTop(value) {
+    if (isRootElement(this)) scrollViewportTo(NaN, +value || 0);
+    else N.scrollElement(this, NaN, +value || 0);
+  }
+  get scrollLeft() { return isRootElement(this) ? N.scrollOffset()[0] : N.elementScroll(this)?.[0] ?? 0; }
+  set scrollLeft(value) {
+    if (isRootElement(this)) scrollViewportTo(+value || 0, NaN);
+    else N.scrollElement(this, +value || 0, NaN);
+  }
   requestFullscreen() {
     const refuse = (why) => {
       Promise.resolve().then(() => fire(this, 'fullscreenerror', Event, { bubbles: true, composed: true }, true));

@@ -1197,7 +1197,11 @@ void RenderFrame::OnDocumentArrived(uint64_t commit, int32_t error) {
   SendConnectionHints();
   // A new document starts at its top, nothing dragged.
   scroll_x_ = scroll_y_ = 0;
-  thumb_drag_y_ = -1;
+  thumb_drag_ = {};
+  element_scrolls_.clear();
+  scrolled_elements_.clear();
+  viewport_scrolled_ = false;
+  scroll_key_element_ = nullptr;
   select_drag_control_ = nullptr;
   SchedulePaint();
   ForEachObserver([](RenderFrameObserver* observer) { observer->OnDocumentElementCreated(); });
@@ -1945,6 +1949,11 @@ void RenderFrame::ForgetNode(const DomNode* node) {
   if (pending_pointer_capture_ == node) pending_pointer_capture_ = nullptr;
   if (hovered_ == node) hovered_ = nullptr;
   if (select_drag_control_ == node) select_drag_control_ = nullptr;
+  if (scroll_key_element_ == node) scroll_key_element_ = nullptr;
+  if (thumb_drag_.element == node) thumb_drag_ = {};
+  element_scrolls_.erase(node);
+  std::erase(scrolled_elements_, node);
+  std::erase(scroll_events_firing_, node);
   // The layout's boxes may name it.
   geometry_dirty_ = true;
   std::replace(boundary_left_.begin(), boundary_left_.end(), node, static_cast<const DomNode*>(nullptr));
