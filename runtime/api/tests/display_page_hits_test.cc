@@ -173,15 +173,12 @@ TEST(DisplayPageHitsTest, TheWheelOverAListScrollsOnlyTheList) {
       testing::RunDisplayPage(temp.GetPath(), display.name(), kListScript, kListPreload, {{"index.html", kListPage}});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   // Red first row, blue bands, the thumb (45 px of a 120 px track) at the top, the track below it.
-  EXPECT_THAT(run.out, HasSubstr("before ffff0000 ff0000ff ff0000ff thumb ffc1c1c1 fff1f1f1
-"));
+  EXPECT_THAT(run.out, HasSubstr("before ffff0000 ff0000ff ff0000ff thumb ffc1c1c1 fff1f1f1\n"));
   // A notch is 48 px: the list moved, the page did not.
-  EXPECT_THAT(run.out, HasSubstr("scrolled 48,0
-"));
+  EXPECT_THAT(run.out, HasSubstr("scrolled 48,0\n"));
   // The row at the list's top is now the green second one; the bands stayed; the thumb went down
   // (18 px of its 75 px of travel), so the track shows at the list's top.
-  EXPECT_THAT(run.out, HasSubstr("after ff00ff00 ff0000ff ff0000ff thumb fff1f1f1 fff1f1f1
-"));
+  EXPECT_THAT(run.out, HasSubstr("after ff00ff00 ff0000ff ff0000ff thumb fff1f1f1 fff1f1f1\n"));
 }
 
 }  // namespace
