@@ -5,7 +5,9 @@
 // inheritance; then block boxes in flow (adjacent siblings' vertical margins collapsing), lines of
 // inline text broken at spaces by the shaped widths of its words and aligned, inline blocks and
 // form controls as boxes on the lines; then the display list the browser paints. The viewport is
-// the view's size at the scroll offset the frame gives; what lies outside it is not drawn. Beside
+// the view's size at the scroll offset the frame gives; what lies outside it is not drawn. A box
+// whose overflow scrolls keeps room for its bars, draws its content moved by the offset the frame
+// gives it (held within what the content reaches) under its clip, and its bars over it. Beside
 // the boxes the result keeps what the pointer and scripts' geometry need: each word's place and
 // element, inline elements' rectangles per line, text controls' text placement, how far the
 // document reaches. No script engine here: the frame gives the sheets' texts and its controls' state.

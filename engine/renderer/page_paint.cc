@@ -1,8 +1,9 @@
 // The page's painting in its renderer. A change of any document's tree, of a control's text, the
 // focus or the view's size asks the top frame for a paint; the paint runs one animation frame
 // later (so a burst of changes is laid out once), lays the top frame's document out over the
-// view's size with the sheets its main world has read, at the viewport's scroll offset, and sends
-// the browser the display list (with the scroll bar) when it differs from the one sent last. The
+// view's size with the sheets its main world has read, at the viewport's scroll offset and the
+// offsets of the boxes that scroll their own overflow, and sends the browser the display list (with
+// the viewport's scroll bars) when it differs from the one sent last. The
 // layout stays for the pointer and for scripts' geometry until the next change; one they ask for
 // after a change is made at once. Child frames' documents are not drawn yet.
 //

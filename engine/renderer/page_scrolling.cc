@@ -1,8 +1,10 @@
 // The pointer and the viewport over the page's layout: what lies under a point (the mouse's
-// target, elementFromPoint), where a press in a text control puts its caret, the viewport's scroll
-// offset (the wheel, the keys, the scroll bar, scripts, focus and fragments), its scroll events
-// (one an animation frame), the cursor the browser shows, and the natives of the geometry scripts
-// read. Only the top frame is laid out: a child frame's geometry reads as nothing.
+// target, elementFromPoint), where a press in a text control puts its caret (Shift extending its
+// selection) and one in the page's text the document's, the viewport's scroll offset and those of
+// the boxes that scroll their own overflow (the wheel from the innermost box out, the keys, the
+// bars' thumbs and tracks, scripts, focus and fragments), their scroll events (one an animation
+// frame each), the cursor the browser shows, and the natives of the geometry scripts read (ranges'
+// among them). Only the top frame is laid out: a child frame's geometry reads as nothing.
 #include <algorithm>
 #include <cmath>
 #include <functional>

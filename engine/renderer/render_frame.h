@@ -1034,7 +1034,8 @@ class RenderFrame : private PromiseRejections::Global {
   // cannot be sent is taken out of the list.
   void SendListImages(PageDisplayList* list);
   // The layout (page_paint.cc): laid out over the view with the main world's sheets and the scroll
-  // offset; a scroll bar's width is kept from it when the document is taller than the view.
+  // offsets; a vertical scroll bar's width is kept from it when the document is taller than the
+  // view, a horizontal one's height when it is wider.
   void LayOutNow();
   float top_scroll_x() const;
   float top_scroll_y() const;
@@ -1062,9 +1063,9 @@ class RenderFrame : private PromiseRejections::Global {
                      const std::function<void(float client_w, float client_h, float* x, float* y)>& to);
   // A field given focus is scrolled into view at the next paint.
   bool reveal_focused_ = false;
-  // The scroll bar (page_scrolling.cc): its track and thumb in the list; a press on the thumb
-  // drags it (the pointer's y when pressed and the offset then; negative y: no drag), one on the
-  // track pages towards the press. True when the record was the bar's.
+  // The scroll bars (page_scrolling.cc): the viewport's tracks and thumbs in the list (a box's
+  // the layout draws); a press on a thumb, the viewport's or a box's, drags it, one on a track
+  // pages towards the press. True when the record was a bar's.
   void AddScrollBar(std::vector<DisplayItem>* items);
   bool HandleScrollBarMouse(const render_common::MouseInputEvent& event);
   // A thumb being dragged: the viewport's (element null) or a box's, along which axis, the
