@@ -98,8 +98,19 @@ const layout::PageGeometry* RenderFrame::CurrentGeometry() {
   if (parent_ || !document_) return nullptr;
   // Every later change of the tree makes the layout stale.
   if (PaintedFrames().insert(this).second) DomNode::set_tree_change_hook(&OnTreeChanged);
-  if (!geometry_ || geometry_dirty_ || geometry_document_ != document_.get()) LayOutNow();
+  if (!geometry_ || geometry_dirty_ || geometry_scrolled_ || geometry_document_ != document_.get()) LayOutNow();
   return geometry_.get();
+}
+
+const layout::PageGeometry* RenderFrame::ScrollGeometry() {
+  if (!parent_ && document_ && geometry_ && !geometry_dirty_ && geometry_document_ == document_.get())
+    return geometry_.get();
+  return CurrentGeometry();
+}
+
+layout::ScrollOffset RenderFrame::ElementOffset(const DomNode* element) const {
+  auto found = element_scrolls_.find(element);
+  return found == element_scrolls_.end() ? layout::ScrollOffset() : found->second;
 }
 
 float RenderFrame::top_scroll_x() const {
@@ -153,6 +164,7 @@ bool RenderFrame::ShownByStyle(const DomNode& element) {
 
 void RenderFrame::LayOutNow() {
   geometry_dirty_ = false;
+  geometry_scrolled_ = false;
   layout::LayoutInput input;
   input.document = document_.get();
   input.width = std::max(0, view_geometry().width);

@@ -94,16 +94,17 @@ void RenderFrame::ScrollViewportTo(float x, float y) {
 
 bool RenderFrame::ScrollElementTo(const DomNode& element, float x, float y) {
   if (parent_) return false;
-  const layout::PageGeometry* geometry = CurrentGeometry();
+  const layout::PageGeometry* geometry = ScrollGeometry();
   const layout::LaidOutScroller* scroller = geometry ? geometry->ScrollerOf(&element) : nullptr;
   if (!scroller) return false;
-  const layout::ScrollOffset now = scroller->offset;
+  const layout::ScrollOffset now = ElementOffset(&element);
   const layout::ScrollOffset to{HeldOffset(x, now.x, scroller->MaxX()), HeldOffset(y, now.y, scroller->MaxY())};
   if (to == now) return false;
-  // The box's content moves under its clip: its boxes are placed again at the next layout, which
-  // the next paint (and the next question of geometry) makes.
+  // The box's content moves under its clip: its boxes are placed again at the next paint (or the
+  // next question of where they are), its sizes stay.
   element_scrolls_[&element] = to;
-  SchedulePaint(/*relayout=*/true);
+  geometry_scrolled_ = true;
+  SchedulePaint(/*relayout=*/false);
   if (std::find(scrolled_elements_.begin(), scrolled_elements_.end(), &element) == scrolled_elements_.end())
     scrolled_elements_.push_back(&element);
   PostScrollEvents();
@@ -111,10 +112,9 @@ bool RenderFrame::ScrollElementTo(const DomNode& element, float x, float y) {
 }
 
 std::optional<layout::ScrollOffset> RenderFrame::ElementScrollOffset(const DomNode& element) {
-  const layout::PageGeometry* geometry = CurrentGeometry();
-  const layout::LaidOutScroller* scroller = geometry ? geometry->ScrollerOf(&element) : nullptr;
-  if (!scroller) return std::nullopt;
-  return scroller->offset;
+  const layout::PageGeometry* geometry = ScrollGeometry();
+  if (!geometry || !geometry->ScrollerOf(&element)) return std::nullopt;
+  return ElementOffset(&element);
 }
 
 void RenderFrame::PostScrollEvents() {
@@ -280,9 +280,10 @@ bool RenderFrame::HandleScrollBarMouse(const render_common::MouseInputEvent& eve
     return horizontal ? Axis{float(ViewportClientWidth()), std::floor(result.content_width), scroll_x_}
                       : Axis{float(ViewportClientHeight()), std::floor(result.content_height), scroll_y_};
   };
-  auto box_axis = [](const layout::LaidOutScroller& box, bool horizontal) {
-    return horizontal ? Axis{box.client_width, box.scroll_width, box.offset.x}
-                      : Axis{box.client_height, box.scroll_height, box.offset.y};
+  auto box_axis = [this](const layout::LaidOutScroller& box, bool horizontal) {
+    const layout::ScrollOffset offset = ElementOffset(box.element);
+    return horizontal ? Axis{box.client_width, box.scroll_width, offset.x}
+                      : Axis{box.client_height, box.scroll_height, offset.y};
   };
   auto scroll_to = [&](const DomNode* element, bool horizontal, float offset) {
     if (element)
@@ -298,7 +299,7 @@ bool RenderFrame::HandleScrollBarMouse(const render_common::MouseInputEvent& eve
       return true;
     }
     if (event.type != kMouseMove) return event.type == kMouseDown;
-    const layout::PageGeometry* geometry = CurrentGeometry();
+    const layout::PageGeometry* geometry = ScrollGeometry();
     if (!geometry) return true;
     const layout::LaidOutScroller* box = thumb_drag_.element ? geometry->ScrollerOf(thumb_drag_.element) : nullptr;
     if (thumb_drag_.element && !box) return true;
@@ -356,23 +357,24 @@ bool RenderFrame::HandleScrollBarMouse(const render_common::MouseInputEvent& eve
 
 void RenderFrame::ScrollChained(const DomNode* element, float dx, float dy, bool pages,
                                 const std::function<void(float client_w, float client_h, float* x, float* y)>& to) {
-  const layout::PageGeometry* geometry = CurrentGeometry();
+  const layout::PageGeometry* geometry = ScrollGeometry();
   if (!geometry) return;
   for (const DomNode* at = element; at; at = at->parent()) {
     const layout::LaidOutScroller* box = geometry->ScrollerOf(at);
     if (!box) continue;
     // Only the axes the user may scroll, and only a box that can still move the way asked.
-    const bool along_x = dx != 0 && box->user_x && (dx > 0 ? box->offset.x < box->MaxX() : box->offset.x > 0);
-    const bool along_y = dy != 0 && box->user_y && (dy > 0 ? box->offset.y < box->MaxY() : box->offset.y > 0);
+    const layout::ScrollOffset now = ElementOffset(at);
+    const bool along_x = dx != 0 && box->user_x && (dx > 0 ? now.x < box->MaxX() : now.x > 0);
+    const bool along_y = dy != 0 && box->user_y && (dy > 0 ? now.y < box->MaxY() : now.y > 0);
     if (!along_x && !along_y) continue;
-    float x = box->offset.x, y = box->offset.y;
+    float x = now.x, y = now.y;
     if (to) {
       to(box->client_width, box->client_height, &x, &y);
     } else {
       x += dx * (pages ? box->client_width : 1);
       y += dy * (pages ? box->client_height : 1);
     }
-    ScrollElementTo(*at, along_x ? x : box->offset.x, along_y ? y : box->offset.y);
+    ScrollElementTo(*at, along_x ? x : now.x, along_y ? y : now.y);
     return;
   }
   float x = scroll_x_, y = scroll_y_;
@@ -565,12 +567,16 @@ void ScrollExtentNative(const Info& info) {
     if (node) info.GetReturnValue().Set(Numbers(info.GetIsolate(), {0, 0}));
     return;
   }
-  const layout::PageGeometry* geometry = frame->CurrentGeometry();
+  // What the document and a scrolling box reach does not change as boxes scroll (what a clip hides
+  // counts for neither); what other elements' descendants reach may.
+  const layout::PageGeometry* geometry = frame->ScrollGeometry();
+  const bool root = frame->document() && node == frame->document()->document_element();
+  if (geometry && !root && !geometry->ScrollerOf(node)) geometry = frame->CurrentGeometry();
   if (!geometry) {
     info.GetReturnValue().Set(Numbers(info.GetIsolate(), {0, 0}));
     return;
   }
-  if (frame->document() && node == frame->document()->document_element()) {
+  if (root) {
     info.GetReturnValue().Set(Numbers(
         info.GetIsolate(), {std::max<double>(std::floor(geometry->result().content_width), frame->ViewportClientWidth()),
                             std::max<double>(std::floor(geometry->result().content_height), frame->ViewportClientHeight())}));
@@ -665,13 +671,14 @@ void ElementScrollNative(const Info& info) {
   const DomNode* node = nullptr;
   RenderFrame* frame = LaidOutFrameOf(info, 0, &node);
   if (!frame) return;
-  const layout::PageGeometry* geometry = frame->CurrentGeometry();
+  const std::optional<layout::ScrollOffset> offset = frame->ElementScrollOffset(*node);
+  const layout::PageGeometry* geometry = offset ? frame->ScrollGeometry() : nullptr;
   const layout::LaidOutScroller* box = geometry ? geometry->ScrollerOf(node) : nullptr;
   if (!box) {
     info.GetReturnValue().SetNull();
     return;
   }
-  info.GetReturnValue().Set(Numbers(info.GetIsolate(), {box->offset.x, box->offset.y, std::round(box->client_width),
+  info.GetReturnValue().Set(Numbers(info.GetIsolate(), {offset->x, offset->y, std::round(box->client_width),
                                                         std::round(box->client_height)}));
 }
 

@@ -365,6 +365,9 @@ class RenderFrame : private PromiseRejections::Global {
   bool ScrollElementTo(const DomNode& element, float x, float y);
   // Its offset now, none when the element's box does not scroll.
   std::optional<layout::ScrollOffset> ElementScrollOffset(const DomNode& element);
+  // The layout as it is for the boxes' sizes and bars, which a scroll of a box does not change:
+  // what a scroll alone made stale is not laid out again for it (its boxes' places are stale).
+  const layout::PageGeometry* ScrollGeometry();
 
   // ---- Editing and text checking ----
   // The element keyboard input goes to; null when none (or not of this document).
@@ -1045,8 +1048,11 @@ class RenderFrame : private PromiseRejections::Global {
   bool scroll_bar_shown_ = false;
   bool scroll_bar_x_shown_ = false;  // the horizontal one
   float scroll_x_ = 0, scroll_y_ = 0;
-  // The offsets of the boxes that scroll their own overflow, kept as the last layout held them.
+  // The offsets of the boxes that scroll their own overflow: as the last layout held them, and
+  // since then as scrolled (`geometry_scrolled_`: the layout's boxes have not moved with them yet).
   std::unordered_map<const DomNode*, layout::ScrollOffset> element_scrolls_;
+  bool geometry_scrolled_ = false;
+  layout::ScrollOffset ElementOffset(const DomNode* element) const;
   // The scroll events due at the next animation frame: the elements' in the order they moved,
   // then the document's.
   std::vector<const DomNode*> scrolled_elements_;

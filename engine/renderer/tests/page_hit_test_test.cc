@@ -493,6 +493,14 @@ TEST(PageGeometryTest, ScriptsScrollABoxOfTheirOwn) {
       {"scrollY", "0"},
   };
   for (const auto& c : cases) EXPECT_EQ(view.Run(c.script), c.expected) << c.script;
+  // Scrolling the box and reading its offset back lays nothing out again; where its content
+  // went is laid out when asked.
+  const PageGeometry* laid = view.page().frame()->CurrentGeometry();
+  EXPECT_EQ(view.Run("list.scrollTop = 70; list.scrollBy(0, 5); [list.scrollTop, list.scrollHeight, list.clientHeight].join()"),
+            "75,400,100");
+  EXPECT_EQ(view.page().frame()->ScrollGeometry(), laid);
+  EXPECT_EQ(view.Run("i4.getBoundingClientRect().top"), "85");
+  EXPECT_NE(view.page().frame()->ScrollGeometry(), laid);
   // The scrolls of one frame make one event, at the element alone.
   view.Settle();
   EXPECT_EQ(view.Run("events.join()"), "list:false");
