@@ -689,6 +689,20 @@ const scrollArguments = (args) => {
   return [+args[0] || 0, args.length > 1 ? +args[1] || 0 : 0];
 };
 const scrollViewportTo = (x, y) => N.scrollViewport(x, y);
+// How far the boxes that scroll around an element have moved it: those from its parent up to
+// `upTo` (it among them), or up to the root.
+const scrolledAround = (element, upTo) => {
+  let x = 0, y = 0;
+  for (let at = N.parent(element); at && N.type(at) === 1; at = N.parent(at)) {
+    const own = N.elementScroll(at);
+    if (own) {
+      x += own[0];
+      y += own[1];
+    }
+    if (at === upTo) break;
+  }
+  return [x, y];
+};
 const scrollViewportBy = (dx, dy) => {
   const [x, y] = N.scrollOffset();
   N.scrollViewport(Number.isNaN(dx) ? NaN : x + dx, Number.isNaN(dy) ? NaN : y + dy);
@@ -939,20 +953,23 @@ class HTMLElement extends Element {
   set tabIndex(value) { N.setAttr(this, 'tabindex', String(Math.trunc(+value) || 0)); }
   get offsetWidth() { const box = layoutBox(this); return box ? Math.round(box[2]) : 0; }
   get offsetHeight() { const box = layoutBox(this); return box ? Math.round(box[3]) : 0; }
-  // From the offsetParent's padding edge; without one, from the document's top left.
+  // From the offsetParent's padding edge; without one, from the document's top left; however the
+  // boxes around it (the offsetParent among them) are scrolled.
   get offsetTop() {
     const box = layoutBox(this);
     if (!box) return 0;
     const parent = offsetParentOf(this);
     const from = parent && N.name(parent) !== 'body' ? layoutBox(parent) : null;
-    return Math.round(from ? box[1] - from[1] - from[4] : box[1] + N.scrollOffset()[1]);
+    const scrolled = scrolledAround(this, from ? parent : null)[1];
+    return Math.round((from ? box[1] - from[1] - from[4] : box[1] + N.scrollOffset()[1]) + scrolled);
   }
   get offsetLeft() {
     const box = layoutBox(this);
     if (!box) return 0;
     const parent = offsetParentOf(this);
     const from = parent && N.name(parent) !== 'body' ? layoutBox(parent) : null;
-    return Math.round(from ? box[0] - from[0] - from[7] : box[0] + N.scrollOffset()[0]);
+    const scrolled = scrolledAround(this, from ? parent : null)[0];
+    return Math.round((from ? box[0] - from[0] - from[7] : box[0] + N.scrollOffset()[0]) + scrolled);
   }
   get offsetParent() { return offsetParentOf(this); }
   focus() { N.focus(this, true); }

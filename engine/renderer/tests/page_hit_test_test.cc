@@ -486,6 +486,8 @@ TEST(PageGeometryTest, ScriptsScrollABoxOfTheirOwn) {
       {"list.scrollTo(0, 120); list.scrollBy({ top: 10 }); list.scrollTop", "130"},
       {"list.scroll({ left: 40 }); [list.scrollLeft, list.scrollTop].join()", "0,130"},
       {"i4.getBoundingClientRect().top", "30"},
+      // Its offset from the document's top is the layout's, however the box is scrolled.
+      {"[i4.offsetTop, i4.offsetLeft].join()", "160,0"},
       {"document.elementFromPoint(50, 40).id", "i4"},
       {"document.elementsFromPoint(50, 40).map((e) => e.id || e.tagName).join()", "i4,list,BODY,HTML"},
       // A box that does not scroll keeps no offset.
