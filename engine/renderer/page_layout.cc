@@ -1430,7 +1430,12 @@ class Layout {
     } else if (!s.width.is_auto()) {
       width = s.width.Resolve(cb_width) + (s.border_box ? 0 : frame_h);
     } else if (box->kind == Box::Kind::kAtomic || box->out_of_flow || box->floating) {
-      width = std::min(MaxContent(box) + frame_h, std::max(0.f, cb_width - box->margin[kLeft] - box->margin[kRight]));
+      // As wide as its content, and the room of a vertical bar it always shows.
+      const float bar = box->node && box->node->is_element() && box->parent && box->control == Control::kNone &&
+                                s.UsedOverflow(false) == Overflow::kScroll
+                            ? kScrollBarSize
+                            : 0.f;
+      width = std::min(MaxContent(box) + frame_h + bar, std::max(0.f, cb_width - box->margin[kLeft] - box->margin[kRight]));
     } else {
       width = cb_width - box->margin[kLeft] - box->margin[kRight];
     }

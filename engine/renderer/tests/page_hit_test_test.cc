@@ -206,6 +206,9 @@ TEST(PageScrollingBoxTest, BarsTakeRoomOnlyWhereTheContentNeedsThem) {
        "205,120,205,320 bars 0,1 user 1,1"},
       {"max-height holds an auto height", "<div id=s style='max-height:80px;overflow-y:auto'><div style='height:300px'></div></div>",
        "385,80,385,300 bars 0,1 user 1,1"},
+      {"a box as wide as its content keeps room for a bar it always shows",
+       "<div id=s style='float:left;overflow-y:scroll;height:50px'><div style='width:120px;height:10px'></div></div>",
+       "120,50,120,50 bars 0,1 user 1,1"},
       {"overflow: hidden auto", "<div id=s style='width:100px;height:50px;overflow:hidden auto'><div style='height:90px'></div></div>",
        "85,50,85,90 bars 0,1 user 0,1"},
   };
