@@ -692,8 +692,27 @@ class Range extends AbstractRange {
     while (N.first(holder)) N.insert(fragment, N.first(holder), null);
     return fragment;
   }
-  getBoundingClientRect() { return zeroRect(); }
-  getClientRects() { return []; }
+  // The rectangles of the laid-out text between its ends (a line's words as one), in the viewport.
+  getClientRects() {
+    const r = rangeState(this);
+    const rects = N.rangeRects(r.sc, r.so, r.ec, r.eo) || [];
+    const out = [];
+    for (let i = 0; i + 3 < rects.length; i += 4) out.push(new DOMRect(rects[i], rects[i + 1], rects[i + 2], rects[i + 3]));
+    return out;
+  }
+  getBoundingClientRect() {
+    const r = rangeState(this);
+    const rects = N.rangeRects(r.sc, r.so, r.ec, r.eo) || [];
+    if (rects.length < 4) return zeroRect();
+    let left = rects[0], top = rects[1], right = rects[0] + rects[2], bottom = rects[1] + rects[3];
+    for (let i = 4; i + 3 < rects.length; i += 4) {
+      left = Math.min(left, rects[i]);
+      top = Math.min(top, rects[i + 1]);
+      right = Math.max(right, rects[i] + rects[i + 2]);
+      bottom = Math.max(bottom, rects[i + 1] + rects[i + 3]);
+    }
+    return new DOMRect(left, top, right - left, bottom - top);
+  }
   toString() {
     const r = rangeState(this);
     if (r.sc === r.ec && N.type(r.sc) === 3) return N.textContent(r.sc).substring(r.so, r.eo);

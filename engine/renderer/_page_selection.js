@@ -403,6 +403,16 @@ function selectionHook(what, element, start, end, backward) {
       if (!N.contains(element, r.sc) || !N.contains(element, r.ec)) return null;
       return [editableOffset(element, r.sc, r.so), editableOffset(element, r.ec, r.eo), selection.direction === 'backward'];
     }
+    // The user's press in the page's text at (`element`, `start`): the caret there, or with
+    // `backward` (Shift held) the selection from its anchor on to there.
+    case 'point': {
+      if (!inDocument(element)) return false;
+      const offset = Math.min(start, nodeLength(element));
+      const anchor = backward && selection.range && !selectionControl() ? anchorPoint() : null;
+      if (anchor && inDocument(anchor[0])) setSelection(anchor[0], anchor[1], element, offset, 'forward');
+      else setSelection(element, offset, element, offset, 'none');
+      return true;
+    }
     // The editing code moved the caret or selection in `element`.
     case 'set': {
       if (!inDocument(element)) return false;

@@ -455,7 +455,9 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
       target = under;
       laid_out = true;
       if (event.type == kMouseMove || event.type == kMouseEnter) {
-        const bool over_bar = scroll_bar_shown_ && mouse.pointer.position_x >= view_geometry().width - kScrollBarWidth;
+        const bool over_bar =
+            (scroll_bar_shown_ && mouse.pointer.position_x >= view_geometry().width - kScrollBarWidth) ||
+            (scroll_bar_x_shown_ && mouse.pointer.position_y >= view_geometry().height - kScrollBarWidth);
         UpdateCursor(under, over_text, cursor, over_bar);
       }
     }
@@ -747,9 +749,22 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
       if (!weak) return prevented;
       // What the pointer pressed is in view already: the focus it gave scrolls nothing.
       reveal_focused_ = false;
+      // With Shift, the main button extends the selection from its anchor to the press, in a
+      // text control and in the page's text alike.
+      const bool extend = press.pointer.button <= 0 &&
+                          (press.modifiers & (kShiftKey | kControlKey | kAltKey | kMetaKey)) == kShiftKey;
       if (target == focused_ && IsTextControl(*target) &&
-          (press.pointer.button <= 0 || press.pointer.button == kMiddleButton))
-        PlaceCaretAtPoint(*target, press.pointer.position_x, press.pointer.position_y, /*extend=*/false);
+          (press.pointer.button <= 0 || press.pointer.button == kMiddleButton)) {
+        if (extend) {
+          const TextSelection selection = SelectionOf(*target);
+          select_drag_control_ = target;
+          select_drag_anchor_ = selection.backward ? selection.end : selection.start;
+        }
+        PlaceCaretAtPoint(*target, press.pointer.position_x, press.pointer.position_y, extend);
+      } else if (press.pointer.button <= 0 && press.click_count <= 1 && !IsTextControl(*target)) {
+        PlaceDocumentCaretAtPoint(press.pointer.position_x, press.pointer.position_y, extend);
+        if (!weak) return prevented;
+      }
       if (press.pointer.button > 0) select_drag_control_ = nullptr;
       // The main button on a select opens its options, or chooses the list box's row under it.
       if (target == focused_ && target->tag() == "select" && press.pointer.button <= 0) {
@@ -771,7 +786,11 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
       SelectByClicks(*focused_, press.click_count);
   }
   // A press and release of the main button on one element clicks it.
-  if (event.type == kMouseDown) mouse_down_target_ = target;
+  if (event.type == kMouseDown) {
+    mouse_down_target_ = target;
+    // The keys scroll the box pressed last while nothing has the focus.
+    if (laid_out) scroll_key_element_ = target;
+  }
   if (event.type == kMouseUp) {
     const auto& mouse = static_cast<const MouseInputEvent&>(event);
     // A disabled control takes no clicks.

@@ -70,6 +70,49 @@ PageGeometry::PageGeometry(LayoutResult result) : result_(std::move(result)) {
   for (size_t i = 0; i < result_.boxes.size(); ++i) box_index_.try_emplace(result_.boxes[i].element, i);
   for (size_t i = 0; i < result_.inlines.size(); ++i) inline_index_[result_.inlines[i].element].push_back(i);
   for (size_t i = 0; i < result_.controls.size(); ++i) control_index_.try_emplace(result_.controls[i].element, i);
+  for (size_t i = 0; i < result_.scrollers.size(); ++i) scroller_index_.try_emplace(result_.scrollers[i].element, i);
+}
+
+const LaidOutScroller* PageGeometry::ScrollerOf(const DomNode* element) const {
+  auto found = scroller_index_.find(element);
+  return found == scroller_index_.end() ? nullptr : &result_.scrollers[found->second];
+}
+
+ScrollBarPart ScrollBarPartAt(const LaidOutScroller& scroller, float x, float y) {
+  ScrollBarPart part;
+  if (scroller.clip && !scroller.clip->Contains(x, y)) return part;
+  const float right = scroller.x + scroller.width, bottom = scroller.y + scroller.height;
+  const bool in_y = scroller.bar_y && x >= right - kScrollBarSize && x < right && y >= scroller.y && y < bottom;
+  const bool in_x = scroller.bar_x && y >= bottom - kScrollBarSize && y < bottom && x >= scroller.x && x < right;
+  if (!in_x && !in_y) return part;
+  if (in_x && in_y) {
+    part.kind = ScrollBarPart::Kind::kCorner;
+    return part;
+  }
+  part.horizontal = in_x;
+  float start = 0, length = 0;
+  const float along = in_x ? x - scroller.x : y - scroller.y;
+  if (in_x) ScrollThumb(scroller.client_width, scroller.scroll_width, scroller.offset.x, &start, &length);
+  else ScrollThumb(scroller.client_height, scroller.scroll_height, scroller.offset.y, &start, &length);
+  if (along >= (in_x ? scroller.client_width : scroller.client_height)) {
+    part.kind = ScrollBarPart::Kind::kCorner;
+    return part;
+  }
+  part.kind = along < start            ? ScrollBarPart::Kind::kTrackBefore
+              : along >= start + length ? ScrollBarPart::Kind::kTrackAfter
+                                        : ScrollBarPart::Kind::kThumb;
+  return part;
+}
+
+// The outermost scrolling box around `element` (it among them) whose scroll bar is under the
+// point: its bars lie over everything inside it.
+const LaidOutScroller* PageGeometry::BarAt(const DomNode* element, float x, float y) const {
+  const LaidOutScroller* found = nullptr;
+  for (const DomNode* at = element; at; at = at->parent()) {
+    const LaidOutScroller* scroller = ScrollerOf(at);
+    if (scroller && ScrollBarPartAt(*scroller, x, y).kind != ScrollBarPart::Kind::kNone) found = scroller;
+  }
+  return found;
 }
 
 HitResult PageGeometry::HitTest(float x, float y) const {
@@ -79,17 +122,27 @@ HitResult PageGeometry::HitTest(float x, float y) const {
   for (size_t i = order.size(); i-- > 0;) {
     if (order[i].text) {
       const LaidOutText& text = result_.texts[order[i].index];
-      if (!text.visible || !text.pointer_events || !Inside(x, y, text.x, text.y, text.width, text.height)) continue;
+      if (!text.visible || !text.pointer_events || !Inside(x, y, text.x, text.y, text.width, text.height) ||
+          (text.clip && !text.clip->Contains(x, y)))
+        continue;
       hit.element = text.element;
       hit.over_text = true;
       hit.cursor = text.cursor;
-      return hit;
+    } else {
+      const LaidOutBox& box = result_.boxes[order[i].index];
+      if (!box.visible || !box.pointer_events || !Inside(x, y, box.x, box.y, box.width, box.height) ||
+          (box.clip && !box.clip->Contains(x, y)))
+        continue;
+      hit.element = box.element;
+      hit.over_text = ControlTextOf(box.element) != nullptr;
+      hit.cursor = box.cursor;
     }
-    const LaidOutBox& box = result_.boxes[order[i].index];
-    if (!box.visible || !box.pointer_events || !Inside(x, y, box.x, box.y, box.width, box.height)) continue;
-    hit.element = box.element;
-    hit.over_text = ControlTextOf(box.element) != nullptr;
-    hit.cursor = box.cursor;
+    if (const LaidOutScroller* bar = BarAt(hit.element, x, y)) {
+      hit.element = bar->element;
+      hit.over_text = false;
+      hit.cursor = "default";
+      hit.over_scroll_bar = true;
+    }
     return hit;
   }
   return hit;
@@ -106,7 +159,9 @@ std::vector<const DomNode*> PageGeometry::ElementsAt(float x, float y) const {
   for (size_t i = order.size(); i-- > 0;) {
     if (order[i].text) {
       const LaidOutText& text = result_.texts[order[i].index];
-      if (!text.visible || !text.pointer_events || !Inside(x, y, text.x, text.y, text.width, text.height)) continue;
+      if (!text.visible || !text.pointer_events || !Inside(x, y, text.x, text.y, text.width, text.height) ||
+          (text.clip && !text.clip->Contains(x, y)))
+        continue;
       add(text.element);
       // The inline elements around the word, which have no box of their own.
       for (const DomNode* at = text.element->parent(); at && at->is_element() && !BoxOf(at); at = at->parent())
@@ -114,7 +169,9 @@ std::vector<const DomNode*> PageGeometry::ElementsAt(float x, float y) const {
       continue;
     }
     const LaidOutBox& box = result_.boxes[order[i].index];
-    if (box.visible && box.pointer_events && Inside(x, y, box.x, box.y, box.width, box.height)) add(box.element);
+    if (box.visible && box.pointer_events && Inside(x, y, box.x, box.y, box.width, box.height) &&
+        (!box.clip || box.clip->Contains(x, y)))
+      add(box.element);
   }
   return elements;
 }
@@ -160,6 +217,8 @@ std::optional<GeometryRect> PageGeometry::BoundingBox(const DomNode* element) co
 GeometryRect PageGeometry::ScrollExtent(const DomNode* element) const {
   const LaidOutBox* box = BoxOf(element);
   if (!box) return {};
+  if (const LaidOutScroller* scroller = ScrollerOf(element))
+    return {scroller->x, scroller->y, scroller->scroll_width, scroller->scroll_height};
   const float left = box->x + box->border[3], top = box->y + box->border[0];
   const float inner_w = std::max(0.f, box->width - box->border[1] - box->border[3]);
   const float inner_h = std::max(0.f, box->height - box->border[0] - box->border[2]);
@@ -180,6 +239,80 @@ GeometryRect PageGeometry::ScrollExtent(const DomNode* element) const {
     bottom = std::max(bottom, text.y + text.height);
   }
   return {left, top, right - left, bottom - top};
+}
+
+std::vector<GeometryRect> PageGeometry::TextRects(TextPlace start, TextPlace end,
+                                                  const std::function<int64_t(const DomNode*)>& tree_index) const {
+  std::vector<GeometryRect> rects;
+  const int64_t first = tree_index(start.node), last = tree_index(end.node);
+  if (first < 0 || last < 0 || first > last || (first == last && start.offset > end.offset)) return rects;
+  const bool collapsed = first == last && start.offset == end.offset;
+  std::unordered_map<const DomNode*, int64_t> indexes;
+  for (const LaidOutText& text : result_.texts) {
+    if (!text.node) continue;
+    auto [found, added] = indexes.try_emplace(text.node, 0);
+    if (added) found->second = tree_index(text.node);
+    const int64_t index = found->second;
+    if (index < first || index > last) continue;
+    const std::string& whole = text.node->text();
+    const size_t from = index == first ? std::max(text.start, start.offset) : text.start;
+    // A range reaching past a word takes its space too.
+    const bool through = index < last || end.offset > text.end;
+    const size_t to = index == last ? std::min(text.end, end.offset) : text.end;
+    if (collapsed ? (start.offset < text.start || start.offset > text.end) : (from > to || (from == to && !through)))
+      continue;
+    LaidOutControlText face;
+    face.family = text.family;
+    face.size = text.size;
+    face.weight = text.weight;
+    face.slant = text.slant;
+    auto width_of = [&](size_t a, size_t b) {
+      if (b <= a || a >= whole.size()) return 0.f;
+      return MeasureControlText(face, whole.substr(a, std::min(b, whole.size()) - a));
+    };
+    const float left = text.x + width_of(text.start, from);
+    const float right = through && !collapsed ? text.x + text.width : text.x + width_of(text.start, to);
+    const GeometryRect rect{left, text.y, std::max(0.f, right - left), text.height};
+    // The words of one line run on into one rectangle.
+    if (!rects.empty() && !collapsed) {
+      GeometryRect& previous = rects.back();
+      if (previous.y == rect.y && previous.height == rect.height && std::fabs(previous.x + previous.width - rect.x) < 0.5f) {
+        previous.width = rect.x + rect.width - previous.x;
+        continue;
+      }
+    }
+    rects.push_back(rect);
+    if (collapsed) break;
+  }
+  return rects;
+}
+
+std::optional<PageGeometry::TextPlace> PageGeometry::TextPlaceAt(float x, float y) const {
+  if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+  for (size_t i = result_.texts.size(); i-- > 0;) {
+    const LaidOutText& text = result_.texts[i];
+    if (!text.node || !text.visible || !Inside(x, y, text.x, text.y, text.width, text.height) ||
+        (text.clip && !text.clip->Contains(x, y)))
+      continue;
+    const std::string& whole = text.node->text();
+    const size_t end = std::min(text.end, whole.size());
+    LaidOutControlText face;
+    face.family = text.family;
+    face.size = text.size;
+    face.weight = text.weight;
+    face.slant = text.slant;
+    // Each character's middle divides the places either side of it; past the word, its end.
+    float before = 0;
+    size_t at = std::min(text.start, end);
+    for (std::string_view point : CodePoints(std::string_view(whole).substr(at, end - at))) {
+      const float after = MeasureControlText(face, whole.substr(text.start, at + point.size() - text.start));
+      if (x - text.x < (before + after) / 2) break;
+      before = after;
+      at += point.size();
+    }
+    return TextPlace{text.node, at};
+  }
+  return std::nullopt;
 }
 
 int32_t CaretIndexAt(const LaidOutControlText& control, const std::u16string& value, float x, float y) {

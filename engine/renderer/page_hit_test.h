@@ -5,6 +5,7 @@
 #define BRONTILE_ENGINE_RENDERER_PAGE_HIT_TEST_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -24,7 +25,18 @@ struct HitResult {
   const DomNode* element = nullptr;  // null: nothing drawn is there (the caller's root then)
   bool over_text = false;            // a word of text is under the point
   std::string cursor = "auto";       // the computed cursor there
+  // The point is on the scroll bar of `element`, a box that scrolls (its bars lie over its content).
+  bool over_scroll_bar = false;
 };
+
+// What of a scroll bar lies under a point: none, or a bar's thumb or its track before or after
+// the thumb, of the vertical bar or the horizontal one.
+struct ScrollBarPart {
+  enum class Kind { kNone, kThumb, kTrackBefore, kTrackAfter, kCorner };
+  Kind kind = Kind::kNone;
+  bool horizontal = false;
+};
+ScrollBarPart ScrollBarPartAt(const LaidOutScroller& scroller, float x, float y);
 
 class PageGeometry {
  public:
@@ -32,8 +44,9 @@ class PageGeometry {
 
   const LayoutResult& result() const { return result_; }
   // The element drawn last under the point that the pointer may find: one whose visibility is
-  // hidden or whose pointer-events is none is passed by (its children may still be hit); a word
-  // of text hits the element its text belongs to.
+  // hidden or whose pointer-events is none is passed by (its children may still be hit), as is
+  // what a box that clips its overflow hides; a word of text hits the element its text belongs
+  // to; a scrolling box's bar hits that box.
   HitResult HitTest(float x, float y) const;
   // Every element under the point, topmost first, each once (the ancestors of what is hit that lie
   // under it too among them).
@@ -45,14 +58,32 @@ class PageGeometry {
   const LaidOutBox* BoxOf(const DomNode* element) const;
   const LaidOutControlText* ControlTextOf(const DomNode* element) const;
   // How far the element's descendants reach right and down from its padding box's top left (at
-  // least its padding box's size).
+  // least its padding box's size; a scrolling box's, what its content reaches however scrolled).
   GeometryRect ScrollExtent(const DomNode* element) const;
+  // The element's box as a box that scrolls its overflow, null when it is none.
+  const LaidOutScroller* ScrollerOf(const DomNode* element) const;
+  // The rectangles of the text between two places of the document's text nodes (each a node and
+  // a UTF-8 byte offset into its text; the range's start comes first in tree order): one for each
+  // word's part in it, the words of a line run together; a collapsed range in a word, a rectangle
+  // of no width there. `tree_index` gives a node's place in tree order (negative: not in the tree).
+  struct TextPlace {
+    const DomNode* node = nullptr;
+    size_t offset = 0;
+  };
+  std::vector<GeometryRect> TextRects(TextPlace start, TextPlace end,
+                                      const std::function<int64_t(const DomNode*)>& tree_index) const;
+  // The place in a text node nearest the point, over a word of laid-out text (none elsewhere):
+  // the boundary between its characters nearest the point's x.
+  std::optional<TextPlace> TextPlaceAt(float x, float y) const;
 
  private:
+  const LaidOutScroller* BarAt(const DomNode* element, float x, float y) const;
+
   LayoutResult result_;
   std::unordered_map<const DomNode*, size_t> box_index_;
   std::unordered_map<const DomNode*, std::vector<size_t>> inline_index_;
   std::unordered_map<const DomNode*, size_t> control_index_;
+  std::unordered_map<const DomNode*, size_t> scroller_index_;
 };
 
 // The UTF-16 index into `value` (the control's text) of the caret place nearest the point: the

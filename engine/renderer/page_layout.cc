@@ -52,6 +52,7 @@ enum class FloatSide { kNone, kLeft, kRight };
 // How a border's side is drawn (groove, ridge, inset and outset as solid).
 enum class BorderLine { kNone, kSolid, kDashed, kDotted, kDouble };
 enum class ObjectFit { kFill, kContain, kCover, kNone, kScaleDown };
+enum class Overflow { kVisible, kHidden, kClip, kScroll, kAuto };
 using internal::FlexAlign;
 using internal::FlexJustify;
 
@@ -128,6 +129,18 @@ struct Style {
   // room between them (its auto margins then centre it).
   bool fit_width = false, fit_height = false;
   bool clips = false;              // overflow other than visible
+  Overflow overflow_x = Overflow::kVisible, overflow_y = Overflow::kVisible;
+  // An axis's overflow as used: visible beside a scrolling axis scrolls too (auto).
+  Overflow UsedOverflow(bool horizontal) const {
+    const Overflow own = horizontal ? overflow_x : overflow_y, other = horizontal ? overflow_y : overflow_x;
+    if (own == Overflow::kVisible && other != Overflow::kVisible && other != Overflow::kClip) return Overflow::kAuto;
+    return own;
+  }
+  // Whether the box keeps a scroll offset of its own (an axis hidden, scroll or auto).
+  bool Scrolls() const {
+    auto scrolls = [](Overflow o) { return o == Overflow::kHidden || o == Overflow::kScroll || o == Overflow::kAuto; };
+    return scrolls(UsedOverflow(true)) || scrolls(UsedOverflow(false));
+  }
   float opacity = 1;
   struct Shadow {
     float x = 0, y = 0, blur = 0, spread = 0;
@@ -808,7 +821,27 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
     }
   } else if (name == "overflow" || name == "overflow-x" || name == "overflow-y") {
     const std::vector<std::string> parts = SplitValue(lower);
-    if (!parts.empty()) style->clips = parts[0] != "visible";
+    auto mode = [](const std::string& word) -> std::optional<Overflow> {
+      if (word == "visible") return Overflow::kVisible;
+      if (word == "hidden") return Overflow::kHidden;
+      if (word == "clip") return Overflow::kClip;
+      if (word == "scroll") return Overflow::kScroll;
+      if (word == "auto" || word == "overlay") return Overflow::kAuto;
+      return std::nullopt;
+    };
+    std::optional<Overflow> first = parts.empty() ? std::nullopt : mode(parts[0]);
+    std::optional<Overflow> second = parts.size() > 1 ? mode(parts[1]) : first;
+    if (inherit) first = second = parent.overflow_x;
+    if (first && second && parts.size() <= 2) {
+      if (name == "overflow") {
+        style->overflow_x = *first;
+        style->overflow_y = inherit ? parent.overflow_y : *second;
+      } else if (parts.size() == 1 || inherit) {
+        (name == "overflow-x" ? style->overflow_x : style->overflow_y) =
+            inherit ? (name == "overflow-x" ? parent.overflow_x : parent.overflow_y) : *first;
+      }
+      style->clips = style->overflow_x != Overflow::kVisible || style->overflow_y != Overflow::kVisible;
+    }
   } else if (name == "color") {
     uint32_t argb = 0;
     if (inherit) style->color = parent.color;
@@ -1270,6 +1303,13 @@ struct Box {
   bool floating = false;
   // Sizes a flex, grid or absolute layout gives the border box (negative: none).
   float forced_width = -1, forced_height = -1;
+  // A box that scrolls its overflow: its scroll bars, and once placed, what its content reaches
+  // and how far it is scrolled.
+  bool scroller = false;
+  float padding[4] = {0, 0, 0, 0};  // as laid out
+  bool bar_x = false, bar_y = false;
+  float scroll_width = 0, scroll_height = 0, client_width = 0, client_height = 0;
+  ScrollOffset offset;
 
   bool BlockLevel() const { return kind == Kind::kBlock && !out_of_flow && !floating; }
   bool Positioned() const { return style.position != Position::kStatic; }
@@ -1549,6 +1589,8 @@ struct Piece {
   const Box* starts = nullptr;
   const Box* ends = nullptr;
   std::string text;
+  // A word's place in its text node's text (bytes; `end` past the word, not its space).
+  size_t start = 0, end = 0;
   float width = 0;
   bool space_after = false;  // a collapsible space follows
   float space_width = 0;
@@ -1616,6 +1658,10 @@ class Layout {
     for (int side = 0; side < 4; ++side) box->margin[side] = s.margin[side].Resolve(cb_width);
     const float pad_l = s.padding[kLeft].Resolve(cb_width), pad_r = s.padding[kRight].Resolve(cb_width);
     const float pad_t = s.padding[kTop].Resolve(cb_width), pad_b = s.padding[kBottom].Resolve(cb_width);
+    box->padding[kLeft] = pad_l;
+    box->padding[kRight] = pad_r;
+    box->padding[kTop] = pad_t;
+    box->padding[kBottom] = pad_b;
     const float frame_h = pad_l + pad_r + s.Border(kLeft) + s.Border(kRight);
     const float frame_v = pad_t + pad_b + s.Border(kTop) + s.Border(kBottom);
     float width = 0;
@@ -1624,7 +1670,12 @@ class Layout {
     } else if (!s.width.is_auto()) {
       width = s.width.Resolve(cb_width) + (s.border_box ? 0 : frame_h);
     } else if (box->kind == Box::Kind::kAtomic || box->out_of_flow || box->floating) {
-      width = std::min(MaxContent(box) + frame_h, std::max(0.f, cb_width - box->margin[kLeft] - box->margin[kRight]));
+      // As wide as its content, and the room of a vertical bar it always shows.
+      const float bar = box->node && box->node->is_element() && box->parent && box->control == Control::kNone &&
+                                s.UsedOverflow(false) == Overflow::kScroll
+                            ? kScrollBarSize
+                            : 0.f;
+      width = std::min(MaxContent(box) + frame_h + bar, std::max(0.f, cb_width - box->margin[kLeft] - box->margin[kRight]));
     } else {
       width = cb_width - box->margin[kLeft] - box->margin[kRight];
     }
@@ -1659,67 +1710,102 @@ class Layout {
       fixed_h = std::max(0.f, s.height.Resolve(cb_height) - (s.border_box ? frame_v : 0));
     if (fixed_h && box->forced_height < 0) fixed_h = ClampHeight(s, *fixed_h, cb_height, frame_v);
 
-    if (box->control != Control::kNone) {
-      content_h = ControlContentHeight(box, content_w);
-    } else if (s.mode == Mode::kFlex) {
-      content_h = LayOutFlex(box, content_x, content_y, content_w, fixed_h ? *fixed_h : -1.f);
-    } else if (s.mode == Mode::kGrid) {
-      content_h = LayOutGrid(box, content_x, content_y, content_w, fixed_h ? *fixed_h : -1.f);
-    } else if (HasBlockChildren(*box)) {
-      float cursor = content_y;
-      float previous_bottom = 0;
-      bool first = true;
-      for (auto& child : box->children) {
-        if (child->out_of_flow) {
-          child->static_x = content_x;
-          child->static_y = cursor + (first ? 0 : previous_bottom);
-          continue;
+    auto lay_out_content = [&](float inner_w) {
+      float inner_h = 0;
+      floats.clear();
+      if (box->control != Control::kNone) {
+        inner_h = ControlContentHeight(box, inner_w);
+      } else if (s.mode == Mode::kFlex) {
+        inner_h = LayOutFlex(box, content_x, content_y, inner_w, fixed_h ? *fixed_h : -1.f);
+      } else if (s.mode == Mode::kGrid) {
+        inner_h = LayOutGrid(box, content_x, content_y, inner_w, fixed_h ? *fixed_h : -1.f);
+      } else if (HasBlockChildren(*box)) {
+        float cursor = content_y;
+        float previous_bottom = 0;
+        bool first = true;
+        for (auto& child : box->children) {
+          if (child->out_of_flow) {
+            child->static_x = content_x;
+            child->static_y = cursor + (first ? 0 : previous_bottom);
+            continue;
+          }
+          if (child->floating) {
+            PlaceFloat(child.get(), content_x, content_x + inner_w, cursor + (first ? 0 : previous_bottom));
+            continue;
+          }
+          // Adjacent siblings' margins collapse into one.
+          LayOutBlock(child.get(), content_x, cursor, inner_w, fixed_h.value_or(-1));
+          if (!first) {
+            const float top = child->margin[kTop];
+            Shift(child.get(), CollapseMargins(previous_bottom, top) - previous_bottom - top);
+          }
+          // A block that clears floats starts below them.
+          if (const float below = ClearedBottom(child->style); child->y < below) Shift(child.get(), below - child->y);
+          first = false;
+          cursor = child->y + child->height + child->margin[kBottom];
+          previous_bottom = child->margin[kBottom];
         }
-        if (child->floating) {
-          PlaceFloat(child.get(), content_x, content_x + content_w, cursor + (first ? 0 : previous_bottom));
-          continue;
+        inner_h = cursor - content_y;
+        // With no border or padding between them, a block's first child's top margin and its last
+        // child's bottom margin collapse with the block's own (the block moves, the child does not
+        // leave its top).
+        const Box* first_child = nullptr;
+        const Box* last_child = nullptr;
+        for (const auto& child : box->children)
+          if (child->BlockLevel()) {
+            if (!first_child) first_child = child.get();
+            last_child = child.get();
+          }
+        if (first_child && CollapsesThrough(*box) && s.Border(kTop) == 0 && pad_t == 0) {
+          const float own = box->margin[kTop], inner = first_child->margin[kTop];
+          const float collapsed = CollapseMargins(own, inner);
+          box->margin[kTop] = collapsed;
+          box->y += collapsed - own;
+          box->static_y += collapsed - own;
+          for (auto& child : box->children) Shift(child.get(), collapsed - own - inner);
+          inner_h -= inner;
         }
-        // Adjacent siblings' margins collapse into one.
-        LayOutBlock(child.get(), content_x, cursor, content_w, fixed_h.value_or(-1));
-        if (!first) {
-          const float top = child->margin[kTop];
-          Shift(child.get(), CollapseMargins(previous_bottom, top) - previous_bottom - top);
+        if (last_child && CollapsesThrough(*box) && s.Border(kBottom) == 0 && pad_b == 0 && !fixed_h &&
+            s.min_height.is_auto()) {
+          box->margin[kBottom] = CollapseMargins(box->margin[kBottom], last_child->margin[kBottom]);
+          inner_h -= last_child->margin[kBottom];
         }
-        // A block that clears floats starts below them.
-        if (const float below = ClearedBottom(child->style); child->y < below) Shift(child.get(), below - child->y);
-        first = false;
-        cursor = child->y + child->height + child->margin[kBottom];
-        previous_bottom = child->margin[kBottom];
+        inner_h = std::max(0.f, inner_h);
+      } else {
+        inner_h = LayOutLines(box, content_x, content_y, inner_w);
       }
-      content_h = cursor - content_y;
-      // With no border or padding between them, a block's first child's top margin and its last
-      // child's bottom margin collapse with the block's own (the block moves, the child does not
-      // leave its top).
-      const Box* first_child = nullptr;
-      const Box* last_child = nullptr;
-      for (const auto& child : box->children)
-        if (child->BlockLevel()) {
-          if (!first_child) first_child = child.get();
-          last_child = child.get();
+      return inner_h;
+    };
+    // A box that scrolls its overflow keeps its bars' room out of its content: a vertical bar's
+    // width always for overflow: scroll, for auto only once the content is taller than the box
+    // (then it is laid out again, narrower); a horizontal bar's height the same way.
+    box->scroller = box->node && box->node->is_element() && box->parent && s.Scrolls() &&
+                    box->control == Control::kNone &&
+                    !(box->parent->parent == nullptr && box->node->tag() == "body");
+    const Overflow used_x = s.UsedOverflow(true), used_y = s.UsedOverflow(false);
+    box->bar_x = box->scroller && used_x == Overflow::kScroll;
+    box->bar_y = box->scroller && used_y == Overflow::kScroll;
+    auto bar_room = [](bool bar) { return bar ? kScrollBarSize : 0.f; };
+    content_h = lay_out_content(std::max(0.f, content_w - bar_room(box->bar_y)));
+    if (box->scroller && (used_x == Overflow::kAuto || used_y == Overflow::kAuto)) {
+      for (int pass = 0; pass < 2; ++pass) {
+        float right = 0, bottom = 0;
+        FlowExtent(*box, &right, &bottom);
+        const float inner_w = std::max(0.f, content_w - bar_room(box->bar_y));
+        const float used_h = fixed_h ? *fixed_h : ClampHeight(s, content_h + bar_room(box->bar_x), cb_height, frame_v);
+        const bool need_y = used_y == Overflow::kAuto && !box->bar_y &&
+                            bottom > content_y + used_h - bar_room(box->bar_x) + 0.5f;
+        const bool need_x = used_x == Overflow::kAuto && !box->bar_x && right > content_x + inner_w + 0.5f;
+        if (!need_x && !need_y) break;
+        box->bar_x = box->bar_x || need_x;
+        if (need_y) {
+          box->bar_y = true;
+          content_h = lay_out_content(std::max(0.f, content_w - kScrollBarSize));
         }
-      if (first_child && CollapsesThrough(*box) && s.Border(kTop) == 0 && pad_t == 0) {
-        const float own = box->margin[kTop], inner = first_child->margin[kTop];
-        const float collapsed = CollapseMargins(own, inner);
-        box->margin[kTop] = collapsed;
-        box->y += collapsed - own;
-        box->static_y += collapsed - own;
-        for (auto& child : box->children) Shift(child.get(), collapsed - own - inner);
-        content_h -= inner;
       }
-      if (last_child && CollapsesThrough(*box) && s.Border(kBottom) == 0 && pad_b == 0 && !fixed_h &&
-          s.min_height.is_auto()) {
-        box->margin[kBottom] = CollapseMargins(box->margin[kBottom], last_child->margin[kBottom]);
-        content_h -= last_child->margin[kBottom];
-      }
-      content_h = std::max(0.f, content_h);
-    } else {
-      content_h = LayOutLines(box, content_x, content_y, content_w);
     }
+    // An auto height holds the horizontal bar below the content.
+    if (box->bar_x && !fixed_h) content_h += kScrollBarSize;
     if (own_floats) {
       for (const Box* f : floats) content_h = std::max(content_h, f->y + f->height + f->margin[kBottom] - content_y);
       floats_ = outer_floats;
@@ -2377,9 +2463,11 @@ class Layout {
     const bool preserve = style.white_space == WhiteSpace::kPre || style.white_space == WhiteSpace::kPreWrap;
     const bool keep_breaks = preserve || style.white_space == WhiteSpace::kPreLine;
     const float space = measure_->Width(style, " ");
-    auto add_word = [&](std::string word) {
+    auto add_word = [&](std::string word, size_t end) {
       Piece piece;
       piece.owner = &text_box;
+      piece.start = end - word.size();
+      piece.end = end;
       piece.inlines = inlines;
       piece.width = measure_->Width(style, word);
       piece.space_width = space;
@@ -2397,20 +2485,22 @@ class Layout {
     const std::string& text = text_box.text;
     if (preserve) {
       std::string line;
-      for (char c : text) {
+      for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (c == '\n') {
-          if (!line.empty()) add_word(std::move(line));
+          if (!line.empty()) add_word(std::move(line), i);
           line.clear();
           add_break();
         } else {
           line += c == '\t' ? ' ' : c;
         }
       }
-      if (!line.empty()) add_word(std::move(line));
+      if (!line.empty()) add_word(std::move(line), text.size());
       return;
     }
     std::string word;
-    for (char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
       const bool white = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
       if (!white) {
         if (Piece* last = LastInLine(pieces); pending_space_ && word.empty() && last && last->kind != Piece::Kind::kBreak) {
@@ -2421,7 +2511,7 @@ class Layout {
         word += c;
         continue;
       }
-      if (!word.empty()) add_word(std::move(word));
+      if (!word.empty()) add_word(std::move(word), i);
       word.clear();
       if (keep_breaks && c == '\n') {
         add_break();
@@ -2429,7 +2519,7 @@ class Layout {
       }
       pending_space_ = true;
     }
-    if (!word.empty()) add_word(std::move(word));
+    if (!word.empty()) add_word(std::move(word), text.size());
   }
 
   // Lines of the block's inline content; answers their height.
@@ -2616,6 +2706,68 @@ class Layout {
     box->forced_width = box->forced_height = -1;
   }
 
+  // How far a box's content reaches right and down (its children's margin boxes, its lines'
+  // words, and theirs, but not past a descendant that clips its own): in flow, or with
+  // `positioned` its positioned descendants too (a fixed one is the viewport's). Only grows
+  // `*right` and `*bottom`.
+  void FlowExtent(const Box& box, float* right, float* bottom, bool positioned = false) const {
+    if (const std::vector<Line>* lines = LinesOf(&box))
+      for (const Line& line : *lines) {
+        if (!line.pieces.empty()) *bottom = std::max(*bottom, line.top + line.height);
+        for (const Piece& piece : line.pieces) *right = std::max(*right, piece.x + piece.width);
+      }
+    for (const auto& holder : box.children) {
+      const Box& child = *holder;
+      if (child.kind == Box::Kind::kText || child.kind == Box::Kind::kBreak) continue;
+      if (child.out_of_flow && (!positioned || child.style.position == Position::kFixed)) continue;
+      if (child.kind != Box::Kind::kInline) {
+        *right = std::max(*right, child.x + child.width + std::max(0.f, child.margin[kRight]));
+        *bottom = std::max(*bottom, child.y + child.height + std::max(0.f, child.margin[kBottom]));
+        if (child.style.clips) continue;
+      }
+      FlowExtent(child, right, bottom, positioned);
+    }
+  }
+
+  // Once every box is placed: each box that scrolls its overflow learns what its content reaches,
+  // takes its offset from `offsets` held within that, and moves its content by it (the boxes
+  // inside it, its lines; not a fixed box, which stays with the viewport). Outer boxes first; an
+  // inner one's extent does not change with its ancestors' offsets.
+  void ApplyScrolls(Box* box, const std::unordered_map<const DomNode*, ScrollOffset>& offsets) {
+    if (box->scroller) {
+      const Area pad = PaddingArea(*box);
+      box->client_width = std::max(0.f, pad.width - (box->bar_y ? kScrollBarSize : 0));
+      box->client_height = std::max(0.f, pad.height - (box->bar_x ? kScrollBarSize : 0));
+      float right = pad.x, bottom = pad.y;
+      FlowExtent(*box, &right, &bottom, /*positioned=*/true);
+      box->scroll_width = std::max(box->client_width, std::floor(right + box->padding[kRight] - pad.x + 0.01f));
+      box->scroll_height = std::max(box->client_height, std::floor(bottom + box->padding[kBottom] - pad.y + 0.01f));
+      ScrollOffset wanted;
+      if (auto found = offsets.find(box->node); found != offsets.end()) wanted = found->second;
+      auto held = [](float value, float most) {
+        return std::isfinite(value) ? std::clamp(std::round(value), 0.f, std::max(0.f, std::floor(most))) : 0.f;
+      };
+      box->offset.x = held(wanted.x, box->scroll_width - box->client_width);
+      box->offset.y = held(wanted.y, box->scroll_height - box->client_height);
+      if (box->offset.x != 0 || box->offset.y != 0) {
+        for (const auto& child : box->children) {
+          if (child->out_of_flow && child->style.position == Position::kFixed) continue;
+          MoveX(child.get(), -box->offset.x);
+          Shift(child.get(), -box->offset.y);
+        }
+        if (auto found = lines_.find(box); found != lines_.end())
+          for (Line& line : found->second) {
+            line.top -= box->offset.y;
+            for (Piece& piece : line.pieces) {
+              piece.x -= box->offset.x;
+              piece.baseline -= box->offset.y;
+            }
+          }
+      }
+    }
+    for (const auto& child : box->children) ApplyScrolls(child.get(), offsets);
+  }
+
   void MoveX(Box* box, float dx) {
     if (dx == 0) return;
     box->x += dx;
@@ -2712,6 +2864,7 @@ class Painter {
     PaintContent(root);
     for (const Box* box : positioned)
       if (box->style.z_index.value_or(0) >= 0) PaintPositioned(*box, root);
+    if (clipped) PaintScrollBars(root);
     if (clipped) PopClip();
   }
 
@@ -2751,6 +2904,7 @@ class Painter {
       PaintOwn(box);
       const bool own = box.style.clips && PushClip(Layout::PaddingArea(box));
       PaintContent(box);
+      if (own) PaintScrollBars(box);
       if (own) PopClip();
     }
     if (clipped) PopClip();
@@ -2766,6 +2920,7 @@ class Painter {
     PaintOwn(box);
     const bool clipped = box.style.clips && PushClip(Layout::PaddingArea(box));
     PaintContent(box);
+    if (clipped) PaintScrollBars(box);
     if (clipped) PopClip();
   }
 
@@ -2778,10 +2933,27 @@ class Painter {
       laid.visible = s.visible;
       laid.pointer_events = s.pointer_events;
       laid.cursor = s.cursor;
+      laid.clip = OpenClip();
       result_->boxes.push_back(std::move(laid));
+      if (box.scroller) {
+        const Area pad = Layout::PaddingArea(box);
+        LaidOutScroller scroller{box.node, pad.x, pad.y, pad.width, pad.height};
+        scroller.client_width = box.client_width;
+        scroller.client_height = box.client_height;
+        scroller.scroll_width = box.scroll_width;
+        scroller.scroll_height = box.scroll_height;
+        scroller.offset = box.offset;
+        scroller.bar_x = box.bar_x;
+        scroller.bar_y = box.bar_y;
+        auto user = [](Overflow o) { return o == Overflow::kAuto || o == Overflow::kScroll; };
+        scroller.user_x = user(s.UsedOverflow(true));
+        scroller.user_y = user(s.UsedOverflow(false));
+        scroller.clip = OpenClip();
+        result_->scrollers.push_back(std::move(scroller));
+      }
     }
-    right_ = std::max(right_, box.x + box.width + std::max(0.f, box.margin[kRight]));
-    bottom_ = std::max(bottom_, box.y + box.height + std::max(0.f, box.margin[kBottom]));
+    // What a clip hides does not make the document larger.
+    Reach(box.x + box.width + std::max(0.f, box.margin[kRight]), box.y + box.height + std::max(0.f, box.margin[kBottom]));
     if (!s.visible) return;
     // Shadows below the box, the last first; a blurred one as a few layers fading outwards.
     for (auto shadow = s.shadows.rbegin(); shadow != s.shadows.rend(); ++shadow) {
@@ -2803,6 +2975,47 @@ class Painter {
     PaintBorders(box);
     if (box.style.display == Display::kListItem && s.marker != ListMarker::kNone) PaintMarker(box);
     if (box.control != Control::kNone) PaintControl(box);
+  }
+
+  // The clip open now, as the pointer meets it.
+  std::optional<ClipRect> OpenClip() const {
+    if (clips_.empty()) return std::nullopt;
+    const Area& clip = clips_.back();
+    return ClipRect{clip.x, clip.y, clip.width, clip.height};
+  }
+
+  // Notes how far the document reaches, within the clips open now.
+  void Reach(float right, float bottom) {
+    if (!clips_.empty()) {
+      right = std::min(right, clips_.back().x + clips_.back().width);
+      bottom = std::min(bottom, clips_.back().y + clips_.back().height);
+    }
+    right_ = std::max(right_, right);
+    bottom_ = std::max(bottom_, bottom);
+  }
+
+  // A scrolling box's bars over its content, inside its padding box: a track with its thumb for
+  // each axis that has one, and the corner between two.
+  void PaintScrollBars(const Box& box) {
+    if (!box.scroller || (!box.bar_x && !box.bar_y) || !box.style.visible) return;
+    const Area pad = Layout::PaddingArea(box);
+    const bool dragged = input_.dragged_thumb && input_.dragged_thumb == box.node;
+    if (box.bar_y) {
+      const float x = pad.x + pad.width - kScrollBarSize;
+      Rect(x, pad.y, kScrollBarSize, box.client_height, kScrollTrackColor);
+      float start = 0, length = 0;
+      ScrollThumb(box.client_height, box.scroll_height, box.offset.y, &start, &length);
+      Rect(x + 3, pad.y + start, kScrollBarSize - 6, length, dragged ? kScrollThumbDraggedColor : kScrollThumbColor);
+    }
+    if (box.bar_x) {
+      const float y = pad.y + pad.height - kScrollBarSize;
+      Rect(pad.x, y, box.client_width, kScrollBarSize, kScrollTrackColor);
+      float start = 0, length = 0;
+      ScrollThumb(box.client_width, box.scroll_width, box.offset.x, &start, &length);
+      Rect(pad.x + start, y + 3, length, kScrollBarSize - 6, dragged ? kScrollThumbDraggedColor : kScrollThumbColor);
+    }
+    if (box.bar_x && box.bar_y)
+      Rect(pad.x + box.client_width, pad.y + box.client_height, kScrollBarSize, kScrollBarSize, kScrollCornerColor);
   }
 
   void PaintContent(const Box& box) {
@@ -3034,9 +3247,17 @@ class Painter {
       text.visible = style.visible;
       text.pointer_events = style.pointer_events;
       text.cursor = style.cursor;
+      text.clip = OpenClip();
+      text.node = piece.owner->node;
+      text.start = piece.start;
+      text.end = piece.end;
+      text.family = style.family;
+      text.size = style.font_size;
+      text.weight = style.weight;
+      text.slant = style.slant;
       result_->texts.push_back(std::move(text));
     }
-    right_ = std::max(right_, piece.x + width);
+    Reach(piece.x + width, 0);
     for (const Box* around : piece.inlines) {
       if (!around->node) continue;
       auto [found, added] = inline_index_.try_emplace({around->node, &line}, result_->inlines.size());
@@ -3412,6 +3633,7 @@ LayoutResult LayOutPage(const LayoutInput& input) {
   layout.LayOutBlock(root.get(), 0, 0, float(input.width), float(input.height));
   const Area viewport{0, 0, float(std::max(input.width, 0)), float(std::max(input.height, 0))};
   layout.PositionBoxes(root.get(), viewport, viewport);
+  layout.ApplyScrolls(root.get(), input.element_scroll);
 
   // The canvas takes the root's background, or the body's when the root has none.
   const Box* canvas_owner = nullptr;
@@ -3426,8 +3648,8 @@ LayoutResult LayOutPage(const LayoutInput& input) {
   Painter painter(layout, input, &list, &result);
   painter.Paint(*root, canvas_owner);
   painter.PaintPopup();
-  result.content_width = std::max(float(input.width), painter.right());
-  result.content_height = std::max(float(input.height), painter.bottom());
+  result.content_width = painter.right();
+  result.content_height = painter.bottom();
   // The list is drawn from the viewport's top left.
   if (input.scroll_x != 0 || input.scroll_y != 0) {
     for (DisplayItem& item : list.items) {

@@ -5,19 +5,23 @@
 // inheritance; then block boxes in flow (adjacent siblings' vertical margins collapsing), lines of
 // inline text broken at spaces by the shaped widths of its words and aligned, inline blocks and
 // form controls as boxes on the lines; then the display list the browser paints. The viewport is
-// the view's size at the scroll offset the frame gives; what lies outside it is not drawn. Beside
+// the view's size at the scroll offset the frame gives; what lies outside it is not drawn. A box
+// whose overflow scrolls keeps room for its bars, draws its content moved by the offset the frame
+// gives it (held within what the content reaches) under its clip, and its bars over it. Beside
 // the boxes the result keeps what the pointer and scripts' geometry need: each word's place and
 // element, inline elements' rectangles per line, text controls' text placement, how far the
 // document reaches. No script engine here: the frame gives the sheets' texts and its controls' state.
 #ifndef BRONTILE_ENGINE_RENDERER_PAGE_LAYOUT_H_
 #define BRONTILE_ENGINE_RENDERER_PAGE_LAYOUT_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/common/page_display_list.h"
@@ -29,6 +33,32 @@ namespace engine::layout {
 inline constexpr size_t kMaxLayoutDepth = 160;
 // A list holds no more than its payload may carry: items past kMaxDisplayListBytes or
 // kMaxDisplayItems are not drawn.
+
+// The width of a scroll bar (and the height of a horizontal one): the viewport's and every
+// scrolling box's.
+inline constexpr float kScrollBarSize = 15;
+
+// How scroll bars are drawn: the track, its thumb (darker while dragged) and the corner where two
+// bars meet.
+inline constexpr uint32_t kScrollTrackColor = 0xFFF1F1F1u;
+inline constexpr uint32_t kScrollThumbColor = 0xFFC1C1C1u;
+inline constexpr uint32_t kScrollThumbDraggedColor = 0xFF8F8F8Fu;
+inline constexpr uint32_t kScrollCornerColor = 0xFFDCDCDCu;
+inline constexpr float kMinScrollThumbLength = 20;
+
+// A thumb's start and length in a track `track` long over content `content` long scrolled to
+// `offset`.
+inline void ScrollThumb(float track, float content, float offset, float* start, float* length) {
+  *length = content > 0 ? std::clamp(track * track / content, std::min(kMinScrollThumbLength, track), track) : track;
+  const float range = content - track;
+  *start = range > 0 ? std::clamp(offset / range, 0.f, 1.f) * (track - *length) : 0;
+}
+
+// How far a scrolling box's content is scrolled (CSS pixels from its start).
+struct ScrollOffset {
+  float x = 0, y = 0;
+  friend bool operator==(const ScrollOffset&, const ScrollOffset&) = default;
+};
 
 // A decoded image an element shows, for the layout: its id in the display list and its size.
 struct LayoutImage {
@@ -78,6 +108,18 @@ struct LayoutInput {
   const std::unordered_set<const DomNode*>* out_of_range = nullptr;
   std::function<bool(const DomNode&)> user_changed;
   LayoutPopup popup;
+  // The offsets of the boxes that scroll their own overflow, by element (none: at their start).
+  // Each is held within what its box's content reaches.
+  std::unordered_map<const DomNode*, ScrollOffset> element_scroll;
+  // The element whose scroll bar's thumb is being dragged (drawn darker), null for none.
+  const DomNode* dragged_thumb = nullptr;
+};
+
+// Where something drawn inside boxes that clip their overflow can be seen: the clips around it
+// met (none: not clipped).
+struct ClipRect {
+  float x = 0, y = 0, width = 0, height = 0;
+  bool Contains(float px, float py) const { return px >= x && px < x + width && py >= y && py < y + height; }
 };
 
 // Where an element's border box came to lie (CSS pixels, from the viewport's top left).
@@ -90,6 +132,7 @@ struct LaidOutBox {
   bool visible = true;         // visibility
   bool pointer_events = true;  // pointer-events is not none
   std::string cursor = "auto";
+  std::optional<ClipRect> clip;
 };
 
 // A word on a line (with the space after it): the element its text belongs to (the innermost
@@ -101,6 +144,15 @@ struct LaidOutText {
   bool visible = true;
   bool pointer_events = true;
   std::string cursor = "auto";
+  std::optional<ClipRect> clip;
+  // The text node the word is of, and its place in that node's text (UTF-8 bytes, the space
+  // after it among them); the face it is drawn in, for measuring part of it.
+  const DomNode* node = nullptr;
+  size_t start = 0, end = 0;
+  std::string family;
+  float size = 16;
+  int32_t weight = 400;
+  int32_t slant = 0;
 };
 
 // Where an inline element's words lie on one line (one rectangle a line, in line order).
@@ -133,6 +185,24 @@ struct LaidOutOption {
   float x = 0, y = 0, width = 0, height = 0;
 };
 
+// A box that scrolls its overflow (overflow auto, scroll or hidden on an axis; not the root or the
+// body, whose overflow is the viewport's): its padding box, the part of it its content shows in
+// (less its scroll bars), how far its content reaches from the padding box's top left, its offset
+// as drawn, and its bars. `user_x`/`user_y`: the user may scroll that axis (auto or scroll; a
+// hidden axis scrolls only for scripts).
+struct LaidOutScroller {
+  const DomNode* element = nullptr;
+  float x = 0, y = 0, width = 0, height = 0;  // the padding box
+  float client_width = 0, client_height = 0;
+  float scroll_width = 0, scroll_height = 0;
+  ScrollOffset offset;
+  bool bar_x = false, bar_y = false;
+  bool user_x = false, user_y = false;
+  std::optional<ClipRect> clip;  // the clips around the box itself
+  float MaxX() const { return std::max(0.f, scroll_width - client_width); }
+  float MaxY() const { return std::max(0.f, scroll_height - client_height); }
+};
+
 // Where the focused control's caret is drawn (CSS pixels, from the viewport's top left).
 struct CaretPlace {
   float x = 0, y = 0, height = 0;
@@ -143,7 +213,8 @@ struct LayoutResult {
   std::vector<LaidOutText> texts;
   std::vector<LaidOutInline> inlines;
   std::vector<LaidOutControlText> controls;
-  // How far the document's boxes reach (at least the viewport's size).
+  std::vector<LaidOutScroller> scrollers;  // outer ones before those inside them
+  // How far the document's boxes reach (the view's size aside; what clips hide not counted).
   float content_width = 0, content_height = 0;
   PageDisplayList display_list;
   // None when no caret is drawn (nothing focused that has one, or it lies outside the view).

@@ -1,8 +1,9 @@
 // The page's painting in its renderer. A change of any document's tree, of a control's text, the
 // focus or the view's size asks the top frame for a paint; the paint runs one animation frame
 // later (so a burst of changes is laid out once), lays the top frame's document out over the
-// view's size with the sheets its main world has read, at the viewport's scroll offset, and sends
-// the browser the display list (with the scroll bar) when it differs from the one sent last. The
+// view's size with the sheets its main world has read, at the viewport's scroll offset and the
+// offsets of the boxes that scroll their own overflow, and sends the browser the display list (with
+// the viewport's scroll bars) when it differs from the one sent last. The
 // layout stays for the pointer and for scripts' geometry until the next change; one they ask for
 // after a change is made at once. Child frames' documents are not drawn yet.
 //
@@ -99,8 +100,19 @@ const layout::PageGeometry* RenderFrame::CurrentGeometry() {
   if (parent_ || !document_) return nullptr;
   // Every later change of the tree makes the layout stale.
   if (PaintedFrames().insert(this).second) DomNode::set_tree_change_hook(&OnTreeChanged);
-  if (!geometry_ || geometry_dirty_ || geometry_document_ != document_.get()) LayOutNow();
+  if (!geometry_ || geometry_dirty_ || geometry_scrolled_ || geometry_document_ != document_.get()) LayOutNow();
   return geometry_.get();
+}
+
+const layout::PageGeometry* RenderFrame::ScrollGeometry() {
+  if (!parent_ && document_ && geometry_ && !geometry_dirty_ && geometry_document_ == document_.get())
+    return geometry_.get();
+  return CurrentGeometry();
+}
+
+layout::ScrollOffset RenderFrame::ElementOffset(const DomNode* element) const {
+  auto found = element_scrolls_.find(element);
+  return found == element_scrolls_.end() ? layout::ScrollOffset() : found->second;
 }
 
 float RenderFrame::top_scroll_x() const {
@@ -184,6 +196,7 @@ bool RenderFrame::ShownByStyle(const DomNode& element) {
 
 void RenderFrame::LayOutNow() {
   geometry_dirty_ = false;
+  geometry_scrolled_ = false;
   layout::LayoutInput input;
   input.document = document_.get();
   input.width = std::max(0, view_geometry().width);
@@ -229,31 +242,46 @@ void RenderFrame::LayOutNow() {
     return layout::LayoutImage{image->id, uint32_t(std::max(0, image->pixels->width())),
                                uint32_t(std::max(0, image->pixels->height()))};
   };
-  const int32_t view_width = input.width;
+  input.element_scroll = element_scrolls_;
+  input.dragged_thumb = thumb_drag_.active ? thumb_drag_.element : nullptr;
+  const int32_t view_width = input.width, view_height = input.height;
   auto lay_out = [&] {
     input.scroll_x = scroll_x_;
     input.scroll_y = scroll_y_;
     layout::LayoutResult result = layout::LayOutPage(input);
-    // A document taller than the view gives the scroll bar its width at the right.
-    scroll_bar_shown_ = false;
-    if (result.content_height > float(input.height) + 0.5f && view_width > 2 * kScrollBarWidth && input.height > 0) {
+    // A document taller than the view gives the vertical scroll bar its width at the right; one
+    // wider than what is left, the horizontal bar its height at the bottom (which may leave a
+    // document that fitted too tall).
+    scroll_bar_shown_ = scroll_bar_x_shown_ = false;
+    const bool room = view_width > 2 * kScrollBarWidth && view_height > 2 * kScrollBarWidth;
+    bool wide = result.content_width > float(view_width) + 0.5f;
+    const bool tall = result.content_height > float(view_height - (wide ? kScrollBarWidth : 0)) + 0.5f;
+    if (room && tall) {
       input.width = view_width - kScrollBarWidth;
       result = layout::LayOutPage(input);
       result.display_list.width = view_width;
       scroll_bar_shown_ = true;
+      wide = result.content_width > float(input.width) + 0.5f;
     }
+    scroll_bar_x_shown_ = room && wide;
     input.width = view_width;
     return result;
   };
   layout::LayoutResult result = lay_out();
   // An offset the document no longer reaches (it got shorter, the view taller) comes back in.
-  const float max_x = std::max(0.f, result.content_width - float(view_width - (scroll_bar_shown_ ? kScrollBarWidth : 0))),
-              max_y = std::max(0.f, result.content_height - float(input.height));
+  const float client_w = float(view_width - (scroll_bar_shown_ ? kScrollBarWidth : 0));
+  const float client_h = float(view_height - (scroll_bar_x_shown_ ? kScrollBarWidth : 0));
+  const float max_x = std::max(0.f, std::floor(result.content_width) - client_w),
+              max_y = std::max(0.f, std::floor(result.content_height) - client_h);
   if (scroll_x_ > max_x || scroll_y_ > max_y) {
     scroll_x_ = std::min(scroll_x_, max_x);
     scroll_y_ = std::min(scroll_y_, max_y);
     result = lay_out();
   }
+  // The boxes' offsets as the layout held them; a box no longer laid out forgets its own.
+  element_scrolls_.clear();
+  for (const layout::LaidOutScroller& scroller : result.scrollers)
+    if (scroller.offset.x != 0 || scroller.offset.y != 0) element_scrolls_[scroller.element] = scroller.offset;
   geometry_ = std::make_unique<layout::PageGeometry>(std::move(result));
   geometry_document_ = document_.get();
 }

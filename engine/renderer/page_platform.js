@@ -689,6 +689,20 @@ const scrollArguments = (args) => {
   return [+args[0] || 0, args.length > 1 ? +args[1] || 0 : 0];
 };
 const scrollViewportTo = (x, y) => N.scrollViewport(x, y);
+// How far the boxes that scroll around an element have moved it: those from its parent up to
+// `upTo` (it among them), or up to the root.
+const scrolledAround = (element, upTo) => {
+  let x = 0, y = 0;
+  for (let at = N.parent(element); at && N.type(at) === 1; at = N.parent(at)) {
+    const own = N.elementScroll(at);
+    if (own) {
+      x += own[0];
+      y += own[1];
+    }
+    if (at === upTo) break;
+  }
+  return [x, y];
+};
 const scrollViewportBy = (dx, dy) => {
   const [x, y] = N.scrollOffset();
   N.scrollViewport(Number.isNaN(dx) ? NaN : x + dx, Number.isNaN(dy) ? NaN : y + dy);
@@ -809,17 +823,31 @@ class Element extends Node {
     else if (arg !== null && typeof arg === 'object' && arg.block !== undefined) block = String(arg.block);
     N.scrollIntoView(this, { start: 0, end: 1, center: 2, nearest: -1 }[block] ?? 0);
   }
-  // Only the viewport scrolls (the root element's); an element's own overflow does not.
-  scroll(...args) { if (isRootElement(this)) scrollViewportTo(...scrollArguments(args)); }
-  scrollTo(...args) { if (isRootElement(this)) scrollViewportTo(...scrollArguments(args)); }
-  scrollBy(...args) { if (isRootElement(this)) scrollViewportBy(...scrollArguments(args)); }
+  // The root element's scrolling is the viewport's; a box whose overflow scrolls has its own
+  // (page_scrolling.cc), any other element none.
+  scroll(...args) { this.scrollTo(...args); }
+  scrollTo(...args) {
+    if (isRootElement(this)) scrollViewportTo(...scrollArguments(args));
+    else N.scrollElement(this, ...scrollArguments(args));
+  }
+  scrollBy(...args) {
+    if (isRootElement(this)) return scrollViewportBy(...scrollArguments(args));
+    const now = N.elementScroll(this);
+    if (!now) return;
+    const [dx, dy] = scrollArguments(args);
+    N.scrollElement(this, Number.isNaN(dx) ? NaN : now[0] + dx, Number.isNaN(dy) ? NaN : now[1] + dy);
+  }
   get clientWidth() {
     if (isRootElement(this)) return N.viewportClient()[0];
+    const own = N.elementScroll(this);
+    if (own) return own[2];
     const box = layoutBox(this);
     return box && N.geometryRects(this).length === 4 ? Math.max(0, Math.round(box[2] - box[5] - box[7])) : 0;
   }
   get clientHeight() {
     if (isRootElement(this)) return N.viewportClient()[1];
+    const own = N.elementScroll(this);
+    if (own) return own[3];
     const box = layoutBox(this);
     return box && N.geometryRects(this).length === 4 ? Math.max(0, Math.round(box[3] - box[4] - box[6])) : 0;
   }
@@ -827,10 +855,16 @@ class Element extends Node {
   get clientLeft() { const box = layoutBox(this); return box ? Math.round(box[7]) : 0; }
   get scrollWidth() { return N.scrollExtent(this)[0]; }
   get scrollHeight() { return N.scrollExtent(this)[1]; }
-  get scrollTop() { return isRootElement(this) ? N.scrollOffset()[1] : 0; }
-  set scrollTop(value) { if (isRootElement(this)) scrollViewportTo(NaN, +value || 0); }
-  get scrollLeft() { return isRootElement(this) ? N.scrollOffset()[0] : 0; }
-  set scrollLeft(value) { if (isRootElement(this)) scrollViewportTo(+value || 0, NaN); }
+  get scrollTop() { return isRootElement(this) ? N.scrollOffset()[1] : N.elementScroll(this)?.[1] ?? 0; }
+  set scrollTop(value) {
+    if (isRootElement(this)) scrollViewportTo(NaN, +value || 0);
+    else N.scrollElement(this, NaN, +value || 0);
+  }
+  get scrollLeft() { return isRootElement(this) ? N.scrollOffset()[0] : N.elementScroll(this)?.[0] ?? 0; }
+  set scrollLeft(value) {
+    if (isRootElement(this)) scrollViewportTo(+value || 0, NaN);
+    else N.scrollElement(this, +value || 0, NaN);
+  }
   requestFullscreen() {
     const refuse = (why) => {
       Promise.resolve().then(() => fire(this, 'fullscreenerror', Event, { bubbles: true, composed: true }, true));
@@ -919,20 +953,23 @@ class HTMLElement extends Element {
   set tabIndex(value) { N.setAttr(this, 'tabindex', String(Math.trunc(+value) || 0)); }
   get offsetWidth() { const box = layoutBox(this); return box ? Math.round(box[2]) : 0; }
   get offsetHeight() { const box = layoutBox(this); return box ? Math.round(box[3]) : 0; }
-  // From the offsetParent's padding edge; without one, from the document's top left.
+  // From the offsetParent's padding edge; without one, from the document's top left; however the
+  // boxes around it (the offsetParent among them) are scrolled.
   get offsetTop() {
     const box = layoutBox(this);
     if (!box) return 0;
     const parent = offsetParentOf(this);
     const from = parent && N.name(parent) !== 'body' ? layoutBox(parent) : null;
-    return Math.round(from ? box[1] - from[1] - from[4] : box[1] + N.scrollOffset()[1]);
+    const scrolled = scrolledAround(this, from ? parent : null)[1];
+    return Math.round((from ? box[1] - from[1] - from[4] : box[1] + N.scrollOffset()[1]) + scrolled);
   }
   get offsetLeft() {
     const box = layoutBox(this);
     if (!box) return 0;
     const parent = offsetParentOf(this);
     const from = parent && N.name(parent) !== 'body' ? layoutBox(parent) : null;
-    return Math.round(from ? box[0] - from[0] - from[7] : box[0] + N.scrollOffset()[0]);
+    const scrolled = scrolledAround(this, from ? parent : null)[0];
+    return Math.round((from ? box[0] - from[0] - from[7] : box[0] + N.scrollOffset()[0]) + scrolled);
   }
   get offsetParent() { return offsetParentOf(this); }
   focus() { N.focus(this, true); }

@@ -1,11 +1,17 @@
 // The pointer and the viewport over the page's layout: what lies under a point (the mouse's
-// target, elementFromPoint), where a press in a text control puts its caret, the viewport's scroll
-// offset (the wheel, the keys, the scroll bar, scripts, focus and fragments), its scroll events
-// (one an animation frame), the cursor the browser shows, and the natives of the geometry scripts
-// read. Only the top frame is laid out: a child frame's geometry reads as nothing.
+// target, elementFromPoint), where a press in a text control puts its caret (Shift extending its
+// selection) and one in the page's text the document's, the viewport's scroll offset and those of
+// the boxes that scroll their own overflow (the wheel from the innermost box out, the keys, the
+// bars' thumbs and tracks, scripts, focus and fragments), their scroll events (one an animation
+// frame each), the cursor the browser shows, and the natives of the geometry scripts read (ranges'
+// among them). Only the top frame is laid out: a child frame's geometry reads as nothing.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/location.h"
@@ -30,17 +36,13 @@ namespace {
 constexpr float kLineStep = 40;
 constexpr float kPageShare = 0.875f;
 constexpr int64_t kScrollEventDelayMs = 16;
-constexpr float kMinThumbLength = 20;
-constexpr uint32_t kTrackColor = 0xFFF1F1F1u;
-constexpr uint32_t kThumbColor = 0xFFC1C1C1u;
-constexpr uint32_t kThumbDraggedColor = 0xFF8F8F8Fu;
 
-// The thumb's top and length in a track `view` high over a document `content` high scrolled to
-// `offset`.
-void ThumbOf(float view, float content, float offset, float* top, float* length) {
-  *length = content > 0 ? std::clamp(view * view / content, std::min(kMinThumbLength, view), view) : view;
-  const float range = content - view;
-  *top = range > 0 ? std::clamp(offset / range, 0.f, 1.f) * (view - *length) : 0;
+static_assert(float(RenderFrame::kScrollBarWidth) == layout::kScrollBarSize);
+
+// `value` rounded and held within [0, most]; a value that is not finite keeps `current`.
+float HeldOffset(float value, float current, float most) {
+  if (!std::isfinite(value)) return current;
+  return std::clamp(std::round(value), 0.f, std::max(0.f, std::floor(most)));
 }
 
 std::string PercentDecoded(const std::string& text) {
@@ -67,28 +69,55 @@ int32_t RenderFrame::ViewportClientWidth() {
 
 int32_t RenderFrame::ViewportClientHeight() {
   if (parent_) return 0;
-  return std::max(0, view_geometry().height);
+  CurrentGeometry();
+  return std::max(0, view_geometry().height - (scroll_bar_x_shown_ ? kScrollBarWidth : 0));
 }
 
 void RenderFrame::ScrollViewportTo(float x, float y) {
   if (parent_) return;
   const layout::PageGeometry* geometry = CurrentGeometry();
   if (!geometry) return;
-  if (!std::isfinite(x)) x = scroll_x_;
-  if (!std::isfinite(y)) y = scroll_y_;
   // A view without a size shows nothing to scroll to.
   const bool sized = view_geometry().width > 0 && view_geometry().height > 0;
-  const float max_x =
-      sized ? std::max(0.f, std::floor(geometry->result().content_width) - float(ViewportClientWidth())) : 0.f;
-  const float max_y =
-      sized ? std::max(0.f, std::floor(geometry->result().content_height) - float(ViewportClientHeight())) : 0.f;
-  x = std::clamp(std::round(x), 0.f, max_x);
-  y = std::clamp(std::round(y), 0.f, max_y);
+  const float max_x = sized ? std::floor(geometry->result().content_width) - float(ViewportClientWidth()) : 0.f;
+  const float max_y = sized ? std::floor(geometry->result().content_height) - float(ViewportClientHeight()) : 0.f;
+  x = HeldOffset(x, scroll_x_, max_x);
+  y = HeldOffset(y, scroll_y_, max_y);
   if (x == scroll_x_ && y == scroll_y_) return;
   scroll_x_ = x;
   scroll_y_ = y;
   // The boxes stay where they are in the document; only what the view shows moves.
   SchedulePaint(/*relayout=*/false);
+  viewport_scrolled_ = true;
+  PostScrollEvents();
+}
+
+bool RenderFrame::ScrollElementTo(const DomNode& element, float x, float y) {
+  if (parent_) return false;
+  const layout::PageGeometry* geometry = ScrollGeometry();
+  const layout::LaidOutScroller* scroller = geometry ? geometry->ScrollerOf(&element) : nullptr;
+  if (!scroller) return false;
+  const layout::ScrollOffset now = ElementOffset(&element);
+  const layout::ScrollOffset to{HeldOffset(x, now.x, scroller->MaxX()), HeldOffset(y, now.y, scroller->MaxY())};
+  if (to == now) return false;
+  // The box's content moves under its clip: its boxes are placed again at the next paint (or the
+  // next question of where they are), its sizes stay.
+  element_scrolls_[&element] = to;
+  geometry_scrolled_ = true;
+  SchedulePaint(/*relayout=*/false);
+  if (std::find(scrolled_elements_.begin(), scrolled_elements_.end(), &element) == scrolled_elements_.end())
+    scrolled_elements_.push_back(&element);
+  PostScrollEvents();
+  return true;
+}
+
+std::optional<layout::ScrollOffset> RenderFrame::ElementScrollOffset(const DomNode& element) {
+  const layout::PageGeometry* geometry = ScrollGeometry();
+  if (!geometry || !geometry->ScrollerOf(&element)) return std::nullopt;
+  return ElementOffset(&element);
+}
+
+void RenderFrame::PostScrollEvents() {
   if (scroll_event_posted_) return;
   std::shared_ptr<base::SequencedTaskRunner> runner = base::GetCurrentSequencedTaskRunner();
   if (!runner) return;
@@ -100,7 +129,26 @@ void RenderFrame::ScrollViewportTo(float x, float y) {
 
 void RenderFrame::FireScrollEvent() {
   scroll_event_posted_ = false;
-  if (document_) DispatchDomEvent("scroll", nullptr, /*cancelable=*/false);
+  // The elements that moved before this frame hear their events now; those moving meanwhile, at
+  // the next. (A listener that frees an element takes it out of the list: ForgetNode.)
+  scroll_events_firing_.swap(scrolled_elements_);
+  scrolled_elements_.clear();
+  const bool viewport = viewport_scrolled_;
+  viewport_scrolled_ = false;
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  while (!scroll_events_firing_.empty() && document_) {
+    const DomNode* element = scroll_events_firing_.front();
+    scroll_events_firing_.erase(scroll_events_firing_.begin());
+    // An element's scroll stays at it.
+    DispatchDomEvent("scroll", element, /*cancelable=*/false,
+                     [](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {
+                       init->Set(context, PageText(context->GetIsolate(), "bubbles"), v8::False(context->GetIsolate()))
+                           .Check();
+                     });
+    if (!weak) return;
+  }
+  scroll_events_firing_.clear();
+  if (viewport && document_) DispatchDomEvent("scroll", nullptr, /*cancelable=*/false);
 }
 
 void RenderFrame::ScrollElementIntoView(const DomNode& element, int block) {
@@ -108,22 +156,45 @@ void RenderFrame::ScrollElementIntoView(const DomNode& element, int block) {
   if (root != this) return;
   const layout::PageGeometry* geometry = CurrentGeometry();
   if (!geometry) return;
-  std::optional<layout::GeometryRect> box = geometry->BoundingBox(&element);
-  if (!box) return;
-  const float view_w = float(ViewportClientWidth()), view_h = float(ViewportClientHeight());
+  std::optional<layout::GeometryRect> found = geometry->BoundingBox(&element);
+  if (!found) return;
+  layout::GeometryRect box = *found;
   auto nearest = [](float start, float length, float offset, float view) {
     if (start < offset || length > view) return start;
     if (start + length > offset + view) return start + length - view;
     return offset;
   };
-  float y = scroll_y_;
-  switch (block) {
-    case 0: y = box->y; break;
-    case 1: y = box->y + box->height - view_h; break;
-    case 2: y = box->y + box->height / 2 - view_h / 2; break;
-    default: y = nearest(box->y, box->height, scroll_y_, view_h); break;
+  auto along = [&](float start, float length, float offset, float view) {
+    switch (block) {
+      case 0: return start;
+      case 1: return start + length - view;
+      case 2: return start + length / 2 - view / 2;
+      default: return nearest(start, length, offset, view);
+    }
+  };
+  // Each box around it that scrolls, the innermost first, then the viewport: a box's scroll moves
+  // the element within the boxes around it.
+  struct Move {
+    const DomNode* element;
+    float x, y;
+  };
+  std::vector<Move> moves;
+  for (const DomNode* at = element.parent(); at; at = at->parent()) {
+    const layout::LaidOutScroller* scroller = geometry->ScrollerOf(at);
+    if (!scroller) continue;
+    const layout::ScrollOffset now = scroller->offset;
+    // The element's place in the box's content.
+    const float cx = box.x - scroller->x + now.x, cy = box.y - scroller->y + now.y;
+    const float x = HeldOffset(nearest(cx, box.width, now.x, scroller->client_width), now.x, scroller->MaxX());
+    const float y = HeldOffset(along(cy, box.height, now.y, scroller->client_height), now.y, scroller->MaxY());
+    box.x -= x - now.x;
+    box.y -= y - now.y;
+    if (x != now.x || y != now.y) moves.push_back({at, x, y});
   }
-  ScrollViewportTo(nearest(box->x, box->width, scroll_x_, view_w), y);
+  const float view_w = float(ViewportClientWidth()), view_h = float(ViewportClientHeight());
+  const float x = nearest(box.x, box.width, scroll_x_, view_w), y = along(box.y, box.height, scroll_y_, view_h);
+  for (const Move& move : moves) ScrollElementTo(*move.element, move.x, move.y);
+  ScrollViewportTo(x, y);
 }
 
 void RenderFrame::ScrollToFragment(const std::string& url) {
@@ -171,106 +242,216 @@ const DomNode* RenderFrame::ElementAtViewPoint(float x, float y, bool* over_text
 }
 
 void RenderFrame::AddScrollBar(std::vector<DisplayItem>* items) {
-  if (!scroll_bar_shown_ || !geometry_) return;
+  if ((!scroll_bar_shown_ && !scroll_bar_x_shown_) || !geometry_) return;
   const float view_w = float(view_geometry().width), view_h = float(view_geometry().height);
-  float top = 0, length = 0;
-  ThumbOf(view_h, geometry_->result().content_height, scroll_y_, &top, &length);
-  DisplayItem track;
-  track.kind = DisplayItem::Kind::kRect;
-  track.x = view_w - kScrollBarWidth;
-  track.width = kScrollBarWidth;
-  track.height = view_h;
-  track.color = kTrackColor;
-  DisplayItem thumb = track;
-  thumb.x += 3;
-  thumb.width -= 6;
-  thumb.y = top;
-  thumb.height = length;
-  thumb.color = thumb_drag_y_ >= 0 ? kThumbDraggedColor : kThumbColor;
-  items->push_back(track);
-  items->push_back(thumb);
+  const float client_w = view_w - (scroll_bar_shown_ ? kScrollBarWidth : 0);
+  const float client_h = view_h - (scroll_bar_x_shown_ ? kScrollBarWidth : 0);
+  auto rect = [items](float x, float y, float width, float height, uint32_t color) {
+    DisplayItem item;
+    item.kind = DisplayItem::Kind::kRect;
+    item.x = x;
+    item.y = y;
+    item.width = width;
+    item.height = height;
+    item.color = color;
+    items->push_back(item);
+  };
+  const bool dragged = thumb_drag_.active && !thumb_drag_.element;
+  const uint32_t thumb_color = layout::kScrollThumbColor, dragged_color = layout::kScrollThumbDraggedColor;
+  float start = 0, length = 0;
+  if (scroll_bar_shown_) {
+    layout::ScrollThumb(client_h, std::floor(geometry_->result().content_height), scroll_y_, &start, &length);
+    rect(client_w, 0, kScrollBarWidth, client_h, layout::kScrollTrackColor);
+    rect(client_w + 3, start, kScrollBarWidth - 6, length, dragged && !thumb_drag_.horizontal ? dragged_color : thumb_color);
+  }
+  if (scroll_bar_x_shown_) {
+    layout::ScrollThumb(client_w, std::floor(geometry_->result().content_width), scroll_x_, &start, &length);
+    rect(0, client_h, client_w, kScrollBarWidth, layout::kScrollTrackColor);
+    rect(start, client_h + 3, length, kScrollBarWidth - 6, dragged && thumb_drag_.horizontal ? dragged_color : thumb_color);
+  }
+  if (scroll_bar_shown_ && scroll_bar_x_shown_)
+    rect(client_w, client_h, kScrollBarWidth, kScrollBarWidth, layout::kScrollCornerColor);
 }
 
 bool RenderFrame::HandleScrollBarMouse(const render_common::MouseInputEvent& event) {
   if (parent_) return false;
   const float x = event.pointer.position_x, y = event.pointer.position_y;
-  if (thumb_drag_y_ >= 0) {
+  // The track, thumb and content lengths along one axis of the bar being dragged or pressed.
+  struct Axis {
+    float track = 0, content = 0, offset = 0;
+  };
+  auto viewport_axis = [&](bool horizontal) {
+    const layout::LayoutResult& result = geometry_->result();
+    return horizontal ? Axis{float(ViewportClientWidth()), std::floor(result.content_width), scroll_x_}
+                      : Axis{float(ViewportClientHeight()), std::floor(result.content_height), scroll_y_};
+  };
+  auto box_axis = [this](const layout::LaidOutScroller& box, bool horizontal) {
+    const layout::ScrollOffset offset = ElementOffset(box.element);
+    return horizontal ? Axis{box.client_width, box.scroll_width, offset.x}
+                      : Axis{box.client_height, box.scroll_height, offset.y};
+  };
+  auto scroll_to = [&](const DomNode* element, bool horizontal, float offset) {
+    if (element)
+      ScrollElementTo(*element, horizontal ? offset : NAN, horizontal ? NAN : offset);
+    else
+      ScrollViewportTo(horizontal ? offset : scroll_x_, horizontal ? scroll_y_ : offset);
+  };
+  if (thumb_drag_.active) {
     if (event.type == kMouseUp) {
-      thumb_drag_y_ = -1;
-      SchedulePaint(false);
+      const DomNode* element = thumb_drag_.element;
+      thumb_drag_ = {};
+      SchedulePaint(/*relayout=*/element != nullptr);
       return true;
     }
-    if (event.type != kMouseMove || !geometry_) return event.type == kMouseDown;
-    const float view_h = float(view_geometry().height), content = geometry_->result().content_height;
-    float top = 0, length = 0;
-    ThumbOf(view_h, content, scroll_y_, &top, &length);
-    if (view_h - length > 0)
-      ScrollViewportTo(scroll_x_, thumb_drag_offset_ + (y - thumb_drag_y_) * (content - view_h) / (view_h - length));
+    if (event.type != kMouseMove) return event.type == kMouseDown;
+    const layout::PageGeometry* geometry = ScrollGeometry();
+    if (!geometry) return true;
+    const layout::LaidOutScroller* box = thumb_drag_.element ? geometry->ScrollerOf(thumb_drag_.element) : nullptr;
+    if (thumb_drag_.element && !box) return true;
+    const Axis axis = box ? box_axis(*box, thumb_drag_.horizontal) : viewport_axis(thumb_drag_.horizontal);
+    float start = 0, length = 0;
+    layout::ScrollThumb(axis.track, axis.content, axis.offset, &start, &length);
+    const float moved = (thumb_drag_.horizontal ? x : y) - thumb_drag_.start;
+    if (axis.track - length > 0)
+      scroll_to(thumb_drag_.element, thumb_drag_.horizontal,
+                thumb_drag_.offset + moved * (axis.content - axis.track) / (axis.track - length));
     return true;
   }
-  if (event.type != kMouseDown || event.pointer.button > 0 || !scroll_bar_shown_) return false;
-  const float view_w = float(view_geometry().width), view_h = float(view_geometry().height);
-  if (x < view_w - kScrollBarWidth || x >= view_w || y < 0 || y >= view_h) return false;
+  if (event.type != kMouseDown || event.pointer.button > 0) return false;
   const layout::PageGeometry* geometry = CurrentGeometry();
-  if (!geometry || !scroll_bar_shown_) return false;
-  float top = 0, length = 0;
-  ThumbOf(view_h, geometry->result().content_height, scroll_y_, &top, &length);
-  if (y >= top && y < top + length) {
-    thumb_drag_y_ = y;
-    thumb_drag_offset_ = scroll_y_;
-    SchedulePaint(false);
+  if (!geometry) return false;
+  const float view_w = float(view_geometry().width), view_h = float(view_geometry().height);
+  if (x < 0 || y < 0 || x >= view_w || y >= view_h) return false;
+  const float client_w = float(ViewportClientWidth()), client_h = float(ViewportClientHeight());
+  const DomNode* element = nullptr;
+  bool horizontal = false;
+  Axis axis;
+  float along = 0;
+  if ((scroll_bar_shown_ && x >= client_w) || (scroll_bar_x_shown_ && y >= client_h)) {
+    // The viewport's bars (the corner between them does nothing).
+    if (x >= client_w && y >= client_h) return true;
+    horizontal = y >= client_h;
+    axis = viewport_axis(horizontal);
+    along = horizontal ? x : y;
   } else {
-    ScrollViewportTo(scroll_x_, scroll_y_ + (y < top ? -1 : 1) * std::floor(view_h * kPageShare));
+    // A box's bar, over what it holds.
+    const float px = x + scroll_x_, py = y + scroll_y_;
+    const layout::HitResult hit = geometry->HitTest(px, py);
+    const layout::LaidOutScroller* box = hit.over_scroll_bar ? geometry->ScrollerOf(hit.element) : nullptr;
+    if (!box || IsInert(*hit.element)) return false;
+    const layout::ScrollBarPart part = layout::ScrollBarPartAt(*box, px, py);
+    if (part.kind == layout::ScrollBarPart::Kind::kNone) return false;
+    if (part.kind == layout::ScrollBarPart::Kind::kCorner) return true;
+    element = box->element;
+    horizontal = part.horizontal;
+    axis = box_axis(*box, horizontal);
+    along = horizontal ? px - box->x : py - box->y;
+    scroll_key_element_ = element;
+  }
+  float start = 0, length = 0;
+  layout::ScrollThumb(axis.track, axis.content, axis.offset, &start, &length);
+  if (along >= start && along < start + length) {
+    thumb_drag_ = {true, element, horizontal, horizontal ? x : y, axis.offset};
+    SchedulePaint(/*relayout=*/element != nullptr);
+  } else {
+    // A press on the track pages towards it.
+    scroll_to(element, horizontal, axis.offset + (along < start ? -1 : 1) * std::floor(axis.track * kPageShare));
   }
   return true;
+}
+
+void RenderFrame::ScrollChained(const DomNode* element, float dx, float dy, bool pages,
+                                const std::function<void(float client_w, float client_h, float* x, float* y)>& to) {
+  const layout::PageGeometry* geometry = ScrollGeometry();
+  if (!geometry) return;
+  for (const DomNode* at = element; at; at = at->parent()) {
+    const layout::LaidOutScroller* box = geometry->ScrollerOf(at);
+    if (!box) continue;
+    // Only the axes the user may scroll, and only a box that can still move the way asked.
+    const layout::ScrollOffset now = ElementOffset(at);
+    const bool along_x = dx != 0 && box->user_x && (dx > 0 ? now.x < box->MaxX() : now.x > 0);
+    const bool along_y = dy != 0 && box->user_y && (dy > 0 ? now.y < box->MaxY() : now.y > 0);
+    if (!along_x && !along_y) continue;
+    float x = now.x, y = now.y;
+    if (to) {
+      to(box->client_width, box->client_height, &x, &y);
+    } else {
+      x += dx * (pages ? box->client_width : 1);
+      y += dy * (pages ? box->client_height : 1);
+    }
+    ScrollElementTo(*at, along_x ? x : now.x, along_y ? y : now.y);
+    return;
+  }
+  float x = scroll_x_, y = scroll_y_;
+  if (to) {
+    to(float(ViewportClientWidth()), float(ViewportClientHeight()), &x, &y);
+  } else {
+    x += dx * (pages ? float(ViewportClientWidth()) : 1);
+    y += dy * (pages ? float(ViewportClientHeight()) : 1);
+  }
+  ScrollViewportTo(x, y);
 }
 
 bool RenderFrame::ScrollByKey(const render_common::KeyboardInputEvent& event) {
   if (parent_ || view_geometry().height <= 0) return false;
   const int32_t m = event.modifiers & (kShiftKey | kControlKey | kAltKey | kMetaKey);
-  const float page = std::floor(float(ViewportClientHeight()) * kPageShare);
-  float x = scroll_x_, y = scroll_y_;
+  // Which way the key goes, and where it takes an offset in a view of a size.
+  float dx = 0, dy = 0;
+  std::function<void(float, float, float*, float*)> to;
+  auto page = [](float view) { return std::floor(view * kPageShare); };
   switch (KeyCodeOf(event)) {
     case kVkeySpace:
       if (m != 0 && m != kShiftKey) return false;
-      y += m == kShiftKey ? -page : page;
+      dy = m == kShiftKey ? -1 : 1;
+      to = [dy, page](float, float h, float*, float* y) { *y += dy * page(h); };
       break;
     case kVkeyNext:
     case kVkeyPrior:
       if (m != 0) return false;
-      y += KeyCodeOf(event) == kVkeyNext ? page : -page;
+      dy = KeyCodeOf(event) == kVkeyNext ? 1 : -1;
+      to = [dy, page](float, float h, float*, float* y) { *y += dy * page(h); };
       break;
     case kVkeyHome:
     case kVkeyEnd:
       if (m != 0 && m != kControlKey) return false;
-      y = KeyCodeOf(event) == kVkeyHome ? 0 : 1.0e7f;
+      dy = KeyCodeOf(event) == kVkeyHome ? -1 : 1;
+      to = [dy](float, float, float*, float* y) { *y = dy < 0 ? 0 : 1.0e7f; };
       break;
     case kVkeyUp:
     case kVkeyDown:
       if (m != 0) return false;
-      y += KeyCodeOf(event) == kVkeyDown ? kLineStep : -kLineStep;
+      dy = KeyCodeOf(event) == kVkeyDown ? 1 : -1;
+      to = [dy](float, float, float*, float* y) { *y += dy * kLineStep; };
       break;
     case kVkeyLeft:
     case kVkeyRight:
       if (m != 0) return false;
-      x += KeyCodeOf(event) == kVkeyRight ? kLineStep : -kLineStep;
+      dx = KeyCodeOf(event) == kVkeyRight ? 1 : -1;
+      to = [dx](float, float, float* x, float*) { *x += dx * kLineStep; };
       break;
     default:
       return false;
   }
-  ScrollViewportTo(x, y);
+  // The box that holds the focus, else the one pressed last, and the boxes around it.
+  const DomNode* from = focused_ && document_ && focused_ != document_->body() ? focused_ : scroll_key_element_;
+  ScrollChained(from, dx, dy, /*pages=*/false, to);
   return true;
 }
 
 void RenderFrame::ScrollByWheel(const render_common::WheelInputEvent& event) {
   if (parent_ || view_geometry().height <= 0) return;
-  // The record's deltas move the content; the view goes the other way.
+  // The record's deltas move the content; the view goes the other way. With Shift, a vertical
+  // wheel scrolls sideways.
   float dx = event.delta_x == 0 ? 0 : -event.delta_x, dy = event.delta_y == 0 ? 0 : -event.delta_y;
-  if (event.delta_unit_code == kPages) {
-    dx *= float(ViewportClientWidth());
-    dy *= float(ViewportClientHeight());
-  }
-  if (dx != 0 || dy != 0) ScrollViewportTo(scroll_x_ + dx, scroll_y_ + dy);
+  if ((event.modifiers & kShiftKey) && dx == 0) std::swap(dx, dy);
+  if (dx == 0 && dy == 0) return;
+  const layout::PageGeometry* geometry = CurrentGeometry();
+  if (!geometry) return;
+  const float x = event.pointer.position_x, y = event.pointer.position_y;
+  const DomNode* under = nullptr;
+  if (x >= 0 && y >= 0 && x < float(ViewportClientWidth()) && y < float(ViewportClientHeight()))
+    under = geometry->HitTest(x + scroll_x_, y + scroll_y_).element;
+  ScrollChained(under, dx, dy, event.delta_unit_code == kPages, nullptr);
 }
 
 void RenderFrame::PlaceCaretAtPoint(const DomNode& control, float view_x, float view_y, bool extend) {
@@ -295,6 +476,21 @@ void RenderFrame::PlaceCaretAtPoint(const DomNode& control, float view_x, float 
   MirrorEditSelection(control, selection);
   if (was_range || selection.start != selection.end) QueueSelectEvent(control);
   SchedulePaint(false);
+}
+
+bool RenderFrame::PlaceDocumentCaretAtPoint(float view_x, float view_y, bool extend) {
+  const layout::PageGeometry* geometry = CurrentGeometry();
+  if (!geometry) return false;
+  const std::optional<layout::PageGeometry::TextPlace> place =
+      geometry->TextPlaceAt(view_x + scroll_x_, view_y + scroll_y_);
+  if (!place) return false;
+  // The selection counts UTF-16 units.
+  const std::string& text = place->node->text();
+  const int32_t offset =
+      int32_t(base::Utf8ToUtf16(std::string_view(text).substr(0, std::min(place->offset, text.size()))).size());
+  v8::HandleScope handles(isolate_);
+  const v8::Local<v8::Value> done = CallSelectionHook("point", place->node, {offset, offset, extend});
+  return !done.IsEmpty() && done->IsTrue();
 }
 
 void RenderFrame::UpdateCursor(const DomNode* element, bool over_text, const std::string& cursor, bool over_bar) {
@@ -376,12 +572,16 @@ void ScrollExtentNative(const Info& info) {
     if (node) info.GetReturnValue().Set(Numbers(info.GetIsolate(), {0, 0}));
     return;
   }
-  const layout::PageGeometry* geometry = frame->CurrentGeometry();
+  // What the document and a scrolling box reach does not change as boxes scroll (what a clip hides
+  // counts for neither); what other elements' descendants reach may.
+  const layout::PageGeometry* geometry = frame->ScrollGeometry();
+  const bool root = frame->document() && node == frame->document()->document_element();
+  if (geometry && !root && !geometry->ScrollerOf(node)) geometry = frame->CurrentGeometry();
   if (!geometry) {
     info.GetReturnValue().Set(Numbers(info.GetIsolate(), {0, 0}));
     return;
   }
-  if (frame->document() && node == frame->document()->document_element()) {
+  if (root) {
     info.GetReturnValue().Set(Numbers(
         info.GetIsolate(), {std::max<double>(std::floor(geometry->result().content_width), frame->ViewportClientWidth()),
                             std::max<double>(std::floor(geometry->result().content_height), frame->ViewportClientHeight())}));
@@ -470,6 +670,107 @@ void ViewportClientNative(const Info& info) {
                                                         double(frame->ViewportClientHeight())}));
 }
 
+// elementScroll(element): [scrollLeft, scrollTop, clientWidth, clientHeight] of a box that scrolls
+// its overflow, null for any other.
+void ElementScrollNative(const Info& info) {
+  const DomNode* node = nullptr;
+  RenderFrame* frame = LaidOutFrameOf(info, 0, &node);
+  if (!frame) return;
+  const std::optional<layout::ScrollOffset> offset = frame->ElementScrollOffset(*node);
+  const layout::PageGeometry* geometry = offset ? frame->ScrollGeometry() : nullptr;
+  const layout::LaidOutScroller* box = geometry ? geometry->ScrollerOf(node) : nullptr;
+  if (!box) {
+    info.GetReturnValue().SetNull();
+    return;
+  }
+  info.GetReturnValue().Set(Numbers(info.GetIsolate(), {offset->x, offset->y, std::round(box->client_width),
+                                                        std::round(box->client_height)}));
+}
+
+// scrollElement(element, x, y): scrolls a box that scrolls its overflow (NaN keeps that axis).
+void ScrollElementNative(const Info& info) {
+  const DomNode* node = nullptr;
+  RenderFrame* frame = LaidOutFrameOf(info, 0, &node);
+  if (!frame) return;
+  v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
+  const double x = info.Length() > 1 ? info[1]->NumberValue(context).FromMaybe(NAN) : NAN;
+  const double y = info.Length() > 2 ? info[2]->NumberValue(context).FromMaybe(NAN) : NAN;
+  frame->ScrollElementTo(*node, float(x), float(y));
+}
+
+// The UTF-8 byte offset in `text` of a UTF-16 offset into it (its end past it).
+size_t Utf8Offset(const std::string& text, double utf16) {
+  if (!(utf16 > 0)) return 0;
+  const std::u16string wide = base::Utf8ToUtf16(text);
+  const size_t units = size_t(std::min<double>(utf16, double(wide.size())));
+  return base::Utf16ToUtf8(wide.substr(0, units)).size();
+}
+
+// rangeRects(startContainer, startOffset, endContainer, endOffset): [x, y, width, height, ...] in
+// the viewport of the text between the range's ends, a line's words as one rectangle.
+void RangeRectsNative(const Info& info) {
+  const DomNode* start = nullptr;
+  RenderFrame* frame = LaidOutFrameOf(info, 0, &start);
+  std::vector<double> values;
+  RenderFrame* end_keeper = nullptr;
+  const DomNode* end = PageNodeArgument(info, 2, &end_keeper);
+  v8::Local<v8::Context> context = info.GetIsolate()->GetCurrentContext();
+  const double start_offset = info.Length() > 1 ? info[1]->NumberValue(context).FromMaybe(0) : 0;
+  const double end_offset = info.Length() > 3 ? info[3]->NumberValue(context).FromMaybe(0) : 0;
+  const layout::PageGeometry* geometry = frame && end && end_keeper == frame ? frame->CurrentGeometry() : nullptr;
+  if (geometry && frame->document()) {
+    // Every node's place in tree order, and where each node's subtree ends.
+    std::unordered_map<const DomNode*, int64_t> order;
+    std::vector<const DomNode*> nodes;
+    frame->document()->ForEachNode([&](const DomNode* node) {
+      order.emplace(node, int64_t(nodes.size()));
+      nodes.push_back(node);
+    });
+    auto index_of = [&](const DomNode* node) -> int64_t {
+      auto found = order.find(node);
+      return found == order.end() ? -1 : found->second;
+    };
+    auto after_subtree = [&](const DomNode* node) {
+      int64_t at = index_of(node) + 1;
+      while (at < int64_t(nodes.size())) {
+        bool inside = false;
+        for (const DomNode* up = nodes[size_t(at)]->parent(); up; up = up->parent())
+          if (up == node) inside = true;
+        if (!inside) break;
+        ++at;
+      }
+      return at;
+    };
+    // A boundary point as a place in a text node: a text node's own offset; between an element's
+    // children, the first text from there on (a start) or the last before it (an end).
+    auto place = [&](const DomNode* container, double offset, bool is_start) -> std::optional<layout::PageGeometry::TextPlace> {
+      if (container->type() == DomNode::Type::kText)
+        return layout::PageGeometry::TextPlace{container, Utf8Offset(container->text(), offset)};
+      const auto children = container->children();
+      const size_t child = size_t(std::clamp<double>(offset, 0, double(children.size())));
+      const int64_t boundary = child < children.size() ? index_of(children[child].get()) : after_subtree(container);
+      if (boundary < 0) return std::nullopt;
+      if (is_start) {
+        for (int64_t at = boundary; at < int64_t(nodes.size()); ++at)
+          if (nodes[size_t(at)]->type() == DomNode::Type::kText) return layout::PageGeometry::TextPlace{nodes[size_t(at)], 0};
+      } else {
+        for (int64_t at = boundary - 1; at >= 0; --at)
+          if (nodes[size_t(at)]->type() == DomNode::Type::kText)
+            return layout::PageGeometry::TextPlace{nodes[size_t(at)], nodes[size_t(at)]->text().size()};
+      }
+      return std::nullopt;
+    };
+    const auto from = place(start, start_offset, true), to = place(end, end_offset, false);
+    if (from && to) {
+      // A collapsed range between children is at the start of the text after it.
+      const bool collapsed = start == end && start_offset == end_offset;
+      for (const layout::GeometryRect& rect : geometry->TextRects(*from, collapsed ? *from : *to, index_of))
+        values.insert(values.end(), {rect.x - frame->scroll_x(), rect.y - frame->scroll_y(), rect.width, rect.height});
+    }
+  }
+  info.GetReturnValue().Set(Numbers(info.GetIsolate(), values));
+}
+
 }  // namespace
 
 void AddPageScrollingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
@@ -478,6 +779,8 @@ void AddPageScrollingNatives(v8::Local<v8::Context> context, v8::Local<v8::Objec
       {"scrollExtent", ScrollExtentNative},   {"elementsAt", ElementsAtNative},
       {"scrollOffset", ScrollOffsetNative},   {"scrollViewport", ScrollViewportNative},
       {"scrollIntoView", ScrollIntoViewNative}, {"viewportClient", ViewportClientNative},
+      {"elementScroll", ElementScrollNative},   {"scrollElement", ScrollElementNative},
+      {"rangeRects", RangeRectsNative},
   };
   AddPageNatives(context, natives, kNatives);
 }

@@ -1199,7 +1199,11 @@ void RenderFrame::OnDocumentArrived(uint64_t commit, int32_t error) {
   SendConnectionHints();
   // A new document starts at its top, nothing dragged.
   scroll_x_ = scroll_y_ = 0;
-  thumb_drag_y_ = -1;
+  thumb_drag_ = {};
+  element_scrolls_.clear();
+  scrolled_elements_.clear();
+  viewport_scrolled_ = false;
+  scroll_key_element_ = nullptr;
   select_drag_control_ = nullptr;
   SchedulePaint();
   ForEachObserver([](RenderFrameObserver* observer) { observer->OnDocumentElementCreated(); });
@@ -1951,6 +1955,11 @@ void RenderFrame::ForgetNode(const DomNode* node) {
   if (popup_.anchor == node) popup_ = {};
   if (popup_.highlighted == node) popup_.highlighted = nullptr;
   if (list_box_anchor_ == node) list_box_anchor_ = nullptr;
+  if (scroll_key_element_ == node) scroll_key_element_ = nullptr;
+  if (thumb_drag_.element == node) thumb_drag_ = {};
+  element_scrolls_.erase(node);
+  std::erase(scrolled_elements_, node);
+  std::erase(scroll_events_firing_, node);
   // The layout's boxes may name it.
   geometry_dirty_ = true;
   std::replace(boundary_left_.begin(), boundary_left_.end(), node, static_cast<const DomNode*>(nullptr));

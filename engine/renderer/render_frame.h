@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,7 @@
 #include "engine/main/engine_client.h"
 #include "engine/renderer/dom_document.h"
 #include "engine/renderer/event_stream.h"
+#include "engine/renderer/page_layout.h"
 #include "engine/renderer/promise_rejections.h"
 #include "engine/renderer/text_check.h"
 #include "ipc/core/core.h"
@@ -380,11 +382,22 @@ class RenderFrame : private PromiseRejections::Global {
   // The element under a point of the view (the root element where nothing is drawn); null while
   // the page is not laid out over a view with a size.
   const DomNode* ElementAtViewPoint(float x, float y, bool* over_text = nullptr, std::string* cursor = nullptr);
-  // The viewport's size less its scroll bar's.
+  // The viewport's size less its scroll bars'.
   int32_t ViewportClientWidth();
   int32_t ViewportClientHeight();
-  // The scroll bar's width, when the document is taller than the view.
+  // The scroll bars' width (a horizontal one's height): a vertical bar when the document is taller
+  // than the view, a horizontal one when it is wider.
   static constexpr int32_t kScrollBarWidth = 15;
+  // A box that scrolls its own overflow (an element whose box is a layout::LaidOutScroller):
+  // scrolls it to (x, y) of its content (NaN keeps that axis), held within what its content
+  // reaches; its scroll event (at the element, not bubbling) follows once at the next animation
+  // frame. False when the element scrolls nothing or did not move.
+  bool ScrollElementTo(const DomNode& element, float x, float y);
+  // Its offset now, none when the element's box does not scroll.
+  std::optional<layout::ScrollOffset> ElementScrollOffset(const DomNode& element);
+  // The layout as it is for the boxes' sizes and bars, which a scroll of a box does not change:
+  // what a scroll alone made stale is not laid out again for it (its boxes' places are stale).
+  const layout::PageGeometry* ScrollGeometry();
 
   // ---- Editing and text checking ----
   // The element keyboard input goes to; null when none (or not of this document).
@@ -1057,7 +1070,8 @@ class RenderFrame : private PromiseRejections::Global {
   // cannot be sent is taken out of the list.
   void SendListImages(PageDisplayList* list);
   // The layout (page_paint.cc): laid out over the view with the main world's sheets and the scroll
-  // offset; a scroll bar's width is kept from it when the document is taller than the view.
+  // offsets; a vertical scroll bar's width is kept from it when the document is taller than the
+  // view, a horizontal one's height when it is wider.
   void LayOutNow();
   float top_scroll_x() const;
   float top_scroll_y() const;
@@ -1065,23 +1079,53 @@ class RenderFrame : private PromiseRejections::Global {
   const DomDocument* geometry_document_ = nullptr;
   bool geometry_dirty_ = true;
   bool scroll_bar_shown_ = false;
+  bool scroll_bar_x_shown_ = false;  // the horizontal one
   float scroll_x_ = 0, scroll_y_ = 0;
+  // The offsets of the boxes that scroll their own overflow: as the last layout held them, and
+  // since then as scrolled (`geometry_scrolled_`: the layout's boxes have not moved with them yet).
+  std::unordered_map<const DomNode*, layout::ScrollOffset> element_scrolls_;
+  bool geometry_scrolled_ = false;
+  layout::ScrollOffset ElementOffset(const DomNode* element) const;
+  // The scroll events due at the next animation frame: the elements' in the order they moved,
+  // then the document's.
+  std::vector<const DomNode*> scrolled_elements_;
+  std::vector<const DomNode*> scroll_events_firing_;
+  bool viewport_scrolled_ = false;
   bool scroll_event_posted_ = false;
+  void PostScrollEvents();
   void FireScrollEvent();
+  // The element the keys scroll from when nothing has the focus: the one pressed last.
+  const DomNode* scroll_key_element_ = nullptr;
+  // Scrolls the innermost box from `element` out that the user may scroll along the way (dx, dy)
+  // goes and that can still move so (its offset wanted from where it is), else the viewport.
+  void ScrollChained(const DomNode* element, float dx, float dy, bool pages,
+                     const std::function<void(float client_w, float client_h, float* x, float* y)>& to);
   // A field given focus is scrolled into view at the next paint.
   bool reveal_focused_ = false;
-  // The scroll bar (page_scrolling.cc): its track and thumb in the list; a press on the thumb
-  // drags it (the pointer's y when pressed and the offset then; negative y: no drag), one on the
-  // track pages towards the press. True when the record was the bar's.
+  // The scroll bars (page_scrolling.cc): the viewport's tracks and thumbs in the list (a box's
+  // the layout draws); a press on a thumb, the viewport's or a box's, drags it, one on a track
+  // pages towards the press. True when the record was a bar's.
   void AddScrollBar(std::vector<DisplayItem>* items);
   bool HandleScrollBarMouse(const render_common::MouseInputEvent& event);
-  float thumb_drag_y_ = -1, thumb_drag_offset_ = 0;
+  // A thumb being dragged: the viewport's (element null) or a box's, along which axis, the
+  // pointer's place along it when pressed and the offset then.
+  struct ThumbDrag {
+    bool active = false;
+    const DomNode* element = nullptr;
+    bool horizontal = false;
+    float start = 0, offset = 0;
+  };
+  ThumbDrag thumb_drag_;
   // What the keys and the wheel scroll nobody prevented (page_scrolling.cc): true when scrolled.
   bool ScrollByKey(const render_common::KeyboardInputEvent& event);
   void ScrollByWheel(const render_common::WheelInputEvent& event);
   // The pointer's press in a text control: the caret goes to the character under it, and a drag
   // with the main button selects from there (page_scrolling.cc).
   void PlaceCaretAtPoint(const DomNode& control, float view_x, float view_y, bool extend);
+  // A press over the page's text outside a text control: the document's selection collapsed to
+  // the place under it, or with `extend` (Shift) reaching from its anchor to there. False when no
+  // text is under the point.
+  bool PlaceDocumentCaretAtPoint(float view_x, float view_y, bool extend);
   const DomNode* select_drag_control_ = nullptr;
   PagePopup popup_;
   uint64_t input_events_received_ = 0;

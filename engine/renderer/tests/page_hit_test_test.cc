@@ -3,7 +3,10 @@
 // text hitting its element), where a point puts a field's caret; then pages of the harness over a
 // view: boxes and offsets after a change, clicks that hit the element under them (buttons among
 // others, a field's character, a label, a link to a fragment), focus and blur, the wheel, the keys
-// and scripts scrolling the viewport with its scroll events, and the cursor the browser hears of.
+// and scripts scrolling the viewport with its scroll events, its horizontal bar, boxes that scroll
+// their own overflow (their bars, offsets held within their content, what of them is hit, the
+// wheel chaining from the innermost out, keys, thumb and track), Shift+click extending a
+// selection, ranges' rectangles, and the cursor the browser hears of.
 #include "engine/renderer/page_hit_test.h"
 
 #include <memory>
@@ -159,6 +162,123 @@ TEST(PageHitTestTest, CursorsFollowTheStyleAndWhatIsUnder) {
   EXPECT_EQ(kind_at_box("w"), kCursorWait);
   EXPECT_EQ(kind_at_box("f"), kCursorText);
   EXPECT_EQ(kind_at_box("e"), kCursorDefault);
+}
+
+// ---- Boxes that scroll their overflow ----
+
+// `html` laid out with the scroll offsets given by element id.
+Laid LayOutScrolled(const std::string& html, const std::vector<std::pair<std::string, ScrollOffset>>& offsets,
+                    int32_t width = 400, int32_t height = 300) {
+  Laid laid;
+  laid.document = DomDocument::Parse(html);
+  LayoutInput input;
+  input.document = laid.document.get();
+  input.width = width;
+  input.height = height;
+  for (const auto& [id, offset] : offsets) input.element_scroll[laid.document->GetElementById(id)] = offset;
+  laid.geometry = std::make_unique<PageGeometry>(LayOutPage(input));
+  return laid;
+}
+
+TEST(PageScrollingBoxTest, BarsTakeRoomOnlyWhereTheContentNeedsThem) {
+  struct Case {
+    const char* name;
+    const char* html;
+    // client width and height, scroll width and height, bars (x, y), the axes the user scrolls
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"auto, taller content: a vertical bar",
+       "<div id=s style='width:200px;height:100px;overflow:auto'><div style='height:300px'></div></div>",
+       "185,100,185,300 bars 0,1 user 1,1"},
+      {"auto, content that fits: none", "<div id=s style='width:200px;height:100px;overflow:auto'><div style='height:50px'></div></div>",
+       "200,100,200,100 bars 0,0 user 1,1"},
+      {"scroll: both bars always", "<div id=s style='width:200px;height:100px;overflow:scroll'></div>",
+       "185,85,185,85 bars 1,1 user 1,1"},
+      {"hidden: no bars, scrolled by scripts alone",
+       "<div id=s style='width:200px;height:100px;overflow:hidden'><div style='height:300px'></div></div>",
+       "200,100,200,300 bars 0,0 user 0,0"},
+      {"overflow-x auto beside visible: the box grows by the bar's height",
+       "<div id=s style='width:200px;overflow-x:auto'><div style='width:500px;height:50px'></div></div>",
+       "200,50,500,50 bars 1,0 user 1,1"},
+      {"its padding scrolls with the content",
+       "<div id=s style='width:200px;height:100px;padding:10px;overflow:auto'><div style='height:300px'></div></div>",
+       "205,120,205,320 bars 0,1 user 1,1"},
+      {"max-height holds an auto height", "<div id=s style='max-height:80px;overflow-y:auto'><div style='height:300px'></div></div>",
+       "385,80,385,300 bars 0,1 user 1,1"},
+      {"a box as wide as its content keeps room for a bar it always shows",
+       "<div id=s style='float:left;overflow-y:scroll;height:50px'><div style='width:120px;height:10px'></div></div>",
+       "120,50,120,50 bars 0,1 user 1,1"},
+      {"overflow: hidden auto", "<div id=s style='width:100px;height:50px;overflow:hidden auto'><div style='height:90px'></div></div>",
+       "85,50,85,90 bars 0,1 user 0,1"},
+  };
+  for (const Case& c : cases) {
+    Laid laid = LayOut(std::string("<style>body { margin: 0 }</style>") + c.html);
+    const LaidOutScroller* box = laid.geometry->ScrollerOf(laid.document->GetElementById("s"));
+    ASSERT_TRUE(box) << c.name;
+    auto n = [](float v) { return std::to_string(int(std::lround(v))); };
+    EXPECT_EQ(n(box->client_width) + "," + n(box->client_height) + "," + n(box->scroll_width) + "," +
+                  n(box->scroll_height) + " bars " + n(box->bar_x) + "," + n(box->bar_y) + " user " + n(box->user_x) +
+                  "," + n(box->user_y),
+              c.expected)
+        << c.name;
+  }
+  // The body's and the root's overflow is the viewport's.
+  Laid body = LayOut("<body style='overflow:auto;height:50px'><div style='height:500px'></div></body>");
+  EXPECT_FALSE(body.geometry->ScrollerOf(body.document->body()));
+  EXPECT_TRUE(body.geometry->result().scrollers.empty());
+}
+
+constexpr char kScrolledList[] =
+    "<style>body { margin: 0 } #top { height: 50px } #s { width: 200px; height: 100px; overflow: auto }"
+    " #s div { height: 50px } #a { background: #ff0000 } #b { background: #00ff00 }</style>"
+    "<div id=top></div><div id=s><div id=a></div><div id=b></div><div id=c></div><div id=d></div></div>"
+    "<div id=after style='height:20px'></div>";
+
+TEST(PageScrollingBoxTest, ContentMovesUnderItsClipAndOnlyWhatShowsIsHit) {
+  Laid laid = LayOutScrolled(kScrolledList, {{"s", {0, 60}}});
+  const LaidOutScroller* box = laid.geometry->ScrollerOf(laid.document->GetElementById("s"));
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->offset, (ScrollOffset{0, 60}));
+  const HitCase cases[] = {
+      // #a lies at -10..40 now, over #top, but outside its box: not hit.
+      {"what is scrolled out of its box is not hit", "", 10, 20, "top"},
+      {"a child moved up by the offset", "", 10, 60, "b"},
+      {"the last child under the box's bottom", "", 10, 145, "d"},
+      {"below the box, what follows it", "", 10, 155, "after"},
+      {"the bar over the content hits the box", "", 195, 60, "s"},
+  };
+  for (const HitCase& c : cases) EXPECT_EQ(laid.IdAt(c.x, c.y), c.expected) << c.name;
+  EXPECT_TRUE(laid.geometry->HitTest(195, 60).over_scroll_bar);
+  EXPECT_FALSE(laid.geometry->HitTest(10, 60).over_scroll_bar);
+  // Geometry is where it is drawn; the box's content does not make the document longer.
+  EXPECT_EQ(laid.geometry->BoundingBox(laid.document->GetElementById("b"))->y, 50 + 50 - 60);
+  EXPECT_EQ(laid.geometry->result().content_height, 170);
+  EXPECT_EQ(laid.geometry->ScrollExtent(laid.document->GetElementById("s")).height, 200);
+  // The list draws #b moved up with the content, inside a clip of the box; the red #a is clipped
+  // away where it lies above the box (what shows of it is its bottom 10 px: drawn, clipped).
+  const std::vector<DisplayItem>& items = laid.geometry->result().display_list.items;
+  int depth = 0;
+  bool green = false;
+  for (const DisplayItem& item : items) {
+    if (item.kind == DisplayItem::Kind::kClip) ++depth;
+    if (item.kind == DisplayItem::Kind::kEndClip) --depth;
+    if (item.kind == DisplayItem::Kind::kRect && item.color == 0xFF00FF00u) {
+      green = true;
+      EXPECT_EQ(item.y, 40);
+      EXPECT_EQ(depth, 1);
+    }
+  }
+  EXPECT_TRUE(green);
+  // Offsets past what the content reaches are held within it.
+  struct Clamp {
+    ScrollOffset wanted, held;
+  };
+  const Clamp clamps[] = {{{0, 1000}, {0, 100}}, {{50, 30.4f}, {0, 30}}, {{-5, -5}, {0, 0}}};
+  for (const Clamp& c : clamps) {
+    Laid held = LayOutScrolled(kScrolledList, {{"s", c.wanted}});
+    EXPECT_EQ(held.geometry->ScrollerOf(held.document->GetElementById("s"))->offset, c.held) << c.wanted.y;
+  }
 }
 
 // ---- Pages of the harness over a view ----
@@ -388,6 +508,320 @@ TEST(PageGeometryTest, TheViewportScrolls) {
   // The keys are the field's while it has the focus.
   view.Key(kVkeyEnd);
   EXPECT_EQ(view.Run("String(scrollY)"), "0");
+}
+
+constexpr char kListPage[] =
+    "<style>body { margin: 0 } #list { width: 200px; height: 100px; overflow: auto } #list div { height: 40px }"
+    " #list input { display: block; height: 20px; margin: 0; padding: 0; border: 0 }</style>"
+    "<div id=list><div id=i0>zero</div><div id=i1>one</div><div id=i2>two</div><div id=i3>three</div>"
+    "<div id=i4>four</div><div id=i5>five</div><div id=i6>six</div><div id=i7>seven</div><div id=i8>eight</div>"
+    "<div id=i9>nine</div></div><div id=rest style='height:600px'></div>"
+    "<script>window.events = []; list.addEventListener('scroll', (e) => events.push('list:' + e.bubbles));"
+    "document.addEventListener('scroll', (e) => events.push(e.target === document ? 'document' : 'other'));</script>";
+
+TEST(PageGeometryTest, ScriptsScrollABoxOfTheirOwn) {
+  ViewPage view(kListPage);
+  ASSERT_TRUE(view.page().loaded());
+  const ::engine::testing::ScriptCase cases[] = {
+      {"[list.scrollTop, list.scrollHeight, list.clientHeight, list.clientWidth, list.scrollWidth].join()",
+       "0,400,100,185,185"},
+      {"list.scrollTop = 50; list.scrollTop", "50"},
+      {"list.scrollTop = 5000; list.scrollTop", "300"},
+      {"list.scrollTop = -5; list.scrollTop", "0"},
+      {"list.scrollTo(0, 120); list.scrollBy({ top: 10 }); list.scrollTop", "130"},
+      {"list.scroll({ left: 40 }); [list.scrollLeft, list.scrollTop].join()", "0,130"},
+      {"i4.getBoundingClientRect().top", "30"},
+      // Its offset from the document's top is the layout's, however the box is scrolled.
+      {"[i4.offsetTop, i4.offsetLeft].join()", "160,0"},
+      {"document.elementFromPoint(50, 40).id", "i4"},
+      {"document.elementsFromPoint(50, 40).map((e) => e.id || e.tagName).join()", "i4,list,BODY,HTML"},
+      // A box that does not scroll keeps no offset.
+      {"rest.scrollTop = 10; rest.scrollTo(0, 20); rest.scrollTop", "0"},
+      {"scrollY", "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(view.Run(c.script), c.expected) << c.script;
+  // Scrolling the box and reading its offset back lays nothing out again; where its content
+  // went is laid out when asked.
+  const PageGeometry* laid = view.page().frame()->CurrentGeometry();
+  EXPECT_EQ(view.Run("list.scrollTop = 70; list.scrollBy(0, 5); [list.scrollTop, list.scrollHeight, list.clientHeight].join()"),
+            "75,400,100");
+  EXPECT_EQ(view.page().frame()->ScrollGeometry(), laid);
+  EXPECT_EQ(view.Run("i4.getBoundingClientRect().top"), "85");
+  EXPECT_NE(view.page().frame()->ScrollGeometry(), laid);
+  // The scrolls of one frame make one event, at the element alone.
+  view.Settle();
+  EXPECT_EQ(view.Run("events.join()"), "list:false");
+  // scrollIntoView scrolls the box around the element, then the viewport.
+  EXPECT_EQ(view.Run("events = []; list.scrollTop = 0; i9.scrollIntoView(); "
+                     "[list.scrollTop, scrollY, i9.getBoundingClientRect().top].join()"),
+            "300,60,0");
+  view.Settle();
+  EXPECT_EQ(view.Run("events.join()"), "list:false,document");
+  // 'nearest' moves each by the least.
+  EXPECT_EQ(view.Run("scrollTo(0, 0); list.scrollTop = 0; i3.scrollIntoView({ block: 'nearest' }); "
+                     "[list.scrollTop, scrollY].join()"),
+            "60,0");
+}
+
+TEST(PageGeometryTest, TheWheelScrollsTheInnermostBoxThatCanMove) {
+  ViewPage view(kListPage);
+  ASSERT_TRUE(view.page().loaded());
+  auto wheel = [&](float x, float y, float dx, float dy, int32_t modifiers = 0) {
+    WheelInputEvent event;
+    event.type = kMouseWheel;
+    event.pointer.position_x = x;
+    event.pointer.position_y = y;
+    event.delta_x = dx;
+    event.delta_y = dy;
+    event.modifiers = modifiers;
+    view.Send(event);
+    view.Settle();
+    return view.Run("[list.scrollTop, scrollY].join()");
+  };
+  struct Case {
+    const char* name;
+    float x, y, dx, dy;
+    const char* expected;  // the list's offset, the viewport's
+  };
+  const Case cases[] = {
+      {"over the list: the list", 50, 50, 0, -60, "60,0"},
+      {"again", 50, 50, 0, -500, "300,0"},
+      {"the list at its end: the viewport", 50, 50, 0, -60, "300,60"},
+      {"back up over what shows of the list (its last 40 px): the list first", 50, 20, 0, 100, "200,60"},
+      {"below the list, where it was: the viewport", 50, 50, 0, 30, "200,30"},
+      {"beside the list: the viewport", 300, 50, 0, 30, "200,0"},
+      {"sideways over a list that cannot: the viewport, which cannot either", 50, 50, -40, 0, "200,0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wheel(c.x, c.y, c.dx, c.dy), c.expected) << c.name;
+  // The list scrolled, the document did not: its events apart.
+  EXPECT_EQ(view.Run("events.includes('list:false') && events.includes('document') && !events.includes('other')"),
+            "true");
+}
+
+TEST(PageGeometryTest, KeysAndTheBarScrollTheBox) {
+  ViewPage view(kListPage);
+  ASSERT_TRUE(view.page().loaded());
+  // The keys scroll the box pressed last, then the viewport once it can go no further.
+  view.Click(50, 50);
+  view.Key(kVkeyDown);
+  EXPECT_EQ(view.Run("[list.scrollTop, scrollY].join()"), "40,0");
+  view.Key(kVkeyNext);
+  EXPECT_EQ(view.Run("[list.scrollTop, scrollY].join()"), "127,0");
+  view.Key(kVkeyEnd);
+  EXPECT_EQ(view.Run("[list.scrollTop, scrollY].join()"), "300,0");
+  view.Key(kVkeyEnd);
+  EXPECT_EQ(view.Run("[list.scrollTop, scrollY === document.documentElement.scrollHeight - innerHeight].join()"),
+            "300,true");
+  view.Key(kVkeyHome);
+  EXPECT_EQ(view.Run("[list.scrollTop, scrollY > 0].join()"), "0,true");
+  view.Run("scrollTo(0, 0)");
+  // The thumb (25 px of a 100 px track over 400 px) dragged down 25 px moves the content 100.
+  auto mouse = [&](int32_t type, float x, float y) {
+    MouseInputEvent event;
+    event.type = type;
+    event.pointer.position_x = x;
+    event.pointer.position_y = y;
+    event.pointer.button = type == kMouseMove ? kNoButton : kLeftButton;
+    view.Send(event);
+  };
+  mouse(kMouseDown, 192, 5);
+  mouse(kMouseMove, 192, 30);
+  mouse(kMouseUp, 192, 30);
+  view.Settle();
+  EXPECT_EQ(view.Run("[list.scrollTop, scrollY].join()"), "100,0");
+  // A press on the track below the thumb pages the box down; one above it, up.
+  mouse(kMouseDown, 192, 90);
+  mouse(kMouseUp, 192, 90);
+  view.Settle();
+  EXPECT_EQ(view.Run("list.scrollTop"), "187");
+  mouse(kMouseDown, 192, 2);
+  mouse(kMouseUp, 192, 2);
+  view.Settle();
+  EXPECT_EQ(view.Run("list.scrollTop"), "100");
+  // The bar's presses are the bar's: no click reached the list.
+  EXPECT_EQ(view.Run("window.clicked = false; list.onclick = () => clicked = true; String(clicked)"), "false");
+  mouse(kMouseDown, 192, 90);
+  mouse(kMouseUp, 192, 90);
+  view.Settle();
+  EXPECT_EQ(view.Run("String(clicked)"), "false");
+}
+
+TEST(PageGeometryTest, AFocusedFieldInAScrolledBoxComesIntoView) {
+  ViewPage view(
+      "<style>body { margin: 0 } #box { height: 80px; overflow: auto } #box div { height: 200px }</style>"
+      "<div id=box><div></div><input id=field><div></div></div>");
+  ASSERT_TRUE(view.page().loaded());
+  view.Run("field.focus()");
+  view.Settle();
+  EXPECT_EQ(view.Run("const r = field.getBoundingClientRect(); box.scrollTop > 0 && r.top >= 0 && r.bottom <= 80"),
+            "true");
+}
+
+TEST(PageGeometryTest, AWideDocumentGetsAHorizontalBar) {
+  ViewPage view("<style>body { margin: 0 }</style><div id=wide style='width:1000px;height:50px'></div>");
+  ASSERT_TRUE(view.page().loaded());
+  EXPECT_EQ(view.Run("const e = document.documentElement; [e.clientWidth, e.clientHeight, e.scrollWidth].join()"),
+            "400,285,1000");
+  auto wheel = [&](float dx, float dy, int32_t modifiers) {
+    WheelInputEvent event;
+    event.type = kMouseWheel;
+    event.pointer.position_x = 50;
+    event.pointer.position_y = 20;
+    event.delta_x = dx;
+    event.delta_y = dy;
+    event.modifiers = modifiers;
+    view.Send(event);
+    view.Settle();
+    return view.Run("[scrollX, scrollY].join()");
+  };
+  // Shift turns the wheel sideways; the sideways buttons' deltas are sideways already.
+  EXPECT_EQ(wheel(0, -60, kShiftKey), "60,0");
+  EXPECT_EQ(wheel(-30, 0, 0), "90,0");
+  EXPECT_EQ(view.Run("scrollTo(5000, 40); [scrollX, scrollY, wide.getBoundingClientRect().left].join()"), "600,0,-600");
+  // The bar lies along the bottom; dragging its thumb moves the view sideways.
+  view.Run("scrollTo(0, 0)");
+  view.Settle();
+  const std::optional<PageDisplayList> list = ReadDisplayList(view.page().frame()->painted_display_list());
+  ASSERT_TRUE(list);
+  bool track = false;
+  for (const DisplayItem& item : list->items)
+    if (item.kind == DisplayItem::Kind::kRect && item.color == kScrollTrackColor)
+      track = item.x == 0 && item.y == 285 && item.width == 400 && item.height == 15;
+  EXPECT_TRUE(track);
+  MouseInputEvent press;
+  press.type = kMouseDown;
+  press.pointer.button = kLeftButton;
+  press.pointer.position_x = 10;
+  press.pointer.position_y = 292;
+  view.Send(press);
+  MouseInputEvent move = press;
+  move.type = kMouseMove;
+  move.pointer.button = kNoButton;
+  move.pointer.position_x = 70;  // a thumb of 160 in a track of 400 over 1000: 60 px is 150
+  view.Send(move);
+  move.type = kMouseUp;
+  move.pointer.button = kLeftButton;
+  view.Send(move);
+  view.Settle();
+  EXPECT_EQ(view.Run("String(scrollX)"), "150");
+}
+
+TEST(PageGeometryTest, BothBarsMeetAtACorner) {
+  ViewPage view("<style>body { margin: 0 }</style><div style='width:1000px;height:1000px'></div>");
+  ASSERT_TRUE(view.page().loaded());
+  EXPECT_EQ(view.Run("const e = document.documentElement; [e.clientWidth, e.clientHeight].join()"), "385,285");
+  view.Settle();
+  const std::optional<PageDisplayList> list = ReadDisplayList(view.page().frame()->painted_display_list());
+  ASSERT_TRUE(list);
+  bool corner = false;
+  for (const DisplayItem& item : list->items)
+    if (item.kind == DisplayItem::Kind::kRect && item.color == kScrollCornerColor)
+      corner = item.x == 385 && item.y == 285 && item.width == 15 && item.height == 15;
+  EXPECT_TRUE(corner);
+  EXPECT_EQ(view.Run("scrollTo(10000, 10000); [scrollX, scrollY].join()"), "615,715");
+}
+
+TEST(PageGeometryTest, ShiftClickExtendsTheSelection) {
+  ViewPage view(
+      "<input id=field value='abcdefghij' style='font-family: monospace'>"
+      "<p id=p style='font-family: monospace'>hello world again</p>");
+  ASSERT_TRUE(view.page().loaded());
+  // A copy: each click lays the page out anew.
+  const LaidOutControlText* found =
+      view.page().frame()->CurrentGeometry()->ControlTextOf(view.page().frame()->document()->GetElementById("field"));
+  ASSERT_TRUE(found);
+  const LaidOutControlText text = *found;
+  auto at_char = [&](const char* head) { return text.left + MeasureControlText(text, head) + 0.5f; };
+  const float y = text.top + 3;
+  view.Click(at_char("ab"), y);
+  struct Case {
+    const char* head;  // the text before the Shift+click's place
+    const char* expected;
+  };
+  // The anchor stays where the plain click put it, the selection reaching either way from it.
+  const Case cases[] = {{"abcdefg", "2,7,forward"}, {"a", "1,2,backward"}, {"abcd", "2,4,forward"}};
+  for (const Case& c : cases) {
+    MouseInputEvent event;
+    event.pointer.position_x = at_char(c.head);
+    event.pointer.position_y = y;
+    event.pointer.button = kLeftButton;
+    event.click_count = 1;
+    event.modifiers = kShiftKey;
+    event.type = kMouseDown;
+    view.Send(event);
+    event.type = kMouseUp;
+    view.Send(event);
+    view.Settle();
+    EXPECT_EQ(view.Run("[field.selectionStart, field.selectionEnd, field.selectionDirection].join()"), c.expected)
+        << c.head;
+  }
+  // In the page's text: a click puts the document's caret, Shift+click selects from there.
+  std::vector<LaidOutText> words;
+  for (const LaidOutText& word : view.page().frame()->CurrentGeometry()->result().texts)
+    if (word.node) words.push_back(word);
+  ASSERT_EQ(words.size(), 3u);
+  LaidOutControlText face;
+  face.family = words[1].family;
+  face.size = words[1].size;
+  const float sy = view.page().frame()->scroll_y();
+  view.Click(words[0].x + 0.5f, words[0].y + 2 - sy);
+  EXPECT_EQ(view.Run("getSelection().isCollapsed + ',' + getSelection().anchorOffset"), "true,0");
+  MouseInputEvent shift;
+  shift.pointer.position_x = words[1].x + MeasureControlText(face, "world") + 0.5f;
+  shift.pointer.position_y = words[1].y + 2 - sy;
+  shift.pointer.button = kLeftButton;
+  shift.click_count = 1;
+  shift.modifiers = kShiftKey;
+  shift.type = kMouseDown;
+  view.Send(shift);
+  shift.type = kMouseUp;
+  view.Send(shift);
+  view.Settle();
+  EXPECT_EQ(view.Run("getSelection().toString()"), "hello world");
+}
+
+TEST(PageGeometryTest, RangesHaveTheRectanglesOfTheirText) {
+  ViewPage view(
+      "<style>body { margin: 8px } p { font: 16px monospace; margin: 0 }</style>"
+      "<p id=p>one two three</p><p id=narrow style='width: 60px'>alpha beta</p>");
+  ASSERT_TRUE(view.page().loaded());
+  std::vector<LaidOutText> words;
+  for (const LaidOutText& word : view.page().frame()->CurrentGeometry()->result().texts)
+    if (word.node) words.push_back(word);
+  ASSERT_EQ(words.size(), 5u);
+  LaidOutControlText face;
+  face.family = words[0].family;
+  face.size = words[0].size;
+  auto n = [](float v) { return std::to_string(std::lround(v)); };
+  const std::string two_left = n(words[1].x), two_width = n(MeasureControlText(face, "two"));
+  const std::string word_top = n(words[0].y), word_height = n(words[0].height);
+  auto rects = [&](const std::string& setup) {
+    return view.Run("{ const r = document.createRange(); " + setup +
+                    " Array.from(r.getClientRects()).map((x) => [x.left, x.top, x.width, x.height].map(Math.round).join(' '))"
+                    ".join(' | ') }");
+  };
+  struct Case {
+    const char* name;
+    std::string setup;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a word", "r.setStart(p.firstChild, 4); r.setEnd(p.firstChild, 7);",
+       two_left + " " + word_top + " " + two_width + " " + word_height},
+      {"part of a word", "r.setStart(p.firstChild, 4); r.setEnd(p.firstChild, 5);",
+       two_left + " " + word_top + " " + n(MeasureControlText(face, "t")) + " " + word_height},
+      {"a line's words run together", "r.selectNodeContents(p);",
+       n(words[0].x) + " " + word_top + " " + n(words[2].x + words[2].width - words[0].x) + " " + word_height},
+      {"one rectangle a line", "r.selectNodeContents(narrow);",
+       n(words[3].x) + " " + n(words[3].y) + " " + n(words[3].width) + " " + n(words[3].height) + " | " +
+           n(words[4].x) + " " + n(words[4].y) + " " + n(words[4].width) + " " + n(words[4].height)},
+      {"collapsed: no width", "r.setStart(p.firstChild, 4);", two_left + " " + word_top + " 0 " + word_height},
+      {"a range of no text", "r.selectNode(document.body); r.collapse(false);", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rects(c.setup), c.expected) << c.name;
+  EXPECT_EQ(view.Run("{ const r = document.createRange(); r.selectNodeContents(narrow); const b = r.getBoundingClientRect();"
+                     " [Math.round(b.top), Math.round(b.height)].join() }"),
+            n(words[3].y) + "," + n(words[4].y + words[4].height - words[3].y));
 }
 
 TEST(PageGeometryTest, TheBrowserHearsTheCursor) {

@@ -1,7 +1,9 @@
 // The pointer over a laid-out page on an Xvfb of the test's own, clicked and wheeled with xdotool:
 // a click among buttons reaches the one under it, a click at a field's fifth character puts its
 // caret there, and a notch of the wheel over a page twice the window's height scrolls it (its
-// pixels move up in the window's capture, the scroll bar at the right shows where it is).
+// pixels move up in the window's capture, the scroll bar at the right shows where it is); a notch
+// over a list that scrolls its own overflow moves only the list's pixels, and the list's bar shows
+// its new place.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -108,6 +110,75 @@ TEST(DisplayPageHitsTest, ThePointerHitsWhatIsDrawnAndTheWheelScrollsIt) {
   // A notch is three lines of 16 pixels: the green band is now where the red one was.
   EXPECT_THAT(run.out, HasSubstr("scrolled 48\n"));
   EXPECT_THAT(run.out, HasSubstr("after ff00ff00 bar fff1f1f1\n"));
+}
+
+// A blue band, a list 120 px high of red and green rows 40 px each (320 px of them) with its own
+// bar, and a blue band below: the page itself fits the window.
+constexpr char kListPage[] = R"HTML(<!doctype html>
+<style>
+  body { margin: 0; background: #ffffff }
+  .band { height: 40px; background: #0000ff }
+  #list { width: 200px; height: 120px; overflow: auto }
+  #list div { height: 40px }
+  #list div:nth-child(odd) { background: #ff0000 }
+  #list div:nth-child(even) { background: #00ff00 }
+</style>
+<body><div class=band></div><div id=list><div></div><div></div><div></div><div></div><div></div><div></div>
+<div></div><div></div></div><div class=band></div></body>
+)HTML";
+
+constexpr char kListPreload[] = R"JS(
+const { pageIpc } = require('brontile');
+window.addEventListener('load', () => pageIpc.send('ready'));
+)JS";
+
+constexpr char kListScript[] = R"JS(
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+app.whenReady().then(async () => {
+  const w = await openPage({ title: 'List', width: 320, height: 240, frame: false });
+  const id = await xid('List');
+  const js = (code) => w.page.executeJavaScript(code);
+  const capture = async () => {
+    const image = await w.page.capturePage();
+    const { width } = image.dimensions();
+    const pixels = image.readPixels({ scaleFactor: 1 });
+    return (x, y) => pixels.readUInt32LE((y * width + x) * 4).toString(16);
+  };
+  // The list's first row, the band above it, the one below, the list's thumb (at its track's top).
+  const show = (at) => [at(5, 45), at(5, 20), at(5, 180), 'thumb', at(192, 45), at(192, 150)].join(' ');
+  let at = await capture();
+  log('before', show(at));
+  await sh(activate(id) + `xdotool mousemove --window ${id} 100 100 click 5`);
+  for (let i = 0; i < 200; ++i) {
+    if ((await js(`document.getElementById('list').scrollTop`)) !== 0) break;
+    await wait(25);
+  }
+  log('scrolled', await js(`document.getElementById('list').scrollTop + ',' + scrollY`));
+  for (let i = 0; i < 100; ++i) {
+    at = await capture();
+    if (at(5, 45) !== 'ffff0000') break;
+    await wait(25);
+  }
+  log('after', show(at));
+  app.quit();
+});
+)JS";
+
+TEST(DisplayPageHitsTest, TheWheelOverAListScrollsOnlyTheList) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run =
+      testing::RunDisplayPage(temp.GetPath(), display.name(), kListScript, kListPreload, {{"index.html", kListPage}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  // Red first row, blue bands, the thumb (45 px of a 120 px track) at the top, the track below it.
+  EXPECT_THAT(run.out, HasSubstr("before ffff0000 ff0000ff ff0000ff thumb ffc1c1c1 fff1f1f1\n"));
+  // A notch is 48 px: the list moved, the page did not.
+  EXPECT_THAT(run.out, HasSubstr("scrolled 48,0\n"));
+  // The row at the list's top is now the green second one; the bands stayed; the thumb went down
+  // (18 px of its 75 px of travel), so the track shows at the list's top.
+  EXPECT_THAT(run.out, HasSubstr("after ff00ff00 ff0000ff ff0000ff thumb fff1f1f1 fff1f1f1\n"));
 }
 
 }  // namespace
