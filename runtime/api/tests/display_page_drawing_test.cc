@@ -239,11 +239,14 @@ app.whenReady().then(async () => {
   log('pane', await state());
   let pixels, width, height;
   const at = (x, y) => pixels.readUInt32LE((y * width + x) * 4).toString(16);
+  // A capture waits for the page's first layout, and the pane's page draws a moment later.
   for (let i = 0; i < 200; ++i) {
-    const image = await w.page.capturePage();
-    ({ width, height } = image.dimensions());
-    pixels = image.readPixels({ scaleFactor: 1 });
-    if (at(70, 50) === 'ffff0000') break;
+    const image = await w.page.capturePage().catch(() => null);
+    if (image) {
+      ({ width, height } = image.dimensions());
+      pixels = image.readPixels({ scaleFactor: 1 });
+      if (at(70, 50) === 'ffff0000') break;
+    }
     await wait(25);
   }
   log('window', at(70, 50), 'beside', at(10, 50), at(130, 50), at(70, 80));
@@ -260,6 +263,9 @@ app.whenReady().then(async () => {
   pane.setBounds({ x: 20, y: 30, width: 150, height: 60 });
   await wait(100);
   log('resized', await state());
+  app.quit();
+}).catch((error) => {
+  log('failed', error.message);
   app.quit();
 });
 )JS";
