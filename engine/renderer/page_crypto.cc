@@ -10,6 +10,7 @@
 #include "engine/common/url_schemes.h"
 #include "engine/renderer/page_platform.h"
 #include "engine/renderer/render_frame.h"
+#include "engine/renderer/renderer_registries.h"
 #include "engine/renderer/web_crypto.h"
 #include "v8.h"
 
@@ -232,6 +233,8 @@ bool IsTrustworthyPageUrl(const PageUrl& url) {
     return true;
   for (const std::string& listed : GetUrlSchemeLists().listed)
     if (scheme == listed) return true;
+  // A renderer hears the application's secure schemes on its command line.
+  if (RendererSchemeRegistry::Get()->Contains(&SchemeRegistrations::secure_schemes, scheme)) return true;
   if (scheme != "http" && scheme != "ws") return false;
   // The host without its port.
   std::string host = url.host();

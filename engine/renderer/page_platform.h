@@ -138,7 +138,7 @@ void AddPageClipboardNatives(v8::Local<v8::Context> context, v8::Local<v8::Objec
 void AddPageBlobUrlNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 void AddPageCryptoNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives);
 // Whether a document of `url` may be a secure context (crypto.subtle, isSecureContext): about: and
-// data:, the application's files (file:, the archive scheme, schemes registered as secure),
+// data:, the application's files (file:, the archive scheme, schemes registered as listed),
 // https: and wss:, and http: and ws: of a loopback host. A frame is one when its document's URL and
 // each of its ancestors' are.
 bool IsTrustworthyPageUrl(const PageUrl& url);

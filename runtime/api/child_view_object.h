@@ -40,6 +40,8 @@ class ChildViewObject : public WrappedObjectBase {
   // The window that shows the view; null when none does (or it has gone).
   WindowObject* owner_window() const { return owner_.get(); }
   virtual void SetViewOwnerWindow(WindowObject* window);
+  // The window that shows the view was shown, hidden, minimized or restored.
+  virtual void OnOwnerWindowVisibilityChanged() {}
 
  protected:
   ChildViewObject();

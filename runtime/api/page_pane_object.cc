@@ -50,8 +50,17 @@ PagePaneObject::PagePaneObject(v8::Isolate* isolate, v8::Local<v8::Object> page_
   page_object_ = page->GetWeakReference();
   page->AddPageObjectObserver(this);
   observed_page_ = page->page();
-  if (observed_page_) observed_page_->AddObserver(this);
   native_view_ = CreateNativeBrowserView(page->inspectable());
+  if (observed_page_) {
+    observed_page_->AddObserver(this);
+    engine::PageWidgetView::Attach(observed_page_, &view_host_);
+  }
+  // The page is laid out again over each new size of the pane.
+  native_view_->SetBoundsChangedCallback(base::BindRepeating(
+      [](PagePaneObject* self) {
+        if (self->observed_page_) self->observed_page_->ViewGeometryChanged();
+      },
+      this));
 }
 
 PagePaneObject::~PagePaneObject() {
@@ -62,8 +71,12 @@ PagePaneObject::~PagePaneObject() {
     native->RemoveBrowserView(native_view_.get());
     native->RemoveChildView(native_view_->GetHostView());
   }
-  if (observed_page_) observed_page_->RemoveObserver(this);
+  if (observed_page_) {
+    observed_page_->RemoveObserver(this);
+    engine::PageWidgetView::Detach(observed_page_, &view_host_);
+  }
   observed_page_ = nullptr;
+  native_view_->SetBoundsChangedCallback({});
   if (PageObject* page = page_object_.get()) {
     page->RemovePageObjectObserver(this);
     DestroyPageObject(page);
@@ -86,6 +99,7 @@ void PagePaneObject::ForgetPage() {
 void PagePaneObject::OnPageDestroyed(engine::PageContents* page) {
   if (page != observed_page_) return;
   observed_page_->RemoveObserver(this);
+  engine::PageWidgetView::Detach(observed_page_, &view_host_);
   observed_page_ = nullptr;
   ForgetPage();
 }
@@ -124,6 +138,51 @@ void PagePaneObject::SetViewOwnerWindow(WindowObject* window) {
   if (PageObject* object = page_object_.get(); object && object->page())
     SetPageOwnerWindow(object, object->page(), window ? window->native_window() : nullptr);
   ChildViewObject::SetViewOwnerWindow(window);
+  UpdatePageShown();
+}
+
+void PagePaneObject::UpdatePageShown() {
+  if (!observed_page_) return;
+  WindowObject* window = owner_window();
+  NativeWindow* native = window ? window->native_window() : nullptr;
+  const bool shown = native && native->IsVisible() && !native->IsMinimized();
+  if (shown) {
+    observed_page_->SetDrawn(true);
+    observed_page_->WasShown();
+    observed_page_->ViewGeometryChanged();
+  } else if (page_shown_) {
+    observed_page_->WasHidden();
+    observed_page_->SetDrawn(false);
+  }
+  page_shown_ = shown;
+}
+
+engine::ContentsRect PagePaneObject::ViewHost::GetViewBounds() const {
+  const views::Rect& bounds = pane_->native_view_->GetHostView()->bounds();
+  return {bounds.x(), bounds.y(), bounds.width(), bounds.height()};
+}
+
+float PagePaneObject::ViewHost::GetDeviceScaleFactor() const {
+  return DeviceScaleFactorOfView(pane_->native_view_->GetHostView());
+}
+
+engine::ContentsRect PagePaneObject::ViewHost::GetWindowBoundsOnScreen() const {
+  return WindowBoundsOnScreenOfView(pane_->native_view_->GetHostView());
+}
+
+void PagePaneObject::ViewHost::GetDisplayAreas(engine::ContentsRect* bounds, engine::ContentsRect* work_area) const {
+  DisplayAreasOfView(pane_->native_view_->GetHostView(), bounds, work_area);
+}
+
+bool PagePaneObject::ViewHost::IsSurfaceAvailableForCopy() const {
+  engine::PageContents* page = pane_->observed_page_;
+  const PageFrameFacts* facts = page ? PageFrameFacts::FromPage(page) : nullptr;
+  return facts && facts->had_first_layout();
+}
+
+bool PagePaneObject::ViewHost::CopyDrawnPixels(const engine::ContentsRect& source, engine::SurfaceSize output,
+                                               graphics::Bitmap* out) {
+  return CopyDrawnPixelsOfView(pane_->native_view_->GetHostView(), source, output, out);
 }
 
 void PagePaneObject::SetAutoResize(ScriptDictionary options) {

@@ -1,8 +1,9 @@
 // Page panes: a further page shown inside a window over its content, placed with bounds, following
 // the window's size through its auto-resize flags and painted over a background colour. A pane owns
 // its page and its native side (the window keeps it among its child views), answers the window's
-// caption hit tests from its page's drag areas and keeps itself alive until its page is gone.
-// Main thread only.
+// caption hit tests from its page's drag areas and keeps itself alive until its page is gone. It is
+// its page's view to the engine: the page is laid out over the pane's bounds, and drawn while the
+// pane is in a window that shows. Main thread only.
 //
 // Script interface (require('brontile').PagePane; `new` may be left out):
 //   new PagePane(options)              the page's options: {pagePreferences, existingPage}
@@ -23,6 +24,7 @@
 
 #include "base/memory/weak_reference.h"
 #include "engine/browser/page_contents.h"
+#include "engine/browser/page_widget_view.h"
 #include "engine/views/geometry.h"
 #include "runtime/api/child_view_object.h"
 #include "runtime/api/page/page_object.h"
@@ -78,6 +80,7 @@ class PagePaneObject : public ChildViewObject,
   WindowRect GetViewBounds() const override { return native_view_->GetBounds(); }
   void SetViewBounds(const WindowRect& bounds) override { native_view_->SetBounds(bounds); }
   void SetViewOwnerWindow(WindowObject* window) override;
+  void OnOwnerWindowVisibilityChanged() override { UpdatePageShown(); }
 
   // Script members.
   void SetAutoResize(ScriptDictionary options);
@@ -88,11 +91,30 @@ class PagePaneObject : public ChildViewObject,
   int32_t GetId() { return id_; }
 
  private:
+  // The page's view to the engine: the pane's host view.
+  class ViewHost : public engine::PageViewHost {
+   public:
+    explicit ViewHost(PagePaneObject* pane) : pane_(pane) {}
+    engine::ContentsRect GetViewBounds() const override;
+    float GetDeviceScaleFactor() const override;
+    engine::ContentsRect GetWindowBoundsOnScreen() const override;
+    void GetDisplayAreas(engine::ContentsRect* bounds, engine::ContentsRect* work_area) const override;
+    bool IsSurfaceAvailableForCopy() const override;
+    void* GetNativeView() const override { return pane_->native_view_->GetHostView(); }
+    bool CopyDrawnPixels(const engine::ContentsRect& source, engine::SurfaceSize output, graphics::Bitmap* out) override;
+
+   private:
+    PagePaneObject* pane_;
+  };
+
   PagePaneObject(v8::Isolate* isolate, v8::Local<v8::Object> page_wrapper, PageObject* page, bool exclude_drag_areas);
   static WrappedObjectBase* Create(ScriptArguments* args);
   static void ConstructorCallback(const v8::FunctionCallbackInfo<v8::Value>& info);
   // Lets go of the page: the window keeps no hit-test provider of a pane without one.
   void ForgetPage();
+  // The page is shown (and drawn) while the pane is in a window that is visible and not minimized,
+  // hidden otherwise.
+  void UpdatePageShown();
 
   // engine::PageContentsObserver:
   void OnPageDestroyed(engine::PageContents* page) override;
@@ -105,6 +127,8 @@ class PagePaneObject : public ChildViewObject,
   engine::PageContents* observed_page_ = nullptr;
   std::unique_ptr<NativeBrowserView> native_view_;
   bool exclude_drag_areas_ = false;
+  bool page_shown_ = false;
+  ViewHost view_host_{this};
   const int32_t id_;
 };
 

@@ -127,25 +127,47 @@ engine::ContentsRect PageViewObject::GetViewBounds() const {
   return {bounds.x(), bounds.y(), bounds.width(), bounds.height()};
 }
 
-engine::ContentsRect PageViewObject::GetWindowBoundsOnScreen() const {
-  const views::Widget* widget = native_view_->GetWidget();
+engine::ContentsRect WindowBoundsOnScreenOfView(const views::View* view) {
+  const views::Widget* widget = view->GetWidget();
   if (!widget) return {};
   const views::Rect bounds = widget->GetTopLevelWidget()->GetWindowBoundsInScreen();
   return {bounds.x(), bounds.y(), bounds.width(), bounds.height()};
 }
 
-void PageViewObject::GetDisplayAreas(engine::ContentsRect* bounds, engine::ContentsRect* work_area) const {
-  const views::Widget* widget = native_view_->GetWidget();
+void DisplayAreasOfView(const views::View* view, engine::ContentsRect* bounds, engine::ContentsRect* work_area) {
+  const views::Widget* widget = view->GetWidget();
   const platform::DisplayInfo& display =
       widget ? views::Screen::Get().GetDisplayNearestWidget(widget) : views::Screen::Get().GetPrimaryDisplay();
   *bounds = {display.bounds.x, display.bounds.y, display.bounds.width, display.bounds.height};
   *work_area = {display.work_area.x, display.work_area.y, display.work_area.width, display.work_area.height};
 }
 
-float PageViewObject::GetDeviceScaleFactor() const {
-  if (const views::Widget* widget = native_view_->GetWidget()) return widget->GetDeviceScaleFactor();
+float DeviceScaleFactorOfView(const views::View* view) {
+  if (const views::Widget* widget = view->GetWidget()) return widget->GetDeviceScaleFactor();
   return views::Screen::Get().GetPrimaryDisplay().scale_factor;
 }
+
+bool CopyDrawnPixelsOfView(views::View* view, const engine::ContentsRect& source, engine::SurfaceSize output,
+                           graphics::Bitmap* out) {
+  views::Widget* widget = view->GetWidget();
+  WindowPainter* painter = widget ? WindowPainter::ForWidget(widget->GetTopLevelWidget()) : nullptr;
+  if (!painter || !view->IsDrawn()) return false;
+  const views::Rect in_root = views::View::ConvertRectToTarget(
+      view, widget->GetTopLevelWidget()->GetRootView(), views::Rect(source.x, source.y, source.width, source.height));
+  graphics::Bitmap pixels;
+  if (!painter->CopyRect(in_root, &pixels) || pixels.width() != output.width || pixels.height() != output.height)
+    return false;
+  *out = pixels;
+  return true;
+}
+
+engine::ContentsRect PageViewObject::GetWindowBoundsOnScreen() const { return WindowBoundsOnScreenOfView(native_view_.get()); }
+
+void PageViewObject::GetDisplayAreas(engine::ContentsRect* bounds, engine::ContentsRect* work_area) const {
+  DisplayAreasOfView(native_view_.get(), bounds, work_area);
+}
+
+float PageViewObject::GetDeviceScaleFactor() const { return DeviceScaleFactorOfView(native_view_.get()); }
 
 bool PageViewObject::IsSurfaceAvailableForCopy() const {
   const PageFrameFacts* facts = observed_page_ ? PageFrameFacts::FromPage(observed_page_) : nullptr;
@@ -154,17 +176,7 @@ bool PageViewObject::IsSurfaceAvailableForCopy() const {
 
 bool PageViewObject::CopyDrawnPixels(const engine::ContentsRect& source, engine::SurfaceSize output,
                                      graphics::Bitmap* out) {
-  views::Widget* widget = native_view_->GetWidget();
-  WindowPainter* painter = widget ? WindowPainter::ForWidget(widget->GetTopLevelWidget()) : nullptr;
-  if (!painter || !native_view_->IsDrawn()) return false;
-  const views::Rect in_root = views::View::ConvertRectToTarget(
-      native_view_.get(), widget->GetTopLevelWidget()->GetRootView(),
-      views::Rect(source.x, source.y, source.width, source.height));
-  graphics::Bitmap pixels;
-  if (!painter->CopyRect(in_root, &pixels) || pixels.width() != output.width || pixels.height() != output.height)
-    return false;
-  *out = pixels;
-  return true;
+  return CopyDrawnPixelsOfView(native_view_.get(), source, output, out);
 }
 
 void PageViewObject::RefreshPlacement() {

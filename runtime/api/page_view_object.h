@@ -49,6 +49,16 @@ inline constexpr int32_t kHitTestNowhere = 0;
 // (draggable regions add, non-draggable ones cut out).
 bool DragRegionsContain(const std::vector<DragRegionRecord>& regions, int32_t x, int32_t y);
 
+// What a view that shows a page (a window's page view, a pane) tells the page of its place: the
+// outer bounds of its window on the desktop (zeros outside one), the bounds and work area of the
+// display it is on, that display's scale, and the pixels its window drew for `source` (false when
+// it drew none).
+engine::ContentsRect WindowBoundsOnScreenOfView(const views::View* view);
+void DisplayAreasOfView(const views::View* view, engine::ContentsRect* bounds, engine::ContentsRect* work_area);
+float DeviceScaleFactorOfView(const views::View* view);
+bool CopyDrawnPixelsOfView(views::View* view, const engine::ContentsRect& source, engine::SurfaceSize output,
+                           graphics::Bitmap* out);
+
 class PageViewObject : public WrappedObjectBase,
                        public engine::PageContentsObserver,
                        public engine::PageViewHost,

@@ -659,12 +659,34 @@ void WindowObject::OnWindowBlur() { EmitWindowEventLater(kWindowEventBlur); }
 
 void WindowObject::OnWindowFocus() { EmitWindowEventLater(kWindowEventFocus); }
 
-void WindowObject::OnWindowShow() { EmitWindowEvent(kWindowEventShow); }
-void WindowObject::OnWindowHide() { EmitWindowEvent(kWindowEventHide); }
+void WindowObject::OnWindowShow() {
+  NotifyChildViewsOfVisibility();
+  EmitWindowEvent(kWindowEventShow);
+}
+void WindowObject::OnWindowHide() {
+  NotifyChildViewsOfVisibility();
+  EmitWindowEvent(kWindowEventHide);
+}
 void WindowObject::OnWindowMaximize() { EmitWindowEvent(kWindowEventMaximize); }
 void WindowObject::OnWindowUnmaximize() { EmitWindowEvent(kWindowEventUnmaximize); }
-void WindowObject::OnWindowMinimize() { EmitWindowEvent(kWindowEventMinimize); }
-void WindowObject::OnWindowRestore() { EmitWindowEvent(kWindowEventRestore); }
+void WindowObject::OnWindowMinimize() {
+  NotifyChildViewsOfVisibility();
+  EmitWindowEvent(kWindowEventMinimize);
+}
+void WindowObject::OnWindowRestore() {
+  NotifyChildViewsOfVisibility();
+  EmitWindowEvent(kWindowEventRestore);
+}
+
+void WindowObject::NotifyChildViewsOfVisibility() {
+  v8::Isolate* isolate = WrappedObjectBase::isolate();
+  if (!isolate) return;
+  v8::HandleScope handles(isolate);
+  std::vector<ChildViewObject*> views;
+  for (v8::Global<v8::Object>& handle : child_views_)
+    if (ChildViewObject* view = ChildViewObject::FromScript(isolate, handle.Get(isolate))) views.push_back(view);
+  for (ChildViewObject* view : views) view->OnOwnerWindowVisibilityChanged();
+}
 
 void WindowObject::OnWindowWillResize(const WindowRect& new_bounds, const int32_t& edge, bool* prevent) {
   const bool prevented = EmitOnWrapper([&](v8::Isolate* isolate, v8::Local<v8::Object> wrapper) {

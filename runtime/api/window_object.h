@@ -301,6 +301,8 @@ class WindowObject : public TrackedObjectBase, public WrappedObjectBase, public 
   v8::Local<v8::Value> GetTopChildView();
   // Detaches every attached view.
   void DetachAllChildViews();
+  // Tells each child view that the window was shown, hidden, minimized or restored.
+  void NotifyChildViewsOfVisibility();
   // The window's icon from a file path or a native image, at the system's small and large sizes.
   void SetIcon(v8::Isolate* isolate, v8::Local<v8::Value> icon);
   // The taskbar host's answers; false for a window without one.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "engine/views/canvas.h"
 
@@ -18,10 +19,17 @@ class PaneHostView : public views::View {
     SetFocusBehavior(FocusBehavior::kAlways);
   }
   const char* GetClassName() const override { return "PaneHostView"; }
+  void set_bounds_changed(base::RepeatingCallback<void()> callback) { bounds_changed_ = std::move(callback); }
+  void OnBoundsChanged(const views::Rect& previous_bounds) override {
+    if (bounds_changed_) bounds_changed_.Run();
+  }
   void Layout() override {
     for (views::View* child : children()) child->SetBoundsRect(GetLocalBounds());
     views::View::Layout();
   }
+
+ private:
+  base::RepeatingCallback<void()> bounds_changed_;
 };
 
 }  // namespace
@@ -72,6 +80,10 @@ WindowRect WidgetBrowserView::GetBounds() const {
 void WidgetBrowserView::SetBackgroundColor(uint32_t argb) {
   host_->SetBackground(views::CreateSolidBackground(argb));
   host_->SchedulePaint();
+}
+
+void WidgetBrowserView::SetBoundsChangedCallback(base::RepeatingCallback<void()> callback) {
+  static_cast<PaneHostView*>(host_.get())->set_bounds_changed(std::move(callback));
 }
 
 void WidgetBrowserView::RecordAutoResizeProportions(const WindowSize& window_size) {

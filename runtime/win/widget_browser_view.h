@@ -26,6 +26,7 @@ class WidgetBrowserView : public NativeBrowserView {
   // The page view's bounds; all zero without one.
   WindowRect GetBounds() const override;
   void SetBackgroundColor(uint32_t argb) override;
+  void SetBoundsChangedCallback(base::RepeatingCallback<void()> callback) override;
   void RecordAutoResizeProportions(const WindowSize& window_size) override;
   void AutoResize(const WindowRect& new_window_bounds, int32_t width_change, int32_t height_change) override;
 

@@ -201,8 +201,8 @@ app.whenReady().then(async () => {
   log('own', await act(id, "xdotool type 'c'"));
   log('focused again', pane.page.isFocused(), w.page.isFocused());
   // A press gives the keyboard to the page under the pointer: the pane keeps its bounds over the
-  // window's page (below the menu bar's 20 units).
-  log('press on the pane', await act(id, `xdotool mousemove --window ${id} 200 150 click 1 && xdotool type 'd'`));
+  // window's page (below the menu bar's 20 units), its text area at its top left.
+  log('press on the pane', await act(id, `xdotool mousemove --window ${id} 50 80 click 1 && xdotool type 'd'`));
   log('press on the window page', await act(id, `xdotool mousemove --window ${id} 200 30 click 1 && xdotool type 'e'`));
   w.setSize(420, 320);
   await new Promise((r) => setTimeout(r, 200));

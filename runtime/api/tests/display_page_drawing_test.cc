@@ -215,5 +215,81 @@ TEST(DisplayPageDrawingTest, ImagesShowWhereTheLayoutPutsThem) {
   EXPECT_THAT(run.out, HasSubstr("cover ffff0000 ff0000ff past ffffffff ffffffff ffffffff\n"));
 }
 
+// A window's page with a pane over it: the pane's page is laid out over the pane's bounds, shown
+// while its window shows (hidden with it), drawn in the window over the window's own page, and
+// follows the pane's new size.
+constexpr char kPaneScript[] = R"JS(
+const { app, PageWindow, PagePane } = require('brontile');
+const { execFile } = require('child_process');
+const fs = require('fs');
+const path = require('path');
+const log = (...parts) => console.log(parts.map(String).join(' '));
+const sh = (cmd) => new Promise((resolve) => execFile('sh', ['-c', cmd], (e, out) => resolve(String(out || ''))));
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+const page = (colour) => 'data:text/html,<body style="margin:0;background:' + encodeURIComponent(colour) + '">';
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Paned', x: 10, y: 10, width: 320, height: 200, frame: false });
+  w.on('page-title-updated', (event) => event.preventDefault());
+  await w.page.loadUrl(page('#ffff00'));
+  const pane = new PagePane({});
+  w.addChildView(pane);
+  pane.setBounds({ x: 20, y: 30, width: 100, height: 40 });
+  await pane.page.loadUrl(page('#ff0000'));
+  const state = () => pane.page.executeJavaScript('document.visibilityState + " " + innerWidth + "x" + innerHeight');
+  log('pane', await state());
+  let pixels, width, height;
+  const at = (x, y) => pixels.readUInt32LE((y * width + x) * 4).toString(16);
+  // A capture waits for the page's first layout, and the pane's page draws a moment later.
+  for (let i = 0; i < 200; ++i) {
+    const image = await w.page.capturePage().catch(() => null);
+    if (image) {
+      ({ width, height } = image.dimensions());
+      pixels = image.readPixels({ scaleFactor: 1 });
+      if (at(70, 50) === 'ffff0000') break;
+    }
+    await wait(25);
+  }
+  log('window', at(70, 50), 'beside', at(10, 50), at(130, 50), at(70, 80));
+  const id = (await sh(`xdotool search --name '^Paned$'`)).trim().split('\n')[0];
+  const file = path.join(__dirname, 'paned.bgra');
+  fs.writeFileSync(file, pixels);
+  log('screen', (await sh(`cd ${__dirname} && xwd -silent -id ${id} > paned.xwd && python3 compare.py paned.xwd ${file} ${width} ${height} 2>&1`)).trim());
+  w.hide();
+  await wait(100);
+  log('hidden', await state());
+  w.show();
+  await wait(100);
+  log('shown', await state());
+  pane.setBounds({ x: 20, y: 30, width: 150, height: 60 });
+  await wait(100);
+  log('resized', await state());
+  app.quit();
+}).catch((error) => {
+  log('failed', error.message);
+  app.quit();
+});
+)JS";
+
+TEST(DisplayPageDrawingTest, APanesPageShowsOverItsWindowsPage) {
+  VirtualXDisplay display({.width = 800, .height = 600});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  ASSERT_TRUE(base::WriteFile(temp.GetPath().Append("compare.py"), platform::x11::testing::XwdComparisonScript()));
+  const base::FilePath main = temp.GetPath().Append("main.js");
+  ASSERT_TRUE(base::WriteFile(main, kPaneScript));
+  std::map<std::string, std::string> env;
+  env["BRONTILE_WINDOW_STATE"] = temp.GetPath().Append("windows.json").value();
+  env["DISPLAY"] = display.name();
+  testing::AppOutcome run = testing::RunApplication(main.value(), temp.GetPath(), env);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("pane visible 100x40\n"));
+  EXPECT_THAT(run.out, HasSubstr("window ffff0000 beside ffffff00 ffffff00 ffffff00\n"));
+  EXPECT_THAT(run.out, HasSubstr("screen equal\n"));
+  EXPECT_THAT(run.out, HasSubstr("hidden hidden 100x40\n"));
+  EXPECT_THAT(run.out, HasSubstr("shown visible 100x40\n"));
+  EXPECT_THAT(run.out, HasSubstr("resized visible 150x60\n"));
+}
+
 }  // namespace
 }  // namespace runtime

@@ -92,5 +92,30 @@ app.whenReady().then(() => {
             "code-cache app\n");
 }
 
+// A page of a scheme registered as listed is a secure context (crypto.subtle is there), as the
+// application's files are; one of a scheme registered standard alone is not.
+TEST(PrivilegedSchemesAppTest, AListedSchemesPagesAreSecureContexts) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const testing::AppOutcome outcome = testing::RunAppScript(dir.GetPath(), R"JS(
+const { app, PageWindow, registerPrivilegedSchemes, sessionForPartition } = require('brontile');
+registerPrivilegedSchemes([{ scheme: 'notes', privileges: { standard: true, listed: true } },
+                           { scheme: 'plain', privileges: { standard: true } }]);
+app.whenReady().then(async () => {
+  const handlers = sessionForPartition('').protocolHandlers;
+  for (const scheme of ['notes', 'plain'])
+    handlers.handleSchemeWithText(scheme, (request, reply) => reply({ data: '<p>page</p>', mimeType: 'text/html' }));
+  for (const url of ['notes://app/', 'plain://app/']) {
+    const window = new PageWindow({ show: false });
+    await window.page.loadUrl(url);
+    console.log(url, await window.page.executeJavaScript('isSecureContext + " " + typeof crypto.subtle'));
+  }
+  app.exit(0);
+});
+)JS");
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "notes://app/ true object\nplain://app/ false undefined\n");
+}
+
 }  // namespace
 }  // namespace runtime

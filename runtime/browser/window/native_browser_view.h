@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "base/functional/callback.h"
 #include "base/memory/weak_reference.h"
 #include "runtime/browser/window/native_window.h"
 
@@ -64,6 +65,8 @@ class NativeBrowserView {
   virtual void SetBounds(const WindowRect& bounds) = 0;
   virtual WindowRect GetBounds() const = 0;
   virtual void SetBackgroundColor(uint32_t argb) = 0;
+  // Runs each time the host view's bounds change (the page then hears its view's new geometry).
+  virtual void SetBoundsChangedCallback(base::RepeatingCallback<void()> callback) {}
   // Called by the window for each attached pane, in attachment order, whenever its size changes:
   // first with the size before the change, then with the new bounds and the change.
   virtual void RecordAutoResizeProportions(const WindowSize& window_size) = 0;
