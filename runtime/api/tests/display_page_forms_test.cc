@@ -48,38 +48,11 @@ const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 app.whenReady().then(async () => {
   const w = await openPage({ title: 'Forms', width: 320, height: 240, frame: false });
   const id = await xid('Forms');
-  const js = (code) => w.page.executeJavaScript(code);
-  const settle = async (code, test) => {
-    let value;
-    for (let i = 0; i < 200; ++i) {
-      value = await js(code);
-      if (test(value)) break;
-      await wait(25);
-    }
-    return value;
-  };
-  const rect = async (selector) =>
-    JSON.parse(await js(`JSON.stringify(document.querySelector('${selector}').getBoundingClientRect())`));
-  const click = (x, y) => sh(activate(id) + `xdotool mousemove --window ${id} ${Math.round(x)} ${Math.round(y)} click 1`);
-  const capture = async () => {
-    const image = await w.page.capturePage();
-    const { width } = image.dimensions();
-    const pixels = image.readPixels({ scaleFactor: 1 });
-    return (x, y) => pixels.readUInt32LE((y * width + x) * 4).toString(16);
-  };
-  const until = async (x, y, test) => {
-    let pixel;
-    for (let i = 0; i < 200; ++i) {
-      pixel = (await capture())(x, y);
-      if (test(pixel)) break;
-      await wait(25);
-    }
-    return pixel;
-  };
+  const { js, settle, rect, click, capture, pixelUntil } = pageTools(w, id);
   log('page', (await capture())(300, 230));
   // The modal dialog: its backdrop darkens the whole view, and the button behind it takes no click.
   await js(`document.getElementById('dlg').showModal()`);
-  const dark = await until(300, 230, (p) => p !== 'ffffffff');
+  const dark = await pixelUntil(300, 230, (p) => p !== 'ffffffff');
   const red = parseInt(dark, 16) >> 16 & 0xff;
   log('backdrop', red < 0xf0 && red > 0x80 ? 'darker' : dark);
   const behind = await rect('#behind');
@@ -88,16 +61,16 @@ app.whenReady().then(async () => {
   log('behind', (await js('document.body.dataset.clicked')) || 'none',
       await js('document.getElementById("dlg").open'));
   await js(`document.getElementById('dlg').close()`);
-  await until(300, 230, (p) => p === 'ffffffff');
+  await pixelUntil(300, 230, (p) => p === 'ffffffff');
   // The select: a click opens its list under it, the chosen option lit; Down and Return pick the next.
   const pick = await rect('#pick');
   await click(pick.left + pick.width / 2, pick.top + pick.height / 2);
-  log('list', await until(Math.round(pick.left) + 4, Math.round(pick.bottom) + 5, (p) => p === 'ff1967d2'));
+  log('list', await pixelUntil(Math.round(pick.left) + 4, Math.round(pick.bottom) + 5, (p) => p === 'ff1967d2'));
   await sh(activate(id) + `xdotool key --window ${id} Down Return`);
   log('picked', await settle(`document.getElementById('pick').value`, (v) => v === 'two'),
       await js('document.body.dataset.changes'));
   // Once picked the list is gone: the page shows there again.
-  log('closed', await until(Math.round(pick.left) + 4, Math.round(pick.bottom) + 5, (p) => p === 'ffffffff'));
+  log('closed', await pixelUntil(Math.round(pick.left) + 4, Math.round(pick.bottom) + 5, (p) => p === 'ffffffff'));
   app.quit();
 });
 )JS";

@@ -50,25 +50,7 @@ const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 app.whenReady().then(async () => {
   const w = await openPage({ title: 'Hits', width: 320, height: 240, frame: false });
   const id = await xid('Hits');
-  const js = (code) => w.page.executeJavaScript(code);
-  const settle = async (code, test) => {
-    let value;
-    for (let i = 0; i < 200; ++i) {
-      value = await js(code);
-      if (test(value)) break;
-      await wait(25);
-    }
-    return value;
-  };
-  const rect = async (selector) =>
-    JSON.parse(await js(`JSON.stringify(document.querySelector('${selector}').getBoundingClientRect())`));
-  const click = (x, y) => sh(activate(id) + `xdotool mousemove --window ${id} ${Math.round(x)} ${Math.round(y)} click 1`);
-  const capture = async () => {
-    const image = await w.page.capturePage();
-    const { width } = image.dimensions();
-    const pixels = image.readPixels({ scaleFactor: 1 });
-    return (x, y) => pixels.readUInt32LE((y * width + x) * 4).toString(16);
-  };
+  const { js, settle, rect, click, capture } = pageTools(w, id);
   // The middle button of three.
   const two = await rect('#b2');
   await click(two.left + two.width / 2, two.top + two.height / 2);
@@ -137,13 +119,7 @@ const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 app.whenReady().then(async () => {
   const w = await openPage({ title: 'List', width: 320, height: 240, frame: false });
   const id = await xid('List');
-  const js = (code) => w.page.executeJavaScript(code);
-  const capture = async () => {
-    const image = await w.page.capturePage();
-    const { width } = image.dimensions();
-    const pixels = image.readPixels({ scaleFactor: 1 });
-    return (x, y) => pixels.readUInt32LE((y * width + x) * 4).toString(16);
-  };
+  const { js, capture } = pageTools(w, id);
   // The list's first row, the band above it, the one below, the list's thumb (at its track's top).
   const show = (at) => [at(5, 45), at(5, 20), at(5, 180), 'thumb', at(192, 45), at(192, 150)].join(' ');
   let at = await capture();

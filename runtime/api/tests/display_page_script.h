@@ -23,6 +23,12 @@ namespace runtime::testing {
 // state, where the page gives one); `act(id, command)` activates the window before each. `openPage(options, page)` makes a window
 // (at 40,40, 400 x 300 unless the options say otherwise) with preload.js as its page script, which
 // keeps its title, and answers it once the page (index.html when not named) said "ready".
+//
+// `pageTools(w, id)`, for a page window and its X window: `js(code)` runs code in its page;
+// `settle(code, test)` runs it again (for five seconds at the most) until its answer passes `test`,
+// and answers the last answer; `rect(selector)` is an element's box in the view; `click(x, y)`
+// clicks the window there; `capture()` answers `(x, y) => pixel` (ARGB in hex) of the window's
+// page as it is now; `pixelUntil(x, y, test)` captures again until that pixel passes `test`.
 inline constexpr char kDisplayPagePrelude[] = R"JS(
 const { app, PageWindow, Menu, pageMessages } = require('brontile');
 const { execFile } = require('child_process');
@@ -59,6 +65,38 @@ const mark = async (command, marker) => {
 };
 const activate = (id) => `xdotool windowactivate --sync ${id} 2>/dev/null; `;
 const act = (id, command) => mark(activate(id) + command, activate(id) + 'xdotool key F12');
+const pageTools = (w, id) => {
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  const js = (code) => w.page.executeJavaScript(code);
+  const settle = async (code, test) => {
+    let value;
+    for (let i = 0; i < 200; ++i) {
+      value = await js(code);
+      if (test(value)) break;
+      await pause(25);
+    }
+    return value;
+  };
+  const rect = async (selector) =>
+    JSON.parse(await js(`JSON.stringify(document.querySelector('${selector}').getBoundingClientRect())`));
+  const click = (x, y) => sh(activate(id) + `xdotool mousemove --window ${id} ${Math.round(x)} ${Math.round(y)} click 1`);
+  const capture = async () => {
+    const image = await w.page.capturePage();
+    const { width } = image.dimensions();
+    const pixels = image.readPixels({ scaleFactor: 1 });
+    return (x, y) => pixels.readUInt32LE((y * width + x) * 4).toString(16);
+  };
+  const pixelUntil = async (x, y, test) => {
+    let pixel;
+    for (let i = 0; i < 200; ++i) {
+      pixel = (await capture())(x, y);
+      if (test(pixel)) break;
+      await pause(25);
+    }
+    return pixel;
+  };
+  return { js, settle, rect, click, capture, pixelUntil };
+};
 const openPage = async (options, page = 'index.html') => {
   const w = new PageWindow(Object.assign({ x: 40, y: 40, width: 400, height: 300,
                                            pagePreferences: { pageScriptFile: path.join(__dirname, 'preload.js') } }, options));
