@@ -305,13 +305,15 @@ class ViewPage {
       page_.harness().OnBrowser([&] { page_.harness().page()->ForwardWidgetInputEvent(event); });
     }
   }
-  // Presses and releases the main button at a point of the view (`clicks` of a series).
-  void Click(float x, float y, int32_t clicks = 1, int32_t button = kLeftButton) {
+  // Presses and releases the main button at a point of the view (`clicks` of a series), with the
+  // modifier keys given held.
+  void Click(float x, float y, int32_t clicks = 1, int32_t button = kLeftButton, int32_t modifiers = 0) {
     MouseInputEvent event;
     event.pointer.position_x = x;
     event.pointer.position_y = y;
     event.pointer.button = button;
     event.click_count = clicks;
+    event.modifiers = modifiers;
     event.type = kMouseDown;
     Send(event);
     event.type = kMouseUp;
@@ -741,17 +743,7 @@ TEST(PageGeometryTest, ShiftClickExtendsTheSelection) {
   // The anchor stays where the plain click put it, the selection reaching either way from it.
   const Case cases[] = {{"abcdefg", "2,7,forward"}, {"a", "1,2,backward"}, {"abcd", "2,4,forward"}};
   for (const Case& c : cases) {
-    MouseInputEvent event;
-    event.pointer.position_x = at_char(c.head);
-    event.pointer.position_y = y;
-    event.pointer.button = kLeftButton;
-    event.click_count = 1;
-    event.modifiers = kShiftKey;
-    event.type = kMouseDown;
-    view.Send(event);
-    event.type = kMouseUp;
-    view.Send(event);
-    view.Settle();
+    view.Click(at_char(c.head), y, 1, kLeftButton, kShiftKey);
     EXPECT_EQ(view.Run("[field.selectionStart, field.selectionEnd, field.selectionDirection].join()"), c.expected)
         << c.head;
   }
@@ -766,17 +758,7 @@ TEST(PageGeometryTest, ShiftClickExtendsTheSelection) {
   const float sy = view.page().frame()->scroll_y();
   view.Click(words[0].x + 0.5f, words[0].y + 2 - sy);
   EXPECT_EQ(view.Run("getSelection().isCollapsed + ',' + getSelection().anchorOffset"), "true,0");
-  MouseInputEvent shift;
-  shift.pointer.position_x = words[1].x + MeasureControlText(face, "world") + 0.5f;
-  shift.pointer.position_y = words[1].y + 2 - sy;
-  shift.pointer.button = kLeftButton;
-  shift.click_count = 1;
-  shift.modifiers = kShiftKey;
-  shift.type = kMouseDown;
-  view.Send(shift);
-  shift.type = kMouseUp;
-  view.Send(shift);
-  view.Settle();
+  view.Click(words[1].x + MeasureControlText(face, "world") + 0.5f, words[1].y + 2 - sy, 1, kLeftButton, kShiftKey);
   EXPECT_EQ(view.Run("getSelection().toString()"), "hello world");
 }
 
@@ -1027,17 +1009,7 @@ TEST(PageGeometryTest, ASelectsListOpensAndPicks) {
   auto [m1x, m1y] = row_centre("M1");
   auto [m3x, m3y] = row_centre("M3");
   view.Click(m1x, m1y);
-  MouseInputEvent press;
-  press.pointer.position_x = m3x;
-  press.pointer.position_y = m3y;
-  press.pointer.button = kLeftButton;
-  press.click_count = 1;
-  press.modifiers = kControlKey;
-  press.type = kMouseDown;
-  view.Send(press);
-  press.type = kMouseUp;
-  view.Send(press);
-  view.Settle();
+  view.Click(m3x, m3y, 1, kLeftButton, kControlKey);
   EXPECT_EQ(view.Run("Array.from(many.selectedOptions, (o) => o.text).join()"), "M1,M3");
   EXPECT_EQ(view.Run("events.join(' ')"), "many:input many:change:M1 many:input many:change:M1");
 }
