@@ -490,7 +490,8 @@ TEST(PageLayoutTest, ControlsShowTheirStateAndText) {
 }
 
 // Each kind of item of a list, in its order, with a rectangle's colour: "clip", "end", "rect:<argb>",
-// "text:<text>", "image:<id>".
+// "text:<text>", "image:<id>", "rclip" (a rounded clip), "rrect:<argb>" (a rounded rectangle),
+// "ring:<argb>:<sides>", "pattern:<id>".
 std::vector<std::string> Items(const PageDisplayList& list) {
   std::vector<std::string> items;
   for (const DisplayItem& item : list.items) {
@@ -502,6 +503,10 @@ std::vector<std::string> Items(const PageDisplayList& list) {
       case DisplayItem::Kind::kClip: items.push_back("clip"); break;
       case DisplayItem::Kind::kEndClip: items.push_back("end"); break;
       case DisplayItem::Kind::kImage: items.push_back("image:" + std::to_string(item.image)); break;
+      case DisplayItem::Kind::kRoundRect: items.push_back(std::string("rrect:") + color); break;
+      case DisplayItem::Kind::kRoundClip: items.push_back("rclip"); break;
+      case DisplayItem::Kind::kRing: items.push_back(std::string("ring:") + color + ":" + std::to_string(item.sides)); break;
+      case DisplayItem::Kind::kImagePattern: items.push_back("pattern:" + std::to_string(item.image)); break;
     }
   }
   return items;
