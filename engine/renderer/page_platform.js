@@ -3098,5 +3098,15 @@ return {
   viewGeometryChanged,
   // The document's sheets' texts for the page's layout (_page_css.js).
   layoutSheets: layoutSheetTexts,
+  // What a <canvas> or <video> shows now, for the page's paint: [pixels, width, height] of
+  // premultiplied native 32-bit pixels, or null for nothing yet (a video's poster, its frame's
+  // place until it plays, is an image of the frame's).
+  paintPixels(element) {
+    const name = N.name(element);
+    if (name === 'canvas') return canvasGlobals.canvasPaintPixels(element);
+    if (name !== 'video' || videoShowsPoster(element)) return null;
+    const frame = videoFramePixels(element);
+    return frame ? [frame.pixels, frame.width, frame.height] : null;
+  },
 };
 })
