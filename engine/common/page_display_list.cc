@@ -126,6 +126,10 @@ std::string WriteDisplayList(const PageDisplayList& list) {
       WriteRadii(out, item.inner_radii);
       out.U32(item.sides);
     }
+    if (item.kind == DisplayItem::Kind::kLinearGradient) {
+      out.F32(item.start_x).F32(item.start_y).F32(item.end_x).F32(item.end_y).U32(uint32_t(item.stops.size()));
+      for (const DisplayItem::Stop& stop : item.stops) out.F32(stop.offset).U32(stop.color);
+    }
     if (item.kind == DisplayItem::Kind::kImagePattern)
       out.U32(item.image).F32(item.tile_x).F32(item.tile_y).F32(item.tile_width).F32(item.tile_height).U32(item.repeat);
     if (item.kind == DisplayItem::Kind::kText)
@@ -159,7 +163,7 @@ std::optional<PageDisplayList> ReadDisplayList(std::string_view bytes, std::stri
     if (!in.U32(&kind) || !in.F32(&item.x) || !in.F32(&item.y) || !in.F32(&item.width) || !in.F32(&item.height) ||
         !in.U32(&item.color))
       return fail("the list is cut short");
-    if (kind < uint32_t(DisplayItem::Kind::kRect) || kind > uint32_t(DisplayItem::Kind::kImagePattern))
+    if (kind < uint32_t(DisplayItem::Kind::kRect) || kind > uint32_t(DisplayItem::Kind::kLinearGradient))
       return fail("an item is of no known kind");
     item.kind = static_cast<DisplayItem::Kind>(kind);
     if (!Coordinate(item.x) || !Coordinate(item.y) || !Extent(item.width) || !Extent(item.height))
@@ -202,6 +206,22 @@ std::optional<PageDisplayList> ReadDisplayList(std::string_view bytes, std::stri
           !Extent(item.tile_height) || !(item.tile_width > 0) || !(item.tile_height > 0))
         return fail("a pattern's tile is out of range");
       if (item.repeat > (DisplayItem::kRepeatX | DisplayItem::kRepeatY)) return fail("a pattern repeats in no known way");
+    }
+    if (item.kind == DisplayItem::Kind::kLinearGradient) {
+      uint32_t stops = 0;
+      if (!in.F32(&item.start_x) || !in.F32(&item.start_y) || !in.F32(&item.end_x) || !in.F32(&item.end_y) ||
+          !in.U32(&stops))
+        return fail("the list is cut short");
+      if (!Coordinate(item.start_x) || !Coordinate(item.start_y) || !Coordinate(item.end_x) || !Coordinate(item.end_y))
+        return fail("a gradient's line is out of range");
+      if (stops == 0 || stops > kMaxDisplayGradientStops) return fail("a gradient has no stops or too many");
+      item.stops.resize(stops);
+      float last = 0;
+      for (DisplayItem::Stop& stop : item.stops) {
+        if (!in.F32(&stop.offset) || !in.U32(&stop.color)) return fail("the list is cut short");
+        if (!(stop.offset >= last && stop.offset <= 1)) return fail("a gradient's stops are out of order");
+        last = stop.offset;
+      }
     }
     if (item.kind == DisplayItem::Kind::kText) {
       std::string_view family, text;

@@ -141,6 +141,14 @@ struct Style {
   Length background_width = Length::Auto(), background_height = Length::Auto();
   Length background_x{Length::Unit::kPercent, 0}, background_y{Length::Unit::kPercent, 0};
   bool repeat_x = true, repeat_y = true;
+  // A linear-gradient() as the background image: its direction (a unit vector, y down; or towards
+  // a corner, its signs) and its stops (a position each may give).
+  struct Gradient {
+    float dx = 0, dy = 1;
+    int corner_x = 0, corner_y = 0;  // -1 or 1 towards a corner; 0 for a direction
+    std::vector<std::pair<uint32_t, std::optional<Length>>> stops;
+  };
+  std::optional<Gradient> background_gradient;
 
   float Border(int side) const { return border_line[side] != BorderLine::kNone ? border_width[side] : 0; }
   uint32_t BorderColor(int side) const { return border_color[side].value_or(color); }
@@ -609,6 +617,68 @@ bool ApplyBackgroundSize(Style* style, const std::vector<std::string>& words, fl
   return true;
 }
 
+// linear-gradient([<angle> | to <side or corner>,] <colour> [<length-percentage>], ...): at least
+// two stops; null for anything else.
+std::optional<Style::Gradient> ParseLinearGradient(std::string_view text, uint32_t current, float em) {
+  const std::string value = Trim(text);
+  const std::string lower = Lower(value);
+  const std::string prefix = "linear-gradient(";
+  if (lower.rfind(prefix, 0) != 0 || lower.back() != ')') return std::nullopt;
+  std::vector<std::string> args = SplitValue(std::string_view(value).substr(prefix.size(), value.size() - prefix.size() - 1), ',');
+  if (args.empty()) return std::nullopt;
+  Style::Gradient gradient;
+  const std::string first = Lower(Trim(args[0]));
+  bool direction = true;
+  if (first.rfind("to ", 0) == 0) {
+    int x = 0, y = 0;
+    for (const std::string& word : SplitValue(first.substr(3))) {
+      if (word == "left" && !x) x = -1;
+      else if (word == "right" && !x) x = 1;
+      else if (word == "top" && !y) y = -1;
+      else if (word == "bottom" && !y) y = 1;
+      else return std::nullopt;
+    }
+    if (!x && !y) return std::nullopt;
+    if (x && y) {
+      gradient.corner_x = x;
+      gradient.corner_y = y;
+    } else {
+      gradient.dx = float(x);
+      gradient.dy = float(y);
+    }
+  } else {
+    char* end = nullptr;
+    const float number = std::strtof(first.c_str(), &end);
+    const std::string unit = end ? std::string(end) : std::string();
+    float degrees = NAN;
+    if (end != first.c_str() && std::isfinite(number)) {
+      if (unit == "deg") degrees = number;
+      else if (unit == "turn") degrees = number * 360;
+      else if (unit == "rad") degrees = number * 180 / float(M_PI);
+      else if (unit == "grad") degrees = number * 0.9f;
+    }
+    if (std::isfinite(degrees)) {
+      // 0deg points up, and angles turn clockwise.
+      const float radians = degrees * float(M_PI) / 180;
+      gradient.dx = std::sin(radians);
+      gradient.dy = -std::cos(radians);
+    } else {
+      direction = false;
+    }
+  }
+  for (size_t i = direction ? 1 : 0; i < args.size(); ++i) {
+    const std::vector<std::string> parts = SplitValue(args[i]);
+    if (parts.empty() || parts.size() > 2) return std::nullopt;
+    uint32_t argb = 0;
+    if (!ParseColorValue(parts[0], current, &argb)) return std::nullopt;
+    std::optional<Length> position;
+    if (parts.size() > 1 && !(position = ParseLength(parts[1], em, false))) return std::nullopt;
+    gradient.stops.emplace_back(argb, position);
+  }
+  if (gradient.stops.size() < 2 || gradient.stops.size() > kMaxDisplayGradientStops) return std::nullopt;
+  return gradient;
+}
+
 // Declarations that other lengths are read against go first.
 bool IsFontProperty(std::string_view name) { return name == "font" || name == "font-size"; }
 
@@ -622,7 +692,10 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
     const Style fresh;
     if (name == "color") style->color = lower == "initial" ? fresh.color : parent.color;
     if (name == "background-color" || name == "background") style->background = 0;
-    if (name == "background-image" || name == "background") style->background_image.clear();
+    if (name == "background-image" || name == "background") {
+      style->background_image.clear();
+      style->background_gradient.reset();
+    }
     if (name == "display") style->display = Display::kInline;
     return;
   }
@@ -809,6 +882,7 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
     const std::vector<std::string> layers = SplitValue(value, ',');
     for (size_t layer = layers.size(); layer-- > 0;) {
       style->background_image.clear();
+      style->background_gradient.reset();
       style->background_size = fresh.background_size;
       style->background_width = fresh.background_width;
       style->background_height = fresh.background_height;
@@ -839,7 +913,9 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
           after_slash = false;
           if (word == "/") after_slash = true;
           else if (std::optional<std::string> url = ParseUrlFunction(piece)) style->background_image = *url;
-          else if (word == "none") style->background_image.clear();
+          else if (std::optional<Style::Gradient> gradient = ParseLinearGradient(piece, style->color, em))
+            style->background_gradient = std::move(gradient);
+          else if (word == "none") style->background_image.clear(), style->background_gradient.reset();
           else if (word == "repeat" || word == "no-repeat" || word == "repeat-x" || word == "repeat-y" ||
                    word == "space" || word == "round")
             repeats.push_back(word);
@@ -853,9 +929,17 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
     }
   } else if (name == "background-image") {
     const std::vector<std::string> layers = SplitValue(value, ',');
-    if (lower == "none") style->background_image.clear();
-    else if (std::optional<std::string> url = layers.empty() ? std::nullopt : ParseUrlFunction(layers.front()))
+    if (lower == "none") {
+      style->background_image.clear();
+      style->background_gradient.reset();
+    } else if (std::optional<std::string> url = layers.empty() ? std::nullopt : ParseUrlFunction(layers.front())) {
       style->background_image = *url;
+      style->background_gradient.reset();
+    } else if (std::optional<Style::Gradient> gradient =
+                   layers.empty() ? std::nullopt : ParseLinearGradient(layers.front(), style->color, em)) {
+      style->background_gradient = std::move(gradient);
+      style->background_image.clear();
+    }
   } else if (name == "background-size") {
     const std::vector<std::string> layers = SplitValue(lower, ',');
     if (!layers.empty()) ApplyBackgroundSize(style, SplitValue(layers.front()), em);
@@ -2764,6 +2848,7 @@ class Painter {
     }
     if (&box != canvas_owner_) RoundRect(box.x, box.y, box.width, box.height, outer, s.background);
     PaintBackgroundImage(box, outer);
+    PaintBackgroundGradient(box, outer);
     PaintBorders(box, outer);
     if (box.style.display == Display::kListItem && s.marker != ListMarker::kNone) PaintMarker(box);
     if (box.control != Control::kNone) PaintControl(box);
@@ -2960,6 +3045,69 @@ class Painter {
       item.repeat = (s.repeat_x ? DisplayItem::kRepeatX : 0) | (s.repeat_y ? DisplayItem::kRepeatY : 0);
       list_->items.push_back(std::move(item));
     }
+    if (rounded) PopClip();
+  }
+
+  // A linear gradient over the border box, its line through the padding box's centre as long as the
+  // box's extent along it; a stop's length or percentage is along that line, one without a
+  // position lies halfway between its neighbours, and none goes back past the one before.
+  void PaintBackgroundGradient(const Box& box, const Radii& outer) {
+    const Style& s = box.style;
+    if (!s.background_gradient || !s.visible || s.opacity <= 0) return;
+    const Style::Gradient& g = *s.background_gradient;
+    const Area paint{box.x, box.y, box.width, box.height};
+    const Area area = Layout::PaddingArea(box);
+    if (paint.width <= 0 || paint.height <= 0 || area.width <= 0 || area.height <= 0) return;
+    if (!InsideClip(paint.x, paint.y, paint.width, paint.height) || !Visible(paint.x, paint.y, paint.width, paint.height))
+      return;
+    float dx = g.dx, dy = g.dy;
+    if (g.corner_x || g.corner_y) {
+      // Towards a corner: square to the diagonal between the two corners beside it.
+      dx = float(g.corner_x) * area.height;
+      dy = float(g.corner_y) * area.width;
+      const float norm = std::hypot(dx, dy);
+      dx /= norm;
+      dy /= norm;
+    }
+    const float length = std::fabs(area.width * dx) + std::fabs(area.height * dy);
+    if (!(length > 0)) return;
+    const float cx = area.x + area.width / 2, cy = area.y + area.height / 2;
+    std::vector<std::optional<float>> offsets;
+    for (const auto& [color, position] : g.stops)
+      offsets.push_back(position ? std::optional<float>(position->Resolve(length) / length) : std::nullopt);
+    if (!offsets.front()) offsets.front() = 0.f;
+    if (!offsets.back()) offsets.back() = 1.f;
+    float highest = *offsets.front();
+    for (std::optional<float>& offset : offsets)
+      if (offset) offset = highest = std::max(highest, *offset);
+    for (size_t i = 1; i < offsets.size(); ++i) {
+      if (offsets[i]) continue;
+      size_t next = i;
+      while (!offsets[next]) ++next;
+      const float from = *offsets[i - 1], to = *offsets[next];
+      for (size_t k = i; k < next; ++k) offsets[k] = from + (to - from) * float(k - i + 1) / float(next - i + 1);
+    }
+    // The list's stops lie from 0 to 1: the line is stretched to take in stops beyond its ends.
+    const float first = std::min(0.f, *offsets.front()), last = std::max(1.f, *offsets.back());
+    DisplayItem item;
+    item.kind = DisplayItem::Kind::kLinearGradient;
+    item.x = paint.x;
+    item.y = paint.y;
+    item.width = paint.width;
+    item.height = paint.height;
+    item.start_x = cx + dx * length * (first - 0.5f);
+    item.start_y = cy + dy * length * (first - 0.5f);
+    item.end_x = cx + dx * length * (last - 0.5f);
+    item.end_y = cy + dy * length * (last - 0.5f);
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      const float offset = std::clamp((*offsets[i] - first) / (last - first), 0.f, 1.f);
+      item.stops.push_back({item.stops.empty() ? offset : std::max(offset, item.stops.back().offset),
+                            Faded(g.stops[i].first)});
+    }
+    for (float value : {item.start_x, item.start_y, item.end_x, item.end_y})
+      if (!(std::fabs(value) < kMaxDisplayCoordinate)) return;
+    const bool rounded = Rounded(outer) && PushClip(paint, &outer);
+    if (Fits(48 + 8 * item.stops.size())) list_->items.push_back(std::move(item));
     if (rounded) PopClip();
   }
 
@@ -3487,6 +3635,12 @@ LayoutResult LayOutPage(const LayoutInput& input) {
       if (item.kind == DisplayItem::Kind::kImagePattern) {
         item.tile_x -= input.scroll_x;
         item.tile_y -= input.scroll_y;
+      }
+      if (item.kind == DisplayItem::Kind::kLinearGradient) {
+        item.start_x -= input.scroll_x;
+        item.start_y -= input.scroll_y;
+        item.end_x -= input.scroll_x;
+        item.end_y -= input.scroll_y;
       }
     }
     if (result.caret) {

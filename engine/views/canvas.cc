@@ -15,6 +15,7 @@
 #include "graphics/core/transform_matrix.h"
 #include "graphics/core/vector_path.h"
 #include "graphics/effects/filtered_image.h"
+#include "graphics/effects/gradient_source.h"
 #include "graphics/effects/image_source.h"
 #include "graphics/text/glyph_run.h"
 
@@ -221,6 +222,23 @@ void Canvas::Draw(const CanvasCall& call) {
     }
     case CanvasCall::Kind::kClipRoundedRect:
       break;
+    case CanvasCall::Kind::kFillLinearGradient: {
+      if (call.gradient_line.size() != 2 || call.stops.empty()) break;
+      std::vector<float> colors, offsets;
+      for (const auto& [offset, color] : call.stops) {
+        offsets.push_back(offset);
+        for (int shift : {16, 8, 0, 24}) colors.push_back(float((color >> shift) & 0xFF) / 255.f);
+      }
+      const graphics::Point points[2] = {{float(call.gradient_line[0].x), float(call.gradient_line[0].y)},
+                                         {float(call.gradient_line[1].x), float(call.gradient_line[1].y)}};
+      graphics::Paint gradient;
+      graphics::SetPaintShader(&gradient, graphics::MakeLinearGradient(points, colors.data(), nullptr, offsets.data(),
+                                                                       int32_t(offsets.size()), graphics::kTileClamp,
+                                                                       {}, nullptr));
+      graphics::SetPaintAntiAlias(&gradient, true);
+      graphics::DrawCanvasRect(raster_, ToRaster(call.rect), gradient);
+      break;
+    }
     case CanvasCall::Kind::kDrawImagePattern: {
       if (!call.image_pixels || call.image_width <= 0 || call.image_height <= 0 || !(call.tile.width > 0) ||
           !(call.tile.height > 0))
@@ -393,6 +411,17 @@ void Canvas::DrawImagePattern(const RectF& area, const RectF& tile, uint32_t rep
   call.image_pixels = pixels;
   call.image_width = width;
   call.image_height = height;
+  Record(std::move(call));
+}
+
+void Canvas::FillLinearGradient(const RectF& area, const PointF& start, const PointF& end,
+                                std::vector<std::pair<float, Color>> stops) {
+  if (!(area.width > 0) || !(area.height > 0) || stops.empty()) return;
+  CanvasCall call;
+  call.kind = CanvasCall::Kind::kFillLinearGradient;
+  call.rect = ToDevice(area);
+  call.gradient_line = {ToDevice(start), ToDevice(end)};
+  call.stops = std::move(stops);
   Record(std::move(call));
 }
 

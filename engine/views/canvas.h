@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/views/geometry.h"
@@ -43,7 +44,7 @@ struct RectF {
 struct CanvasCall {
   enum class Kind : int32_t {
     kFillRect, kDrawRect, kDrawRoundRect, kDrawLine, kDrawPath, kDrawText, kClipOutRect, kDrawGlyphs, kDrawImage,
-    kFillRoundedRect, kClipRoundedRect, kFillRing, kDrawImagePattern
+    kFillRoundedRect, kClipRoundedRect, kFillRing, kDrawImagePattern, kFillLinearGradient
   };
   Kind kind = Kind::kFillRect;
   // Device pixels: the rectangle drawn (the bounds of a line or a path).
@@ -61,6 +62,9 @@ struct CanvasCall {
   // along x (1) and y (2); `rect` is the area filled.
   RectF tile;
   uint32_t repeat = 0;
+  // kFillLinearGradient: the gradient's line (device pixels) and its stops' offsets and colours.
+  std::vector<PointF> gradient_line;
+  std::vector<std::pair<float, Color>> stops;
   // The points of a line (two) or a path, in device pixels.
   std::vector<PointF> points;
   std::u16string text;
@@ -116,6 +120,10 @@ class Canvas {
   // along x when `repeat` has 1 and along y when it has 2 (else shown once).
   void DrawImagePattern(const RectF& area, const RectF& tile, uint32_t repeat, std::shared_ptr<const void> owner,
                         const void* pixels, int32_t width, int32_t height);
+  // `area` filled with the colours of `stops` (offsets from 0 to 1 in order) along the line from
+  // `start` to `end`, the end colours held past it.
+  void FillLinearGradient(const RectF& area, const PointF& start, const PointF& end,
+                          std::vector<std::pair<float, Color>> stops);
   void DrawLine(const PointF& from, const PointF& to, const PaintFlags& flags);
   void DrawPath(const std::vector<PointF>& points, const PaintFlags& flags);
   // The text from the rectangle's left, centred on its height and clipped to it; `size` is the

@@ -1,6 +1,6 @@
 // A page's display list read from any bytes, as the browser reads what a renderer sends: bytes that
 // read give a list within the reader's limits whose every text is UTF-8, whose radii are lengths,
-// whose rings lie within their outer edges and whose clips (rounded ones too) nest and end, which
+// whose rings lie within their outer edges, whose gradients' stops run in order and whose clips (rounded ones too) nest and end, which
 // writes back as the same bytes and reads again as the same list. The same bytes as an
 // image message: one that reads has an id, a size within the bounds and exactly its pixels, and
 // writes back as the same bytes. Shared by the fuzzer and the corpus test.
@@ -77,6 +77,17 @@ inline void FeedDisplayList(const uint8_t* data, size_t size) {
       FUZZ_ASSERT(double(item.inner_y) + item.inner_height <= double(item.y) + item.height);
     } else {
       FUZZ_ASSERT(item.sides == 0 && item.inner_width == 0 && item.inner_height == 0);
+    }
+    if (item.kind == engine::DisplayItem::Kind::kLinearGradient) {
+      FUZZ_ASSERT(!item.stops.empty() && item.stops.size() <= engine::kMaxDisplayGradientStops);
+      float last = 0;
+      for (const engine::DisplayItem::Stop& stop : item.stops) {
+        FUZZ_ASSERT(stop.offset >= last && stop.offset <= 1);
+        last = stop.offset;
+      }
+      for (float value : {item.start_x, item.start_y, item.end_x, item.end_y}) FUZZ_ASSERT(std::isfinite(value));
+    } else {
+      FUZZ_ASSERT(item.stops.empty());
     }
     if (item.kind == engine::DisplayItem::Kind::kImagePattern) {
       FUZZ_ASSERT(item.tile_width > 0 && item.tile_height > 0);

@@ -113,6 +113,13 @@ void PageDisplayPainter::Paint(const std::shared_ptr<const engine::PageDisplayLi
       if (Drawable(image)) canvas->DrawImage(area, image, image->pixels.data(), image->width, image->height);
       continue;
     }
+    if (item.kind == engine::DisplayItem::Kind::kLinearGradient) {
+      std::vector<std::pair<float, views::Color>> stops;
+      for (const engine::DisplayItem::Stop& stop : item.stops) stops.emplace_back(stop.offset, stop.color);
+      canvas->FillLinearGradient(area, {bounds.x() + double(item.start_x), bounds.y() + double(item.start_y)},
+                                 {bounds.x() + double(item.end_x), bounds.y() + double(item.end_y)}, std::move(stops));
+      continue;
+    }
     if (item.kind == engine::DisplayItem::Kind::kImagePattern) {
       std::shared_ptr<const engine::PageImagePixels> image = images ? images(item.image) : nullptr;
       const views::RectF tile{bounds.x() + double(item.tile_x), bounds.y() + double(item.tile_y),

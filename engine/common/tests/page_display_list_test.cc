@@ -91,7 +91,7 @@ TEST(PageDisplayListTest, WhatCannotBeTrustedIsRefused) {
   const float inf = std::numeric_limits<float>::infinity();
   std::string unknown_kind = good;
   // The first item's kind follows the four words of the list's head: one past the last kind.
-  unknown_kind[16] = char(uint32_t(DisplayItem::Kind::kImagePattern) + 1);
+  unknown_kind[16] = char(uint32_t(DisplayItem::Kind::kLinearGradient) + 1);
   std::string huge_count = good;
   huge_count[12] = char(0xFF);
   huge_count[13] = char(0xFF);
@@ -269,13 +269,26 @@ DisplayItem Pattern(uint32_t id, uint32_t repeat) {
   return item;
 }
 
+DisplayItem Gradient(std::vector<DisplayItem::Stop> stops) {
+  DisplayItem item;
+  item.kind = DisplayItem::Kind::kLinearGradient;
+  item.width = 100;
+  item.height = 50;
+  item.start_x = 50;
+  item.end_x = 50;
+  item.end_y = 50;
+  item.stops = std::move(stops);
+  return item;
+}
+
 TEST(PageDisplayListTest, RoundedShapesAndPatternsReadBackAndBadOnesAreRefused) {
   PageDisplayList list = Sample();
   list.items.insert(list.items.end(),
                     {RoundRect(0, 0, 50, 20, {10, 5, 0, 0, 25, 20, 1, 1}),
                      RoundClip(5, 5, 40, 40, {20, 20, 20, 20, 20, 20, 20, 20}), Ring(DisplayItem::kAllSides),
                      Clip(0, 0, 10, 10), Pattern(4, DisplayItem::kRepeatX), EndClip(), EndClip(),
-                     Ring(DisplayItem::kTopSide | DisplayItem::kLeftSide), Pattern(9, 0), Image(4, 0, 0, 1, 1)});
+                     Ring(DisplayItem::kTopSide | DisplayItem::kLeftSide), Pattern(9, 0), Image(4, 0, 0, 1, 1),
+                     Gradient({{0, 0xFFFF0000u}, {0.5f, 0x8000FF00u}, {0.5f, 0xFF0000FFu}, {1, 0}})});
   EXPECT_EQ(ReadDisplayList(WriteDisplayList(list)), list);
   // A pattern's image is drawn as an image item's is.
   EXPECT_EQ(DisplayListImages(list), (std::vector<uint32_t>{4, 9}));
@@ -323,6 +336,20 @@ TEST(PageDisplayListTest, RoundedShapesAndPatternsReadBackAndBadOnesAreRefused) 
        "a pattern's tile is out of range"},
       {"a pattern's unknown repeat", with({pattern([](DisplayItem* p) { p->repeat = 4; })}),
        "a pattern repeats in no known way"},
+      {"a gradient of no stops", with({Gradient({})}), "a gradient has no stops or too many"},
+      {"a gradient of too many stops",
+       with({Gradient(std::vector<DisplayItem::Stop>(kMaxDisplayGradientStops + 1, {0.5f, 0}))}),
+       "a gradient has no stops or too many"},
+      {"a gradient's stops going back", with({Gradient({{0.5f, 0}, {0.25f, 0}})}), "a gradient's stops are out of order"},
+      {"a gradient's stop past its end", with({Gradient({{0, 0}, {1.5f, 0}})}), "a gradient's stops are out of order"},
+      {"a gradient's stop before its start", with({Gradient({{-0.1f, 0}})}), "a gradient's stops are out of order"},
+      {"a gradient's stop that is no number", with({Gradient({{nan, 0}})}), "a gradient's stops are out of order"},
+      {"a gradient's line that is no place", with({[&] {
+         DisplayItem g = Gradient({{0, 0}});
+         g.end_y = nan;
+         return g;
+       }()}),
+       "a gradient's line is out of range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -491,7 +491,7 @@ TEST(PageLayoutTest, ControlsShowTheirStateAndText) {
 
 // Each kind of item of a list, in its order, with a rectangle's colour: "clip", "end", "rect:<argb>",
 // "text:<text>", "image:<id>", "rclip" (a rounded clip), "rrect:<argb>" (a rounded rectangle),
-// "ring:<argb>:<sides>", "pattern:<id>".
+// "ring:<argb>:<sides>", "pattern:<id>", "gradient".
 std::vector<std::string> Items(const PageDisplayList& list) {
   std::vector<std::string> items;
   for (const DisplayItem& item : list.items) {
@@ -507,6 +507,7 @@ std::vector<std::string> Items(const PageDisplayList& list) {
       case DisplayItem::Kind::kRoundClip: items.push_back("rclip"); break;
       case DisplayItem::Kind::kRing: items.push_back(std::string("ring:") + color + ":" + std::to_string(item.sides)); break;
       case DisplayItem::Kind::kImagePattern: items.push_back("pattern:" + std::to_string(item.image)); break;
+      case DisplayItem::Kind::kLinearGradient: items.push_back("gradient"); break;
     }
   }
   return items;
@@ -845,6 +846,66 @@ TEST(PageLayoutTest, BackgroundImagesAreSizedPlacedAndRepeated) {
       800, 600, input);
   EXPECT_EQ(Items(rounded.result.display_list),
             (std::vector<std::string>{"rrect:ffff0000", "rclip", "pattern:7", "end", "rect:ff0000ff"}));
+}
+
+// The line and stops of a linear gradient over a 100x50 box (its padding box at (10, 10), a 10px
+// border around it): the directions, the sides and corners, stops with and without positions.
+TEST(PageLayoutTest, LinearGradientsRunAlongTheirLine) {
+  using Stop = DisplayItem::Stop;
+  struct Case {
+    const char* gradient;
+    float start_x, start_y, end_x, end_y;
+    std::vector<Stop> stops;
+  } cases[] = {
+      {"linear-gradient(red, blue)", 60, 10, 60, 60, {{0, 0xFFFF0000u}, {1, 0xFF0000FFu}}},
+      {"linear-gradient(to right, red, blue)", 10, 35, 110, 35, {{0, 0xFFFF0000u}, {1, 0xFF0000FFu}}},
+      {"linear-gradient(90deg, red, blue)", 10, 35, 110, 35, {{0, 0xFFFF0000u}, {1, 0xFF0000FFu}}},
+      {"linear-gradient(0.5turn, red, blue)", 60, 10, 60, 60, {{0, 0xFFFF0000u}, {1, 0xFF0000FFu}}},
+      {"linear-gradient(to top, red, lime 20%, blue)", 60, 60, 60, 10,
+       {{0, 0xFFFF0000u}, {0.2f, 0xFF00FF00u}, {1, 0xFF0000FFu}}},
+      {"linear-gradient(red, lime, blue 10px, #000)", 60, 10, 60, 60,
+       {{0, 0xFFFF0000u}, {0.1f, 0xFF00FF00u}, {0.2f, 0xFF0000FFu}, {1, 0xFF000000u}}},
+      // A stop before the one before it stands where that one does.
+      {"linear-gradient(red 50%, blue 20%)", 60, 10, 60, 60, {{0.5f, 0xFFFF0000u}, {0.5f, 0xFF0000FFu}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gradient);
+    const Page page = LayOut(std::string("<body style='margin:0'><div style='width:100px;height:50px;"
+                                         "border:10px solid transparent;background-image:") +
+                             c.gradient + "'></div>");
+    const std::vector<DisplayItem>& items = page.result.display_list.items;
+    ASSERT_EQ(items.size(), 1u);
+    const DisplayItem& g = items[0];
+    EXPECT_EQ(g.kind, DisplayItem::Kind::kLinearGradient);
+    EXPECT_EQ(std::make_tuple(g.x, g.y, g.width, g.height), std::make_tuple(0.f, 0.f, 120.f, 70.f));
+    EXPECT_NEAR(g.start_x, c.start_x, 1e-3);
+    EXPECT_NEAR(g.start_y, c.start_y, 1e-3);
+    EXPECT_NEAR(g.end_x, c.end_x, 1e-3);
+    EXPECT_NEAR(g.end_y, c.end_y, 1e-3);
+    ASSERT_EQ(g.stops.size(), c.stops.size());
+    for (size_t i = 0; i < c.stops.size(); ++i) {
+      EXPECT_NEAR(g.stops[i].offset, c.stops[i].offset, 1e-5) << i;
+      EXPECT_EQ(g.stops[i].color, c.stops[i].color) << i;
+    }
+  }
+  // Towards a corner: the line square to the other diagonal, as long as the box's extent along it.
+  const Page corner = LayOut(
+      "<body style='margin:0'><div style='width:100px;height:50px;background:linear-gradient(to bottom right, red, blue)'>");
+  const DisplayItem& g = corner.result.display_list.items.at(0);
+  const float dx = g.end_x - g.start_x, dy = g.end_y - g.start_y;
+  EXPECT_NEAR(dx * 100 + dy * -50, 0, 1e-2);  // square to the diagonal (100, -50)
+  EXPECT_NEAR(g.start_x + g.end_x, 100, 1e-3);
+  EXPECT_GT(dx, 0);
+  EXPECT_GT(dy, 0);
+  // Not a gradient: nothing drawn; a colour after it in the shorthand stays.
+  for (const char* bad : {"linear-gradient(red)", "linear-gradient(to middle, red, blue)", "linear-gradient(red, 5px)",
+                          "linear-gradient(red blue, green)"}) {
+    SCOPED_TRACE(bad);
+    const Page page = LayOut(std::string("<div style='height:50px;background-image:") + bad + "'></div>");
+    EXPECT_TRUE(page.result.display_list.items.empty());
+  }
+  const Page both = LayOut("<div style='height:5px;background:linear-gradient(red, blue) #010203;border-radius:2px'>");
+  EXPECT_EQ(Items(both.result.display_list), (std::vector<std::string>{"rrect:ff010203", "rclip", "gradient", "end"}));
 }
 
 // A canvas is a box of its bitmap's size (its attributes', which are not its box's), the bitmap

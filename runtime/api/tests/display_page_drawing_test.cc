@@ -218,8 +218,8 @@ TEST(DisplayPageDrawingTest, ImagesShowWhereTheLayoutPutsThem) {
 
 // A page of the rest: on white, a red box with rounded corners, a canvas script fills blue (and a
 // drawing loop later turns yellow), a playing video of a lime clip made by ffmpeg, a video whose
-// poster (the picture above, red and blue) shows while it does not play, and a box whose
-// background repeats the picture.
+// poster (the picture above, red and blue) shows while it does not play, a box whose
+// background repeats the picture and one whose background is a gradient.
 constexpr char kMediaPage[] = R"HTML(<!doctype html>
 <style>
   body { margin: 0; background: #ffffff }
@@ -231,6 +231,7 @@ constexpr char kMediaPage[] = R"HTML(<!doctype html>
 <video id=v src=clip.webm autoplay muted loop style="left:130px;width:40px;height:40px"></video>
 <video id=p src=clip.webm poster=pic.png style="left:180px;width:40px;height:20px;object-fit:fill"></video>
 <div id=tiles style="left:10px;top:75px;width:80px;height:20px;background:url(pic.png)"></div>
+<div id=fade style="left:100px;top:75px;width:100px;height:20px;background:linear-gradient(to right, #ff0000, #0000ff)"></div>
 <script>
   const ctx = document.getElementById('c').getContext('2d');
   ctx.fillStyle = '#0000ff';
@@ -290,6 +291,9 @@ app.whenReady().then(async () => {
   log('poster', named(185, 15), named(215, 15));
   // The picture repeats every 20 across from the box's left (10): red then blue.
   log('tiles', named(15, 80), named(25, 80), named(55, 80), named(65, 80), 'past', named(95, 80));
+  // The gradient from red at its left to blue at its right, both halves mixed in its middle.
+  const middle = at(150, 85);
+  log('gradient', named(101, 85), named(198, 85), 'middle', ((middle >> 16) & 255) > 80 && (middle & 255) > 80);
   await w.page.executeJavaScript('loop()');
   await shoot(() => named(100, 30) === 'yellow');
   log('drawn', named(100, 30));
@@ -325,6 +329,7 @@ TEST(DisplayPageDrawingTest, RoundedBoxesCanvasesVideosAndBackgroundsShow) {
   EXPECT_THAT(run.out, HasSubstr("video lime lime\n"));
   EXPECT_THAT(run.out, HasSubstr("poster red blue\n"));
   EXPECT_THAT(run.out, HasSubstr("tiles red blue red blue past white\n"));
+  EXPECT_THAT(run.out, HasSubstr("gradient red blue middle true\n"));
   EXPECT_THAT(run.out, HasSubstr("drawn yellow\n"));
 }
 
