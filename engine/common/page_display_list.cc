@@ -51,6 +51,24 @@ bool IsUtf8(std::string_view text) {
 bool Coordinate(float value) { return std::isfinite(value) && std::fabs(value) <= kMaxDisplayCoordinate; }
 bool Extent(float value) { return Coordinate(value) && value >= 0; }
 
+bool ReadRadii(PayloadReader& in, DisplayItem::Radii* radii) {
+  for (float& radius : *radii)
+    if (!in.F32(&radius)) return false;
+  return true;
+}
+
+bool RadiiInRange(const DisplayItem::Radii& radii) {
+  for (float radius : radii)
+    if (!Extent(radius)) return false;
+  return true;
+}
+
+void WriteRadii(PayloadWriter& out, const DisplayItem::Radii& radii) {
+  for (float radius : radii) out.F32(radius);
+}
+
+bool IsClip(DisplayItem::Kind kind) { return kind == DisplayItem::Kind::kClip || kind == DisplayItem::Kind::kRoundClip; }
+
 }  // namespace
 
 std::string DisplayText(std::string_view text, size_t max_bytes) {
@@ -100,6 +118,20 @@ std::string WriteDisplayList(const PageDisplayList& list) {
   for (const DisplayItem& item : list.items) {
     out.U32(static_cast<uint32_t>(item.kind)).F32(item.x).F32(item.y).F32(item.width).F32(item.height).U32(item.color);
     if (item.kind == DisplayItem::Kind::kImage) out.U32(item.image);
+    if (item.kind == DisplayItem::Kind::kRoundRect || item.kind == DisplayItem::Kind::kRoundClip ||
+        item.kind == DisplayItem::Kind::kRing)
+      WriteRadii(out, item.radii);
+    if (item.kind == DisplayItem::Kind::kRing) {
+      out.F32(item.inner_x).F32(item.inner_y).F32(item.inner_width).F32(item.inner_height);
+      WriteRadii(out, item.inner_radii);
+      out.U32(item.sides);
+    }
+    if (item.kind == DisplayItem::Kind::kLinearGradient) {
+      out.F32(item.start_x).F32(item.start_y).F32(item.end_x).F32(item.end_y).U32(uint32_t(item.stops.size()));
+      for (const DisplayItem::Stop& stop : item.stops) out.F32(stop.offset).U32(stop.color);
+    }
+    if (item.kind == DisplayItem::Kind::kImagePattern)
+      out.U32(item.image).F32(item.tile_x).F32(item.tile_y).F32(item.tile_width).F32(item.tile_height).U32(item.repeat);
     if (item.kind == DisplayItem::Kind::kText)
       out.F32(item.pen_x).F32(item.baseline).F32(item.size).I32(item.weight).I32(item.slant).String(item.family).String(
           item.text);
@@ -131,12 +163,12 @@ std::optional<PageDisplayList> ReadDisplayList(std::string_view bytes, std::stri
     if (!in.U32(&kind) || !in.F32(&item.x) || !in.F32(&item.y) || !in.F32(&item.width) || !in.F32(&item.height) ||
         !in.U32(&item.color))
       return fail("the list is cut short");
-    if (kind < uint32_t(DisplayItem::Kind::kRect) || kind > uint32_t(DisplayItem::Kind::kImage))
+    if (kind < uint32_t(DisplayItem::Kind::kRect) || kind > uint32_t(DisplayItem::Kind::kLinearGradient))
       return fail("an item is of no known kind");
     item.kind = static_cast<DisplayItem::Kind>(kind);
     if (!Coordinate(item.x) || !Coordinate(item.y) || !Extent(item.width) || !Extent(item.height))
       return fail("an item's rectangle is out of range");
-    if (item.kind == DisplayItem::Kind::kClip && ++clips > kMaxDisplayClipDepth)
+    if (IsClip(item.kind) && ++clips > kMaxDisplayClipDepth)
       return fail("the list's clips nest too deep");
     if (item.kind == DisplayItem::Kind::kEndClip) {
       if (clips == 0) return fail("a clip ends that was never begun");
@@ -145,6 +177,51 @@ std::optional<PageDisplayList> ReadDisplayList(std::string_view bytes, std::stri
     if (item.kind == DisplayItem::Kind::kImage) {
       if (!in.U32(&item.image)) return fail("the list is cut short");
       if (item.image == 0) return fail("an image item names no image");
+    }
+    if (item.kind == DisplayItem::Kind::kRoundRect || item.kind == DisplayItem::Kind::kRoundClip ||
+        item.kind == DisplayItem::Kind::kRing) {
+      if (!ReadRadii(in, &item.radii)) return fail("the list is cut short");
+      if (!RadiiInRange(item.radii)) return fail("an item's radii are out of range");
+    }
+    if (item.kind == DisplayItem::Kind::kRing) {
+      if (!in.F32(&item.inner_x) || !in.F32(&item.inner_y) || !in.F32(&item.inner_width) ||
+          !in.F32(&item.inner_height) || !ReadRadii(in, &item.inner_radii) || !in.U32(&item.sides))
+        return fail("the list is cut short");
+      if (!Coordinate(item.inner_x) || !Coordinate(item.inner_y) || !Extent(item.inner_width) ||
+          !Extent(item.inner_height) || !RadiiInRange(item.inner_radii))
+        return fail("a ring's inner edge is out of range");
+      // Differences in doubles: the floats' own sums may round past the edge they meet.
+      if (double(item.inner_x) < double(item.x) || double(item.inner_y) < double(item.y) ||
+          double(item.inner_x) + item.inner_width > double(item.x) + item.width ||
+          double(item.inner_y) + item.inner_height > double(item.y) + item.height)
+        return fail("a ring's inner edge leaves its outer one");
+      if (item.sides == 0 || item.sides > DisplayItem::kAllSides) return fail("a ring draws no known sides");
+    }
+    if (item.kind == DisplayItem::Kind::kImagePattern) {
+      if (!in.U32(&item.image) || !in.F32(&item.tile_x) || !in.F32(&item.tile_y) || !in.F32(&item.tile_width) ||
+          !in.F32(&item.tile_height) || !in.U32(&item.repeat))
+        return fail("the list is cut short");
+      if (item.image == 0) return fail("an image item names no image");
+      if (!Coordinate(item.tile_x) || !Coordinate(item.tile_y) || !Extent(item.tile_width) ||
+          !Extent(item.tile_height) || !(item.tile_width > 0) || !(item.tile_height > 0))
+        return fail("a pattern's tile is out of range");
+      if (item.repeat > (DisplayItem::kRepeatX | DisplayItem::kRepeatY)) return fail("a pattern repeats in no known way");
+    }
+    if (item.kind == DisplayItem::Kind::kLinearGradient) {
+      uint32_t stops = 0;
+      if (!in.F32(&item.start_x) || !in.F32(&item.start_y) || !in.F32(&item.end_x) || !in.F32(&item.end_y) ||
+          !in.U32(&stops))
+        return fail("the list is cut short");
+      if (!Coordinate(item.start_x) || !Coordinate(item.start_y) || !Coordinate(item.end_x) || !Coordinate(item.end_y))
+        return fail("a gradient's line is out of range");
+      if (stops == 0 || stops > kMaxDisplayGradientStops) return fail("a gradient has no stops or too many");
+      item.stops.resize(stops);
+      float last = 0;
+      for (DisplayItem::Stop& stop : item.stops) {
+        if (!in.F32(&stop.offset) || !in.U32(&stop.color)) return fail("the list is cut short");
+        if (!(stop.offset >= last && stop.offset <= 1)) return fail("a gradient's stops are out of order");
+        last = stop.offset;
+      }
     }
     if (item.kind == DisplayItem::Kind::kText) {
       std::string_view family, text;
@@ -173,7 +250,9 @@ std::vector<uint32_t> DisplayListImages(const PageDisplayList& list) {
   std::vector<uint32_t> ids;
   std::unordered_set<uint32_t> seen;
   for (const DisplayItem& item : list.items)
-    if (item.kind == DisplayItem::Kind::kImage && seen.insert(item.image).second) ids.push_back(item.image);
+    if ((item.kind == DisplayItem::Kind::kImage || item.kind == DisplayItem::Kind::kImagePattern) &&
+        seen.insert(item.image).second)
+      ids.push_back(item.image);
   return ids;
 }
 

@@ -3,7 +3,13 @@
 // filled rectangles (backgrounds, borders, rules, the caret), runs of text on a baseline in a
 // face of a family, size, weight and slant, and clips: a clip item's rectangle bounds what is
 // drawn up to its matching end item (clips nest, each within the ones around it), and images: an
-// image item names an image by its id and the rectangle its whole picture is scaled into. The
+// image item names an image by its id and the rectangle its whole picture is scaled into. Rounded
+// shapes carry their corners' radii: a rounded rectangle filled, a rounded clip (ended by the same
+// end item as a clip), a ring between an outer and an inner rounded rectangle (a rounded border,
+// whole or the parts of some of its sides), and an image pattern fills its rectangle with copies
+// of an image's picture laid out from one tile, repeated along either axis or not; a linear
+// gradient fills its rectangle with colours along a line between two points, its stops in order
+// along it (the first and last colours held past the ends). The
 // browser shapes each run against the same desktop fonts the renderer measured it with, so no font
 // file or glyph number crosses the processes. An image's pixels travel once, in a message of their
 // own (kPageImageMethod) ahead of the first list that draws it; the browser keeps a page's images
@@ -13,6 +19,7 @@
 #ifndef BRONTILE_ENGINE_COMMON_PAGE_DISPLAY_LIST_H_
 #define BRONTILE_ENGINE_COMMON_PAGE_DISPLAY_LIST_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,14 +30,53 @@
 namespace engine {
 
 struct DisplayItem {
-  enum class Kind : uint32_t { kRect = 1, kText = 2, kClip = 3, kEndClip = 4, kImage = 5 };
+  enum class Kind : uint32_t {
+    kRect = 1,
+    kText = 2,
+    kClip = 3,
+    kEndClip = 4,
+    kImage = 5,
+    kRoundRect = 6,
+    kRoundClip = 7,
+    kRing = 8,
+    kImagePattern = 9,
+    kLinearGradient = 10,
+  };
+  // A gradient's stop: where along its line (0 at the start, 1 at the end) and its colour (ARGB).
+  struct Stop {
+    float offset = 0;
+    uint32_t color = 0;
+    friend bool operator==(const Stop&, const Stop&) = default;
+  };
+  // A ring's sides (bits of `sides`): each side's part runs from the outer corners to the inner ones.
+  static constexpr uint32_t kTopSide = 1, kRightSide = 2, kBottomSide = 4, kLeftSide = 8, kAllSides = 15;
+  // An image pattern's repeats (bits of `repeat`).
+  static constexpr uint32_t kRepeatX = 1, kRepeatY = 2;
+  using Radii = std::array<float, 8>;
   Kind kind = Kind::kRect;
   // A rectangle's area; of a text run, the box its line gives it (what it is clipped to); of a
   // clip, what it lets through (an end item's is empty); of an image, where its whole picture is
-  // drawn (what the item shows of it may be clipped by a clip around it).
+  // drawn (what the item shows of it may be clipped by a clip around it); of a rounded rectangle,
+  // a rounded clip and a ring, the outer rectangle; of an image pattern, the area it fills.
   float x = 0, y = 0, width = 0, height = 0;
   uint32_t color = 0;  // ARGB
-  uint32_t image = 0;  // an image item's image id (never 0)
+  uint32_t image = 0;  // an image or image pattern item's image id (never 0)
+  // The corners' radii of a rounded rectangle, a rounded clip and a ring's outer edge: horizontal
+  // then vertical, of the top-left, top-right, bottom-right and bottom-left corners. The painter
+  // scales them down as CSS does where a side's two do not fit it.
+  Radii radii{};
+  // A ring's inner edge: its rectangle (within the outer one) and radii, and the sides drawn.
+  float inner_x = 0, inner_y = 0, inner_width = 0, inner_height = 0;
+  Radii inner_radii{};
+  uint32_t sides = 0;
+  // An image pattern's tile: where one copy of the picture lies (its whole picture scaled into
+  // it), and the axes it repeats along; a copy of no repeat shows once.
+  float tile_x = 0, tile_y = 0, tile_width = 0, tile_height = 0;
+  uint32_t repeat = 0;
+  // A linear gradient's line, from (start_x, start_y) to (end_x, end_y), and its stops (offsets
+  // from 0 to 1, never going back).
+  float start_x = 0, start_y = 0, end_x = 0, end_y = 0;
+  std::vector<Stop> stops;
   // A text run: its pen's start on the baseline, and its face.
   float pen_x = 0, baseline = 0;
   float size = 0;
@@ -71,6 +117,7 @@ inline constexpr float kMaxDisplayCoordinate = 1.0e7f;
 inline constexpr float kMaxDisplayTextSize = 4096;
 inline constexpr int32_t kMaxDisplayExtent = 1 << 16;
 inline constexpr size_t kMaxDisplayClipDepth = 1024;
+inline constexpr size_t kMaxDisplayGradientStops = 32;
 
 // `text` as a list may carry it: each byte that begins no well-formed UTF-8 sequence (a lone
 // surrogate's among them) as U+FFFD, cut at a character's end to at most `max_bytes`.
@@ -82,9 +129,11 @@ std::vector<std::string> SplitFontFamilies(std::string_view list);
 std::string WriteDisplayList(const PageDisplayList& list);
 // Empty, with what was wrong in `error`, for bytes that are not a whole list within the limits
 // above: a short or long payload, an unknown kind, a coordinate that is not finite or lies beyond
-// kMaxDisplayCoordinate, a negative size, a text run of no face size or of too many bytes, text
-// that is not UTF-8, a clip's end with no clip open, clips nested past kMaxDisplayClipDepth or
-// left open at the list's end.
+// kMaxDisplayCoordinate, a negative size or radius, a text run of no face size or of too many
+// bytes, text that is not UTF-8, a ring of no sides or whose inner edge leaves the outer one, a
+// pattern tile of no area or of unknown repeats, a gradient of no stops or more than
+// kMaxDisplayGradientStops or whose stops' offsets leave 0 to 1 or go back, a clip's end with no clip open (a rounded clip is
+// a clip), clips nested past kMaxDisplayClipDepth or left open at the list's end.
 std::optional<PageDisplayList> ReadDisplayList(std::string_view bytes, std::string* error = nullptr);
 
 // The ids of the images `list` draws, each once, in the order first drawn.

@@ -2,8 +2,10 @@
 // A canvas's pixels are an array buffer of premultiplied native 32-bit pixels the natives draw
 // into (page_canvas.cc). The context keeps its drawing state here: the transform, the styles, the
 // current path (in device space: each point is transformed as it is added) and the clip paths, which
-// every draw hands to the natives. Nothing is shown on screen: pixels are read back with
-// getImageData(), toDataURL(), toBlob() or drawn into another canvas.
+// every draw hands to the natives. A <canvas>'s pixels are shown on screen: whatever may have
+// changed them asks the page for a paint (N.shownPixelsChanged), which takes the bitmap the canvas
+// holds then (paintPixels); pixels are read back with getImageData(), toDataURL(), toBlob() or
+// drawn into another canvas.
 
 // The part is made when a script first reaches it (its globals, a <canvas>'s methods); its names
 // stay its own: the classes the page sees are those it answers.
@@ -35,8 +37,14 @@ const canvasPart = lazyPart(() => {
       this.detached = false;    // an offscreen canvas transferred to another world
       this.transferring = false;
       this.frameSource = null;
+      this.shown = false;       // a <canvas>'s own surface, whose pixels the page's paint shows
+    }
+    // What the canvas shows may change: the page paints again once the task is done.
+    changed() {
+      if (this.shown && N.shownPixelsChanged) N.shownPixelsChanged();
     }
     buffer() {
+      this.changed();
       // A "webgpu" context's current frame, while it has one, is what the canvas holds.
       if (this.frameSource) {
         const frame = this.frameSource();
@@ -52,6 +60,7 @@ const canvasPart = lazyPart(() => {
       this.clean = true;
       if (this.context instanceof CanvasRenderingContext2D) resetContextState(this.context);
       if (this.link) queueCommit(this);
+      this.changed();
     }
   }
 
@@ -81,6 +90,7 @@ const canvasPart = lazyPart(() => {
     const height = parseCanvasSize(N.attr(canvas, 'height'), 150);
     if (!surface) {
       surface = new CanvasSurface(width, height);
+      surface.shown = true;
       canvasSurfaces.set(canvas, surface);
     } else if (surface.width !== width || surface.height !== height) {
       // The attributes changed (setAttribute() too): the bitmap and the state start again.
@@ -976,7 +986,8 @@ const canvasPart = lazyPart(() => {
       return surface.context instanceof ImageBitmapRenderingContext ? surface.context : null;
     }
     if (kind === 'webgpu') {
-      if (!surface.context) surface.context = gpuCanvasContext(owner, surface, queueCommit);
+      if (!surface.context)
+        surface.context = gpuCanvasContext(owner, surface, (presented) => { queueCommit(presented); presented.changed(); });
       return surface.context && gpuPart.made() && gpuPart().isCanvasContext(surface.context) ? surface.context : null;
     }
     if (kind !== '2d') return null;
@@ -1022,6 +1033,7 @@ const canvasPart = lazyPart(() => {
         surface.height = height;
         surface.pixels = pixels === null ? undefined : pixels;
         surface.clean = clean !== false;
+        surface.changed();
       };
       const offscreen = new OffscreenCanvas(surface.width, surface.height);
       offscreenSurface(offscreen).link = channel.port2;
@@ -1132,6 +1144,7 @@ const canvasPart = lazyPart(() => {
         surface.clean = inner.clean;
         bitmap.close();
       }
+      surface.changed();
       if (surface.link) queueCommit(surface);
     }
   }
@@ -1213,8 +1226,22 @@ const canvasPart = lazyPart(() => {
     return pixels ? { pixels: pixels.slice(0), width: surface.width, height: surface.height, clean: surface.clean } : null;
   }
 
+  // What a <canvas> shows now, for the page's paint: [pixels, width, height] (the canvas's own
+  // buffer, not a copy), or null for a canvas that holds no bitmap yet.
+  function paintPixels(canvas) {
+    const surface = canvasSurfaces.get(canvas);
+    if (!surface || surface.detached || !surface.width || !surface.height) return null;
+    if (surface.frameSource) {
+      const frame = surface.frameSource();
+      if (frame) surface.pixels = frame;
+    }
+    const pixels = surface.pixels;
+    return pixels instanceof ArrayBuffer && pixels.byteLength === surface.width * surface.height * 4
+      ? [pixels, surface.width, surface.height] : null;
+  }
+
   return { canvasGlobals: publicNames, canvasElement, canvasObjectFields, makeCanvasObject, postWithCanvasTransfers,
-    canvasSnapshot };
+    canvasSnapshot, paintPixels };
 });
 
 // A <canvas>'s methods and size, the part's own once it is made.
@@ -1241,6 +1268,7 @@ const canvasGlobals = lazyGlobals(canvasPart, 'canvasGlobals', [
 // part is made.
 for (const [name, value] of Object.entries({
   canvasObjectFields: (object) => (canvasPart.made() ? canvasPart().canvasObjectFields(object) : null),
+  canvasPaintPixels: (canvas) => (canvasPart.made() ? canvasPart().paintPixels(canvas) : null),
   makeCanvasObject: (...args) => canvasPart().makeCanvasObject(...args),
   postWithCanvasTransfers: (list, what, post) =>
     (canvasPart.made() ? canvasPart().postWithCanvasTransfers(list, what, post) : post(Array.isArray(list) ? [...list] : list)),

@@ -127,6 +127,9 @@ function mediaLoad(element) {
   s.loaded = 0;
   s.stalled = false;
   s.loadedData = false;
+  // Until it plays or seeks, a video shows its poster (its first frame when it has none).
+  s.showPoster = true;
+  if (N.name(element) === 'video') { loadPoster(element); N.shownPixelsChanged(); }
   selectResource(element, s);
 }
 
@@ -295,6 +298,7 @@ function setReadyState(element, s, ready, load) {
     if (s.load !== load) return false;
     if (s.paused && s.autoplaying && N.attr(element, 'autoplay') !== null && mayPlay(s)) {
       s.paused = false;
+      s.showPoster = false;
       s.autoplaying = false;
       mediaFire(element, 'play');
       if (s.load !== load) return false;
@@ -368,6 +372,8 @@ function mediaTick(element, s) {
     }
     if (frames !== s.frames) {
       s.frames = frames;
+      // A video's new frame is drawn by the page's next paint.
+      N.shownPixelsChanged();
       if (width !== s.width || height !== s.height) {
         s.width = width; s.height = height;
         mediaFire(element, 'resize');
@@ -416,6 +422,7 @@ function mediaSeek(element, s, seconds) {
   s.ended = false;
   s.endedSeen = false;
   s.time = seconds;
+  s.showPoster = false;
   mediaFire(element, 'seeking');
   wantData(element, s);
   N.mediaSeek(s.player, seconds);
@@ -566,7 +573,7 @@ function startStream(element, s, stream) {
   s.networkState = kNetworkIdle;
   const load = s.load;
   const frame = takeStreamFrame(stream, performance.now());
-  if (frame) { s.streamFrame = frame; ++s.frames; }
+  if (frame) { s.streamFrame = frame; ++s.frames; N.shownPixelsChanged(); }
   s.width = s.streamFrame ? s.streamFrame.width : 0;
   s.height = s.streamFrame ? s.streamFrame.height : 0;
   s.duration = Infinity;
@@ -605,6 +612,7 @@ function streamTick(element, s) {
     const frame = takeStreamFrame(stream, now);
     if (frame) {
       s.streamFrame = frame;
+      N.shownPixelsChanged();
       ++s.frames;
       if (frame.width !== s.width || frame.height !== s.height) {
         s.width = frame.width; s.height = frame.height;
@@ -750,6 +758,8 @@ class HTMLMediaElement extends HTMLElement {
     s.autoplaying = false;
     if (s.paused) {
       s.paused = false;
+      // Playing hides the poster.
+      if (s.showPoster) { s.showPoster = false; N.shownPixelsChanged(); }
       mediaFire(this, 'play');
       if (s.readyState < kHaveFutureData) mediaFire(this, 'waiting');
       else if (!s.seeking) { mediaFire(this, 'playing'); settlePlays(s); }
@@ -836,6 +846,13 @@ function Audio(src) {
 }
 Audio.prototype = HTMLAudioElement.prototype;
 
+// Whether a video shows its poster now rather than a frame: it has one and has not played or sought
+// since its load began.
+function videoShowsPoster(video) {
+  const s = mediaStates.get(video);
+  return N.attr(video, 'poster') !== null && (!s || s.showPoster !== false) && !(s && s.srcObject);
+}
+
 // The frame a video shows as a canvas's pixels ({pixels, width, height, clean}); null before it has one.
 function videoFramePixels(video) {
   const s = mediaStates.get(video);
@@ -845,8 +862,21 @@ function videoFramePixels(video) {
   return found ? { pixels: found[0], width: found[1], height: found[2], clean: !found[3] } : null;
 }
 
+// A video's poster image, decoded (in the main world) under the element once its URL is known, for
+// the page's paint to show until the video has a frame.
+const posterUrls = new WeakMap();
+function loadPoster(video) {
+  const poster = N.attr(video, 'poster');
+  let url = null;
+  try { url = poster ? new URL(poster, N.url()).href : null; } catch {}
+  if (url === null || posterUrls.get(video) === url) return;
+  posterUrls.set(video, url);
+  global.setTimeout(() => { if (posterUrls.get(video) === url) N.decodeImage(video, url); }, 0);
+}
+
 // The parsed document's media elements start choosing their resources once it is read.
 function startDocumentMedia() {
+  for (const element of global.document.querySelectorAll('video[poster]')) loadPoster(element);
   for (const element of global.document.querySelectorAll('audio, video')) {
     const s = mediaStateOf(element);
     if (s.networkState !== kNetworkEmpty) continue;

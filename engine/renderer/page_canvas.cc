@@ -911,6 +911,12 @@ void CloneableObject(const Info& info) {
   info.GetReturnValue().Set(frame ? frame->MakeCloneable(context) : v8::Object::New(info.GetIsolate()));
 }
 
+// shownPixelsChanged(): a <canvas>'s bitmap or a <video>'s frame may have changed; the page paints.
+void ShownPixelsChanged(const Info& info) {
+  if (RenderFrame* frame = RenderFrame::ForContext(info.GetIsolate()->GetCurrentContext()))
+    frame->NoteShownPixelsChanged();
+}
+
 }  // namespace
 
 void AddCanvasDrawingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
@@ -927,7 +933,8 @@ void AddCanvasDrawingNatives(v8::Local<v8::Context> context, v8::Local<v8::Objec
 
 void AddPageCanvasNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
   AddCanvasDrawingNatives(context, natives);
-  static const PageNative kTable[] = {{"cloneableObject", CloneableObject}};
+  static const PageNative kTable[] = {{"cloneableObject", CloneableObject},
+                                      {"shownPixelsChanged", ShownPixelsChanged}};
   AddPageNatives(context, natives, kTable);
 }
 

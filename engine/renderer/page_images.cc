@@ -1,11 +1,16 @@
 // The images of a frame's document: loaded through the browser as the document's other
 // resources, decoded (PNG, JPEG), and counted against the page's budget of decoded images when the
-// page is a web page. A decoded image is counted while its element shows it; the page's display
-// list draws it by its id (page_paint.cc sends its pixels).
+// page is a web page. A decoded image is counted while its element shows it (an <img>'s, a video's
+// poster) or while the document keeps it (a style's background image, by URL, loaded once a layout
+// first asks for it); the page's display list draws it by its id (page_paint.cc sends its pixels).
 #include <cstdio>
+#include <optional>
+#include <set>
 #include <memory>
 #include <string>
 
+#include "base/location.h"
+#include "base/task/task_runner.h"
 #include "engine/common/frame_messages.h"
 #include "engine/common/image/codecs.h"
 #include "engine/common/page_url.h"
@@ -15,12 +20,6 @@
 namespace engine {
 namespace {
 
-uint32_t NextImageId() {
-  static uint32_t next = 0;
-  if (++next == 0) next = 1;
-  return next;
-}
-
 std::string Mebibytes(uint64_t bytes) {
   char text[32];
   std::snprintf(text, sizeof(text), "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
@@ -29,11 +28,21 @@ std::string Mebibytes(uint64_t bytes) {
 
 }  // namespace
 
+uint32_t RenderFrame::NextPageImageId() {
+  static uint32_t next = 0;
+  if (++next == 0) next = 1;
+  return next;
+}
+
 void RenderFrame::ReleasePageImages() {
   RenderFrame* main = this;
   while (main->parent_) main = main->parent_;
   main->page_image_bytes_ -= std::min(main->page_image_bytes_, image_bytes_);
   images_.clear();
+  background_images_.clear();
+  failed_background_images_.clear();
+  wanted_background_images_.clear();
+  shown_pixels_.clear();
   image_bytes_ = 0;
 }
 
@@ -47,6 +56,19 @@ bool RenderFrame::DecodePageImage(const DomNode* element, const std::string& url
     main->page_image_bytes_ -= std::min(main->page_image_bytes_, found->second.bytes);
     images_.erase(found);
   }
+  PageImage image;
+  if (!LoadImageBody(url, &image, width, height)) return false;
+  image_bytes_ += image.bytes;
+  main->page_image_bytes_ += image.bytes;
+  images_[element] = std::move(image);
+  // The element's box takes the picture's size, and its pixels are drawn.
+  SchedulePaint(true);
+  return true;
+}
+
+bool RenderFrame::LoadImageBody(const std::string& url, PageImage* out, uint32_t* width, uint32_t* height) {
+  RenderFrame* main = this;
+  while (main->parent_) main = main->parent_;
   auto refuse = [&](const std::string& why) {
     AddConsoleMessage(ConsoleLevel::kError, "Image \"" + url + "\" " + why, 0, document_url_);
     return false;
@@ -79,14 +101,52 @@ bool RenderFrame::DecodePageImage(const DomNode* element, const std::string& url
   std::optional<PageUrl> source = PageUrl::Parse(url);
   const bool cross_origin = !source || (source->scheme() != "data" && source->scheme() != "blob" &&
                                         source->Origin() != document_origin());
-  images_[element] = {bytes, std::make_shared<const graphics::Bitmap>(std::move(bitmap)), cross_origin, NextImageId()};
-  image_bytes_ += bytes;
-  main->page_image_bytes_ += bytes;
+  *out = {bytes, std::make_shared<const graphics::Bitmap>(std::move(bitmap)), cross_origin, NextPageImageId()};
   *width = w;
   *height = h;
-  // The element's box takes the picture's size, and its pixels are drawn.
-  SchedulePaint(true);
   return true;
+}
+
+const RenderFrame::PageImage* RenderFrame::FindBackgroundImage(const std::string& url) {
+  std::optional<PageUrl> base = PageUrl::Parse(document_url_);
+  std::optional<PageUrl> resolved = base ? base->Resolve(url) : PageUrl::Parse(url);
+  if (!resolved) return nullptr;
+  const std::string spec = resolved->spec();
+  if (auto found = background_images_.find(spec); found != background_images_.end()) return &found->second;
+  if (failed_background_images_.count(spec)) return nullptr;
+  // Loaded after the paint that asked (fetching waits for the browser), at most a page's worth.
+  if (wanted_background_images_.size() < 256) wanted_background_images_.insert(spec);
+  if (!background_load_posted_) {
+    if (std::shared_ptr<base::SequencedTaskRunner> runner = base::GetCurrentSequencedTaskRunner()) {
+      background_load_posted_ = true;
+      runner->PostTask(base::SourceLocation::Current(),
+                       base::BindOnce(&RenderFrame::LoadWantedBackgroundImages, weak_factory_.GetWeakReference()));
+    }
+  }
+  return nullptr;
+}
+
+void RenderFrame::LoadWantedBackgroundImages() {
+  background_load_posted_ = false;
+  RenderFrame* main = this;
+  while (main->parent_) main = main->parent_;
+  const std::set<std::string> wanted = std::move(wanted_background_images_);
+  wanted_background_images_.clear();
+  bool loaded = false;
+  for (const std::string& url : wanted) {
+    if (background_images_.count(url) || failed_background_images_.count(url)) continue;
+    PageImage image;
+    uint32_t width = 0, height = 0;
+    if (!LoadImageBody(url, &image, &width, &height)) {
+      failed_background_images_.insert(url);
+      continue;
+    }
+    image_bytes_ += image.bytes;
+    main->page_image_bytes_ += image.bytes;
+    background_images_[url] = std::move(image);
+    loaded = true;
+  }
+  if (loaded) SchedulePaint(true);
 }
 
 const RenderFrame::PageImage* RenderFrame::FindPageImage(const DomNode* element) const {

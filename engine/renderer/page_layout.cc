@@ -152,6 +152,30 @@ struct Style {
   bool clear_left = false, clear_right = false;
   // Replaced elements (images).
   ObjectFit object_fit = ObjectFit::kFill;
+  // The corners' radii (top-left, top-right, bottom-right, bottom-left): horizontal and vertical,
+  // a percentage of the border box's width and height.
+  struct Radius {
+    Length h, v;
+  };
+  Radius radius[4];
+  // The background image (a URL as the style wrote it; empty: none), its size (cover, contain, or
+  // a width and height, each auto or a length or a percentage of the positioning area), where it
+  // stands in the padding box (a percentage lines up that point of the image with that point of
+  // the box) and whether it repeats along each axis.
+  enum class BackgroundSize { kLengths, kCover, kContain };
+  std::string background_image;
+  BackgroundSize background_size = BackgroundSize::kLengths;
+  Length background_width = Length::Auto(), background_height = Length::Auto();
+  Length background_x{Length::Unit::kPercent, 0}, background_y{Length::Unit::kPercent, 0};
+  bool repeat_x = true, repeat_y = true;
+  // A linear-gradient() as the background image: its direction (a unit vector, y down; or towards
+  // a corner, its signs) and its stops (a position each may give).
+  struct Gradient {
+    float dx = 0, dy = 1;
+    int corner_x = 0, corner_y = 0;  // -1 or 1 towards a corner; 0 for a direction
+    std::vector<std::pair<uint32_t, std::optional<Length>>> stops;
+  };
+  std::optional<Gradient> background_gradient;
 
   float Border(int side) const { return border_line[side] != BorderLine::kNone ? border_width[side] : 0; }
   uint32_t BorderColor(int side) const { return border_color[side].value_or(color); }
@@ -579,6 +603,189 @@ std::optional<Style::GridLine> ParseGridLine(std::string_view text) {
   return line;
 }
 
+// A corner's radii, or the radii of one half of border-radius: non-negative lengths and percentages.
+std::optional<Length> ParseRadius(std::string_view text, float em) {
+  std::optional<Length> length = ParseLength(text, em, false);
+  if (!length || length->value < 0) return std::nullopt;
+  return length;
+}
+
+// border-radius: one to four horizontal radii, then after a slash one to four vertical ones (the
+// horizontal ones again without), in the corners' order as the sides' shorthands spread them.
+bool ApplyBorderRadius(Style* style, std::string_view value, float em) {
+  const size_t slash = value.find('/');
+  auto spread = [&](std::string_view half, Length (&out)[4]) {
+    const std::vector<std::string> parts = SplitValue(half);
+    if (parts.empty() || parts.size() > 4) return false;
+    std::vector<Length> values;
+    for (const std::string& part : parts) {
+      std::optional<Length> radius = ParseRadius(part, em);
+      if (!radius) return false;
+      values.push_back(*radius);
+    }
+    // top-left, top-right, bottom-right, bottom-left
+    out[0] = values[0];
+    out[1] = values.size() > 1 ? values[1] : values[0];
+    out[2] = values.size() > 2 ? values[2] : values[0];
+    out[3] = values.size() > 3 ? values[3] : out[1];
+    return true;
+  };
+  Length h[4], v[4];
+  if (!spread(value.substr(0, slash), h)) return false;
+  if (slash == std::string_view::npos) {
+    for (int corner = 0; corner < 4; ++corner) v[corner] = h[corner];
+  } else if (!spread(value.substr(slash + 1), v)) {
+    return false;
+  }
+  for (int corner = 0; corner < 4; ++corner) style->radius[corner] = {h[corner], v[corner]};
+  return true;
+}
+
+// The URL of `url(...)` (quoted or not); none for anything else.
+std::optional<std::string> ParseUrlFunction(std::string_view text) {
+  const std::string value = Trim(text);
+  if (value.size() < 5 || Lower(value.substr(0, 4)) != "url(" || value.back() != ')') return std::nullopt;
+  std::string inner = Trim(std::string_view(value).substr(4, value.size() - 5));
+  if (inner.size() >= 2 && (inner.front() == '"' || inner.front() == '\'') && inner.back() == inner.front())
+    inner = inner.substr(1, inner.size() - 2);
+  if (inner.empty()) return std::nullopt;
+  return inner;
+}
+
+bool ApplyBackgroundRepeat(Style* style, const std::vector<std::string>& words) {
+  auto axis = [](const std::string& word) -> std::optional<bool> {
+    if (word == "repeat" || word == "space" || word == "round") return true;
+    if (word == "no-repeat") return false;
+    return std::nullopt;
+  };
+  if (words.size() == 1) {
+    if (words[0] == "repeat-x") {
+      style->repeat_x = true, style->repeat_y = false;
+      return true;
+    }
+    if (words[0] == "repeat-y") {
+      style->repeat_x = false, style->repeat_y = true;
+      return true;
+    }
+    if (std::optional<bool> both = axis(words[0])) {
+      style->repeat_x = style->repeat_y = *both;
+      return true;
+    }
+    return false;
+  }
+  if (words.size() != 2) return false;
+  std::optional<bool> x = axis(words[0]), y = axis(words[1]);
+  if (!x || !y) return false;
+  style->repeat_x = *x, style->repeat_y = *y;
+  return true;
+}
+
+// background-position: one or two keywords, lengths or percentages (a lone keyword centres the
+// other axis; top and bottom name the vertical one whichever comes first).
+bool ApplyBackgroundPosition(Style* style, const std::vector<std::string>& words, float em) {
+  if (words.empty() || words.size() > 2) return false;
+  struct Place {
+    Length length;
+    int axis = 0;  // 0 either, 1 horizontal, 2 vertical
+  };
+  std::vector<Place> places;
+  for (const std::string& word : words) {
+    const Length percent{Length::Unit::kPercent, 0};
+    if (word == "left") places.push_back({percent, 1});
+    else if (word == "right") places.push_back({{Length::Unit::kPercent, 100}, 1});
+    else if (word == "top") places.push_back({percent, 2});
+    else if (word == "bottom") places.push_back({{Length::Unit::kPercent, 100}, 2});
+    else if (word == "center") places.push_back({{Length::Unit::kPercent, 50}, 0});
+    else if (std::optional<Length> length = ParseLength(word, em, false)) places.push_back({*length, 0});
+    else return false;
+  }
+  const Place centre{{Length::Unit::kPercent, 50}, 0};
+  if (places.size() == 1) places.push_back(centre);
+  if (places[0].axis == 2 || places[1].axis == 1) std::swap(places[0], places[1]);
+  if (places[0].axis == 2 || places[1].axis == 1) return false;
+  style->background_x = places[0].length;
+  style->background_y = places[1].length;
+  return true;
+}
+
+// background-size: cover, contain, or one or two of auto, lengths and percentages.
+bool ApplyBackgroundSize(Style* style, const std::vector<std::string>& words, float em) {
+  if (words.size() == 1 && (words[0] == "cover" || words[0] == "contain")) {
+    style->background_size = words[0] == "cover" ? Style::BackgroundSize::kCover : Style::BackgroundSize::kContain;
+    return true;
+  }
+  if (words.empty() || words.size() > 2) return false;
+  std::optional<Length> width = ParseLength(words[0], em, true);
+  std::optional<Length> height = words.size() > 1 ? ParseLength(words[1], em, true) : Length::Auto();
+  if (!width || !height || width->value < 0 || height->value < 0) return false;
+  style->background_size = Style::BackgroundSize::kLengths;
+  style->background_width = *width;
+  style->background_height = *height;
+  return true;
+}
+
+// linear-gradient([<angle> | to <side or corner>,] <colour> [<length-percentage>], ...): at least
+// two stops; null for anything else.
+std::optional<Style::Gradient> ParseLinearGradient(std::string_view text, uint32_t current, float em) {
+  const std::string value = Trim(text);
+  const std::string lower = Lower(value);
+  const std::string prefix = "linear-gradient(";
+  if (lower.rfind(prefix, 0) != 0 || lower.back() != ')') return std::nullopt;
+  std::vector<std::string> args = SplitValue(std::string_view(value).substr(prefix.size(), value.size() - prefix.size() - 1), ',');
+  if (args.empty()) return std::nullopt;
+  Style::Gradient gradient;
+  const std::string first = Lower(Trim(args[0]));
+  bool direction = true;
+  if (first.rfind("to ", 0) == 0) {
+    int x = 0, y = 0;
+    for (const std::string& word : SplitValue(first.substr(3))) {
+      if (word == "left" && !x) x = -1;
+      else if (word == "right" && !x) x = 1;
+      else if (word == "top" && !y) y = -1;
+      else if (word == "bottom" && !y) y = 1;
+      else return std::nullopt;
+    }
+    if (!x && !y) return std::nullopt;
+    if (x && y) {
+      gradient.corner_x = x;
+      gradient.corner_y = y;
+    } else {
+      gradient.dx = float(x);
+      gradient.dy = float(y);
+    }
+  } else {
+    char* end = nullptr;
+    const float number = std::strtof(first.c_str(), &end);
+    const std::string unit = end ? std::string(end) : std::string();
+    float degrees = NAN;
+    if (end != first.c_str() && std::isfinite(number)) {
+      if (unit == "deg") degrees = number;
+      else if (unit == "turn") degrees = number * 360;
+      else if (unit == "rad") degrees = number * 180 / float(M_PI);
+      else if (unit == "grad") degrees = number * 0.9f;
+    }
+    if (std::isfinite(degrees)) {
+      // 0deg points up, and angles turn clockwise.
+      const float radians = degrees * float(M_PI) / 180;
+      gradient.dx = std::sin(radians);
+      gradient.dy = -std::cos(radians);
+    } else {
+      direction = false;
+    }
+  }
+  for (size_t i = direction ? 1 : 0; i < args.size(); ++i) {
+    const std::vector<std::string> parts = SplitValue(args[i]);
+    if (parts.empty() || parts.size() > 2) return std::nullopt;
+    uint32_t argb = 0;
+    if (!ParseColorValue(parts[0], current, &argb)) return std::nullopt;
+    std::optional<Length> position;
+    if (parts.size() > 1 && !(position = ParseLength(parts[1], em, false))) return std::nullopt;
+    gradient.stops.emplace_back(argb, position);
+  }
+  if (gradient.stops.size() < 2 || gradient.stops.size() > kMaxDisplayGradientStops) return std::nullopt;
+  return gradient;
+}
+
 // Declarations that other lengths are read against go first.
 bool IsFontProperty(std::string_view name) { return name == "font" || name == "font-size"; }
 
@@ -592,6 +799,10 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
     const Style fresh;
     if (name == "color") style->color = lower == "initial" ? fresh.color : parent.color;
     if (name == "background-color" || name == "background") style->background = 0;
+    if (name == "background-image" || name == "background") {
+      style->background_image.clear();
+      style->background_gradient.reset();
+    }
     if (name == "display") style->display = Display::kInline;
     return;
   }
@@ -850,10 +1061,93 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
     uint32_t argb = 0;
     if (ParseColorValue(value, style->color, &argb)) style->background = argb;
   } else if (name == "background") {
-    if (lower == "none") style->background = 0;
-    for (const std::string& part : SplitValue(value)) {
-      uint32_t argb = 0;
-      if (ParseColorValue(part, style->color, &argb)) style->background = argb;
+    // Its colour, image, position / size and repeat, each back to its initial value when left out.
+    // Of a list of layers the first (the topmost) is drawn; the colour is the last one's.
+    const Style fresh;
+    style->background = 0;
+    const std::vector<std::string> layers = SplitValue(value, ',');
+    for (size_t layer = layers.size(); layer-- > 0;) {
+      style->background_image.clear();
+      style->background_gradient.reset();
+      style->background_size = fresh.background_size;
+      style->background_width = fresh.background_width;
+      style->background_height = fresh.background_height;
+      style->background_x = fresh.background_x;
+      style->background_y = fresh.background_y;
+      style->repeat_x = style->repeat_y = true;
+      std::vector<std::string> positions, sizes, repeats;
+      bool after_slash = false;
+      for (const std::string& part : SplitValue(layers[layer])) {
+        // "center/cover" is one word with the slash inside it.
+        std::vector<std::string> pieces;
+        if (part.find('/') != std::string::npos && part.find('(') == std::string::npos) {
+          const size_t slash = part.find('/');
+          if (slash > 0) pieces.push_back(part.substr(0, slash));
+          pieces.push_back("/");
+          if (slash + 1 < part.size()) pieces.push_back(part.substr(slash + 1));
+        } else {
+          pieces.push_back(part);
+        }
+        for (const std::string& piece : pieces) {
+          const std::string word = Lower(piece);
+          uint32_t argb = 0;
+          // The words of a size follow the slash.
+          if (after_slash && (word == "cover" || word == "contain" || ParseLength(word, em, true))) {
+            sizes.push_back(word);
+            continue;
+          }
+          after_slash = false;
+          if (word == "/") after_slash = true;
+          else if (std::optional<std::string> url = ParseUrlFunction(piece)) style->background_image = *url;
+          else if (std::optional<Style::Gradient> gradient = ParseLinearGradient(piece, style->color, em))
+            style->background_gradient = std::move(gradient);
+          else if (word == "none") style->background_image.clear(), style->background_gradient.reset();
+          else if (word == "repeat" || word == "no-repeat" || word == "repeat-x" || word == "repeat-y" ||
+                   word == "space" || word == "round")
+            repeats.push_back(word);
+          else if (layer + 1 == layers.size() && ParseColorValue(piece, style->color, &argb)) style->background = argb;
+          else positions.push_back(word);
+        }
+      }
+      if (!positions.empty()) ApplyBackgroundPosition(style, positions, em);
+      if (!sizes.empty()) ApplyBackgroundSize(style, sizes, em);
+      if (!repeats.empty()) ApplyBackgroundRepeat(style, repeats);
+    }
+  } else if (name == "background-image") {
+    const std::vector<std::string> layers = SplitValue(value, ',');
+    if (lower == "none") {
+      style->background_image.clear();
+      style->background_gradient.reset();
+    } else if (std::optional<std::string> url = layers.empty() ? std::nullopt : ParseUrlFunction(layers.front())) {
+      style->background_image = *url;
+      style->background_gradient.reset();
+    } else if (std::optional<Style::Gradient> gradient =
+                   layers.empty() ? std::nullopt : ParseLinearGradient(layers.front(), style->color, em)) {
+      style->background_gradient = std::move(gradient);
+      style->background_image.clear();
+    }
+  } else if (name == "background-size") {
+    const std::vector<std::string> layers = SplitValue(lower, ',');
+    if (!layers.empty()) ApplyBackgroundSize(style, SplitValue(layers.front()), em);
+  } else if (name == "background-position") {
+    const std::vector<std::string> layers = SplitValue(lower, ',');
+    if (!layers.empty()) ApplyBackgroundPosition(style, SplitValue(layers.front()), em);
+  } else if (name == "background-repeat") {
+    const std::vector<std::string> layers = SplitValue(lower, ',');
+    if (!layers.empty()) ApplyBackgroundRepeat(style, SplitValue(layers.front()));
+  } else if (name == "border-radius") {
+    ApplyBorderRadius(style, value, em);
+  } else if (name == "border-top-left-radius" || name == "border-top-right-radius" ||
+             name == "border-bottom-right-radius" || name == "border-bottom-left-radius") {
+    const int corner = name == "border-top-left-radius"    ? 0
+                       : name == "border-top-right-radius" ? 1
+                       : name == "border-bottom-right-radius" ? 2
+                                                              : 3;
+    const std::vector<std::string> parts = SplitValue(value);
+    if (!parts.empty() && parts.size() <= 2) {
+      std::optional<Length> h = ParseRadius(parts[0], em);
+      std::optional<Length> v = parts.size() > 1 ? ParseRadius(parts[1], em) : h;
+      if (h && v) style->radius[corner] = {*h, *v};
     }
   } else if (name == "font-family") {
     if (!value.empty()) style->family = inherit ? parent.family : value;
@@ -1029,6 +1323,7 @@ dialog[open] { position: absolute; left: 0; right: 0; width: fit-content; height
   border: 2px solid black; padding: 1em; background-color: white; color: black }
 dialog:modal { position: fixed; top: 0; bottom: 0; z-index: 2147483647 }
 dialog::backdrop { background-color: rgba(0, 0, 0, 0.1) }
+video { object-fit: contain }
 )css";
 
 struct FlatRule {
@@ -1372,7 +1667,7 @@ class Builder {
       box->kind = Box::Kind::kBreak;
       return box;
     }
-    if (tag == "input" || tag == "select" || tag == "textarea" || tag == "img") {
+    if (tag == "input" || tag == "select" || tag == "textarea" || tag == "img" || tag == "canvas" || tag == "video") {
       FillControl(element, box.get());
       if (box->kind == Box::Kind::kInline || (box->kind == Box::Kind::kBlock && !box->out_of_flow && !box->floating))
         box->kind = Box::Kind::kAtomic;
@@ -1495,6 +1790,38 @@ class Builder {
       const std::string* value = element.GetAttribute("value");
       return value ? *value : std::string();
     };
+    if (tag == "canvas" || tag == "video") {
+      // Replaced boxes of a size of their own: a canvas's bitmap's (its width and height
+      // attributes', 300 by 150 by default), scaled to its box; a video's frame's or poster's
+      // (300 by 150 without one), placed by its object-fit.
+      box->control = Control::kImage;
+      std::optional<LayoutImage> image = input_.image ? input_.image(element) : std::nullopt;
+      if (image && (image->width == 0 || image->height == 0)) image.reset();
+      if (image) box->image_id = image->id;
+      if (tag == "canvas") {
+        // As the canvas reads them: leading digits, else the default.
+        auto size = [&](std::string_view name, float fallback) {
+          const std::string* text = element.GetAttribute(name);
+          if (!text) return fallback;
+          size_t at = 0;
+          while (at < text->size() && std::string_view(" \t\n\f\r").find((*text)[at]) != std::string_view::npos) ++at;
+          if (at < text->size() && (*text)[at] == '+') ++at;
+          const size_t digits = at;
+          double number = 0;
+          while (at < text->size() && (*text)[at] >= '0' && (*text)[at] <= '9' && number < 1e9)
+            number = number * 10 + ((*text)[at++] - '0');
+          return at == digits || number > 100000 ? fallback : float(number);
+        };
+        box->image_width = size("width", 300);
+        box->image_height = size("height", 150);
+      } else {
+        box->image_width = image ? float(image->width) : 300;
+        box->image_height = image ? float(image->height) : 150;
+      }
+      // A canvas of no pixels shows nothing and keeps the size it is given.
+      if (box->image_width <= 0 || box->image_height <= 0) box->image_id = 0;
+      return;
+    }
     if (tag == "img") {
       box->control = Control::kImage;
       if (input_.image) {
@@ -1619,6 +1946,58 @@ using ImageRect = Area;
 // Where an image of `iw` x `ih` pixels is drawn in a content box by its object-fit: stretched to
 // the box (fill), scaled whole into it (contain) or over it (cover), at its own size (none), or
 // the smaller of none and contain (scale-down); centred in the box.
+// Where one copy of a background image of `iw` x `ih` pixels lies for a positioning area: its size
+// from background-size, its place from background-position (a percentage lines that point of the
+// copy up with that point of the area).
+ImageRect BackgroundTile(const Style& s, float iw, float ih, const Area& area) {
+  float width = iw, height = ih;
+  switch (s.background_size) {
+    case Style::BackgroundSize::kCover:
+    case Style::BackgroundSize::kContain: {
+      const float sx = area.width / iw, sy = area.height / ih;
+      const float scale = s.background_size == Style::BackgroundSize::kCover ? std::max(sx, sy) : std::min(sx, sy);
+      width = iw * scale;
+      height = ih * scale;
+      break;
+    }
+    case Style::BackgroundSize::kLengths:
+      if (!s.background_width.is_auto() && !s.background_height.is_auto()) {
+        width = s.background_width.Resolve(area.width);
+        height = s.background_height.Resolve(area.height);
+      } else if (!s.background_width.is_auto()) {
+        width = s.background_width.Resolve(area.width);
+        height = ih * width / iw;
+      } else if (!s.background_height.is_auto()) {
+        height = s.background_height.Resolve(area.height);
+        width = iw * height / ih;
+      }
+      break;
+  }
+  auto place = [](const Length& at, float start, float room) {
+    return start + (at.unit == Length::Unit::kPercent ? room * at.value / 100 : at.value);
+  };
+  return {place(s.background_x, area.x, area.width - width), place(s.background_y, area.y, area.height - height), width,
+          height};
+}
+
+// A ring's inner edge brought within its outer one as the list's reader checks it (the floats'
+// sums in doubles), where rounding left it a little past.
+void FitRingInside(DisplayItem* item) {
+  item->inner_x = std::max(item->inner_x, item->x);
+  item->inner_y = std::max(item->inner_y, item->y);
+  const double right = double(item->x) + double(item->width), bottom = double(item->y) + double(item->height);
+  if (double(item->inner_x) > right) item->inner_x = item->x, item->inner_width = 0;
+  if (double(item->inner_y) > bottom) item->inner_y = item->y, item->inner_height = 0;
+  item->inner_width = std::min(item->inner_width, float(right - double(item->inner_x)));
+  while (item->inner_width > 0 && double(item->inner_x) + double(item->inner_width) > right)
+    item->inner_width = std::nextafter(item->inner_width, 0.f);
+  item->inner_height = std::min(item->inner_height, float(bottom - double(item->inner_y)));
+  while (item->inner_height > 0 && double(item->inner_y) + double(item->inner_height) > bottom)
+    item->inner_height = std::nextafter(item->inner_height, 0.f);
+  item->inner_width = std::max(0.f, item->inner_width);
+  item->inner_height = std::max(0.f, item->inner_height);
+}
+
 ImageRect FitImage(ObjectFit fit, float iw, float ih, float left, float top, float width, float height) {
   if (fit == ObjectFit::kFill || iw <= 0 || ih <= 0) return {left, top, width, height};
   float scale = 1;
@@ -2283,10 +2662,12 @@ class Layout {
       case Control::kRadio:
         return box->style.height.is_auto() ? 11 : 0;
       case Control::kImage:
-        // A height given stands; else the image's, scaled with the width it was given.
-        if (std::optional<float> given = AttributeNumber(*box->node, "height")) return *given;
+        // A height given stands (a canvas's attributes are its bitmap's size, not its box's); else
+        // the image's, scaled with the width it was given.
+        if (std::optional<float> given = AttributeNumber(*box->node, "height"); given && box->node->tag() != "canvas")
+          return *given;
         if (box->image_width > 0) return content_w * box->image_height / box->image_width;
-        return 0;
+        return box->node->tag() == "canvas" ? box->image_height : 0;
       case Control::kTextArea:
         return line * AttributeNumber(*box->node, "rows").value_or(2);
       case Control::kSelect:
@@ -2314,11 +2695,12 @@ class Layout {
         return 11;
       case Control::kImage: {
         // A width given stands; else the image's, scaled with a height given.
-        if (std::optional<float> given = AttributeNumber(*box->node, "width")) return *given;
-        if (box->image_height <= 0) return 0;
+        const bool canvas = box->node->tag() == "canvas";
+        if (std::optional<float> given = AttributeNumber(*box->node, "width"); given && !canvas) return *given;
+        if (box->image_height <= 0) return canvas ? box->image_width : 0;
         std::optional<float> height;
         if (!s.height.is_auto() && s.height.unit == Length::Unit::kPx) height = s.height.Resolve(0);
-        else height = AttributeNumber(*box->node, "height");
+        else if (!canvas) height = AttributeNumber(*box->node, "height");
         return height ? *height * box->image_width / box->image_height : box->image_width;
       }
       case Control::kTextField:
@@ -2795,6 +3177,8 @@ class Layout {
 constexpr uint32_t kLitRow = 0xFF1967D2u;
 
 class Painter {
+  using Radii = DisplayItem::Radii;
+
  public:
   Painter(const Layout& layout, const LayoutInput& input, PageDisplayList* list, LayoutResult* result)
       : layout_(layout), input_(input), list_(list), result_(result) {}
@@ -2858,7 +3242,7 @@ class Painter {
       return a->style.z_index.value_or(0) < b->style.z_index.value_or(0);
     });
     PaintOwn(root);
-    const bool clipped = root.style.clips && PushClip(Layout::PaddingArea(root));
+    const bool clipped = root.style.clips && PushBoxClip(root);
     for (const Box* box : positioned)
       if (box->style.z_index.value_or(0) < 0) PaintPositioned(*box, root);
     PaintContent(root);
@@ -2902,7 +3286,7 @@ class Painter {
     } else {
       const Translucent translucent(this, box);
       PaintOwn(box);
-      const bool own = box.style.clips && PushClip(Layout::PaddingArea(box));
+      const bool own = box.style.clips && PushBoxClip(box);
       PaintContent(box);
       if (own) PaintScrollBars(box);
       if (own) PopClip();
@@ -2918,7 +3302,7 @@ class Painter {
       return;
     }
     PaintOwn(box);
-    const bool clipped = box.style.clips && PushClip(Layout::PaddingArea(box));
+    const bool clipped = box.style.clips && PushBoxClip(box);
     PaintContent(box);
     if (clipped) PaintScrollBars(box);
     if (clipped) PopClip();
@@ -2955,12 +3339,15 @@ class Painter {
     // What a clip hides does not make the document larger.
     Reach(box.x + box.width + std::max(0.f, box.margin[kRight]), box.y + box.height + std::max(0.f, box.margin[kBottom]));
     if (!s.visible) return;
+    // The corners' radii, which the shadows, the background and the borders follow.
+    const Radii outer = OuterRadii(box);
     // Shadows below the box, the last first; a blurred one as a few layers fading outwards.
     for (auto shadow = s.shadows.rbegin(); shadow != s.shadows.rend(); ++shadow) {
       const float left = box.x + shadow->x - shadow->spread, top = box.y + shadow->y - shadow->spread;
       const float width = box.width + 2 * shadow->spread, height = box.height + 2 * shadow->spread;
       if (shadow->blur <= 0) {
-        Rect(left, top, width, height, shadow->color);
+        const float spread = shadow->spread;
+        RoundRect(left, top, width, height, InsetRadii(outer, -spread, -spread, -spread, -spread), shadow->color);
         continue;
       }
       constexpr int kLayers = 4;
@@ -2968,11 +3355,15 @@ class Painter {
       const uint32_t layer_color = (alpha << 24) | (shadow->color & 0xFFFFFFu);
       for (int layer = 0; layer < kLayers; ++layer) {
         const float grow = shadow->blur / 2 - shadow->blur * (float(layer) + 0.5f) / kLayers;
-        Rect(left - grow, top - grow, width + 2 * grow, height + 2 * grow, layer_color);
+        const float spread = shadow->spread + grow;
+        RoundRect(left - grow, top - grow, width + 2 * grow, height + 2 * grow,
+                  InsetRadii(outer, -spread, -spread, -spread, -spread), layer_color);
       }
     }
-    if (&box != canvas_owner_) Rect(box.x, box.y, box.width, box.height, s.background);
-    PaintBorders(box);
+    if (&box != canvas_owner_) RoundRect(box.x, box.y, box.width, box.height, outer, s.background);
+    PaintBackgroundImage(box, outer);
+    PaintBackgroundGradient(box, outer);
+    PaintBorders(box, outer);
     if (box.style.display == Display::kListItem && s.marker != ListMarker::kNone) PaintMarker(box);
     if (box.control != Control::kNone) PaintControl(box);
   }
@@ -3037,9 +3428,12 @@ class Painter {
       if (child->BlockLevel() || child->floating) PaintFlow(*child);
   }
 
-  // Opens a clip (with room kept for its end); false when the list has no room for both.
-  bool PushClip(const Area& area) {
-    if (clips_.size() >= kMaxDisplayClipDepth || !Fits(48) || list_->items.size() + clips_.size() + 2 > kMaxDisplayItems)
+  // Opens a clip (with room kept for its end), rounded by `radii` when any is set; false when the
+  // list has no room for both.
+  bool PushClip(const Area& area, const Radii* radii = nullptr) {
+    const bool rounded = radii && Rounded(*radii);
+    if (clips_.size() >= kMaxDisplayClipDepth || !Fits(rounded ? 80 : 48) ||
+        list_->items.size() + clips_.size() + 2 > kMaxDisplayItems)
       return false;
     Area kept = area;
     if (!clips_.empty()) {
@@ -3051,13 +3445,225 @@ class Painter {
     }
     clips_.push_back(kept);
     DisplayItem item;
-    item.kind = DisplayItem::Kind::kClip;
+    item.kind = rounded ? DisplayItem::Kind::kRoundClip : DisplayItem::Kind::kClip;
+    if (rounded) item.radii = *radii;
     item.x = std::clamp(area.x, -kMaxDisplayCoordinate, kMaxDisplayCoordinate);
     item.y = std::clamp(area.y, -kMaxDisplayCoordinate, kMaxDisplayCoordinate);
     item.width = std::clamp(area.width, 0.f, kMaxDisplayCoordinate);
     item.height = std::clamp(area.height, 0.f, kMaxDisplayCoordinate);
     list_->items.push_back(std::move(item));
     return true;
+  }
+
+  // The clip of a box's overflow: its padding box, its corners the border's inner edge's.
+  bool PushBoxClip(const Box& box) {
+    const Radii radii = BoxClipRadii(box);
+    return PushClip(Layout::PaddingArea(box), &radii);
+  }
+
+  static Radii BoxClipRadii(const Box& box) {
+    const Style& s = box.style;
+    return InsetRadii(OuterRadii(box), s.Border(kTop), s.Border(kRight), s.Border(kBottom), s.Border(kLeft));
+  }
+
+  // The border box's corners as the style gives them (percentages of its width and height), all
+  // scaled down by one factor where the two on a side add up to more than it; a corner with a
+  // radius of 0 is square.
+  static Radii OuterRadii(const Box& box) {
+    Radii radii{};
+    const Style& s = box.style;
+    bool any = false;
+    for (int corner = 0; corner < 4; ++corner) {
+      const float h = std::max(0.f, s.radius[corner].h.Resolve(box.width));
+      const float v = std::max(0.f, s.radius[corner].v.Resolve(box.height));
+      if (!(h > 0) || !(v > 0) || !std::isfinite(h) || !std::isfinite(v)) continue;
+      radii[2 * corner] = h;
+      radii[2 * corner + 1] = v;
+      any = true;
+    }
+    if (!any) return radii;
+    float factor = 1;
+    auto fit = [&](float side, float a, float b) {
+      if (a + b > side) factor = std::min(factor, std::max(0.f, side) / (a + b));
+    };
+    fit(box.width, radii[0], radii[2]);   // top: top-left and top-right
+    fit(box.width, radii[6], radii[4]);   // bottom: bottom-left and bottom-right
+    fit(box.height, radii[1], radii[7]);  // left: top-left and bottom-left
+    fit(box.height, radii[3], radii[5]);  // right: top-right and bottom-right
+    if (factor < 1)
+      for (float& radius : radii) radius *= factor;
+    return radii;
+  }
+
+  // The radii of the edge `top`, `right`, `bottom` and `left` inside the one of `radii` (negative
+  // insets lie outside it): each rounded corner less its two sides' insets; square corners stay.
+  static Radii InsetRadii(const Radii& radii, float top, float right, float bottom, float left) {
+    Radii out{};
+    const float h[4] = {left, right, right, left}, v[4] = {top, top, bottom, bottom};
+    for (int corner = 0; corner < 4; ++corner) {
+      if (!(radii[2 * corner] > 0) || !(radii[2 * corner + 1] > 0)) continue;
+      out[2 * corner] = std::max(0.f, radii[2 * corner] - h[corner]);
+      out[2 * corner + 1] = std::max(0.f, radii[2 * corner + 1] - v[corner]);
+      if (!(out[2 * corner] > 0) || !(out[2 * corner + 1] > 0)) out[2 * corner] = out[2 * corner + 1] = 0;
+    }
+    return out;
+  }
+
+  static bool Rounded(const Radii& radii) {
+    for (float radius : radii)
+      if (radius > 0) return true;
+    return false;
+  }
+
+  // A filled rectangle with rounded corners (a plain one when none is).
+  void RoundRect(float x, float y, float width, float height, const Radii& radii, uint32_t color) {
+    if (!Rounded(radii)) {
+      Rect(x, y, width, height, color);
+      return;
+    }
+    color = Faded(color);
+    if ((color >> 24) == 0 || width <= 0 || height <= 0) return;
+    if (!InsideClip(x, y, width, height)) return;
+    if (!Visible(x, y, width, height) || !Fits(56)) return;
+    DisplayItem item;
+    item.kind = DisplayItem::Kind::kRoundRect;
+    item.x = x;
+    item.y = y;
+    item.width = width;
+    item.height = height;
+    item.color = color;
+    item.radii = radii;
+    list_->items.push_back(std::move(item));
+  }
+
+  // The ring between the outer edge and one inside it (`sides`' parts of it).
+  void Ring(const Area& outer, const Radii& outer_radii, const Area& inner, const Radii& inner_radii, uint32_t sides,
+            uint32_t color) {
+    color = Faded(color);
+    if ((color >> 24) == 0 || outer.width <= 0 || outer.height <= 0 || sides == 0) return;
+    if (!InsideClip(outer.x, outer.y, outer.width, outer.height)) return;
+    if (!Visible(outer.x, outer.y, outer.width, outer.height) || !Fits(108)) return;
+    DisplayItem item;
+    item.kind = DisplayItem::Kind::kRing;
+    item.x = outer.x;
+    item.y = outer.y;
+    item.width = outer.width;
+    item.height = outer.height;
+    item.color = color;
+    item.radii = outer_radii;
+    // The inner edge within the outer one as the list's reader checks it, float sums and all.
+    item.inner_x = std::clamp(inner.x, outer.x, outer.x + outer.width);
+    item.inner_y = std::clamp(inner.y, outer.y, outer.y + outer.height);
+    item.inner_width = std::max(0.f, inner.width);
+    item.inner_height = std::max(0.f, inner.height);
+    FitRingInside(&item);
+    item.inner_radii = inner_radii;
+    item.sides = sides;
+    list_->items.push_back(std::move(item));
+  }
+
+  // The box's background image: sized (cover, contain or its lengths) and placed in the padding
+  // box, repeated as the style says over the border box, within the box's rounded corners.
+  void PaintBackgroundImage(const Box& box, const Radii& outer) {
+    const Style& s = box.style;
+    if (s.background_image.empty() || !input_.background_image || !s.visible || s.opacity <= 0) return;
+    const Area paint{box.x, box.y, box.width, box.height};
+    if (paint.width <= 0 || paint.height <= 0) return;
+    if (!InsideClip(paint.x, paint.y, paint.width, paint.height) || !Visible(paint.x, paint.y, paint.width, paint.height))
+      return;
+    const std::optional<LayoutImage> image = input_.background_image(s.background_image);
+    if (!image || !image->id || !image->width || !image->height) return;
+    const Area area = Layout::PaddingArea(box);
+    const ImageRect tile = BackgroundTile(s, float(image->width), float(image->height), area);
+    if (!(tile.width > 0) || !(tile.height > 0) || tile.width > kMaxDisplayCoordinate ||
+        tile.height > kMaxDisplayCoordinate || !(std::fabs(tile.x) < kMaxDisplayCoordinate) ||
+        !(std::fabs(tile.y) < kMaxDisplayCoordinate))
+      return;
+    // An axis that does not repeat fills only where its one copy lies.
+    float left = paint.x, top = paint.y, right = paint.x + paint.width, bottom = paint.y + paint.height;
+    if (!s.repeat_x) left = std::max(left, tile.x), right = std::min(right, tile.x + tile.width);
+    if (!s.repeat_y) top = std::max(top, tile.y), bottom = std::min(bottom, tile.y + tile.height);
+    if (!(right > left) || !(bottom > top)) return;
+    const bool rounded = Rounded(outer) && PushClip(paint, &outer);
+    if (Fits(48)) {
+      DisplayItem item;
+      item.kind = DisplayItem::Kind::kImagePattern;
+      item.x = left;
+      item.y = top;
+      item.width = right - left;
+      item.height = bottom - top;
+      item.image = image->id;
+      item.tile_x = tile.x;
+      item.tile_y = tile.y;
+      item.tile_width = tile.width;
+      item.tile_height = tile.height;
+      item.repeat = (s.repeat_x ? DisplayItem::kRepeatX : 0) | (s.repeat_y ? DisplayItem::kRepeatY : 0);
+      list_->items.push_back(std::move(item));
+    }
+    if (rounded) PopClip();
+  }
+
+  // A linear gradient over the border box, its line through the padding box's centre as long as the
+  // box's extent along it; a stop's length or percentage is along that line, one without a
+  // position lies halfway between its neighbours, and none goes back past the one before.
+  void PaintBackgroundGradient(const Box& box, const Radii& outer) {
+    const Style& s = box.style;
+    if (!s.background_gradient || !s.visible || s.opacity <= 0) return;
+    const Style::Gradient& g = *s.background_gradient;
+    const Area paint{box.x, box.y, box.width, box.height};
+    const Area area = Layout::PaddingArea(box);
+    if (paint.width <= 0 || paint.height <= 0 || area.width <= 0 || area.height <= 0) return;
+    if (!InsideClip(paint.x, paint.y, paint.width, paint.height) || !Visible(paint.x, paint.y, paint.width, paint.height))
+      return;
+    float dx = g.dx, dy = g.dy;
+    if (g.corner_x || g.corner_y) {
+      // Towards a corner: square to the diagonal between the two corners beside it.
+      dx = float(g.corner_x) * area.height;
+      dy = float(g.corner_y) * area.width;
+      const float norm = std::hypot(dx, dy);
+      dx /= norm;
+      dy /= norm;
+    }
+    const float length = std::fabs(area.width * dx) + std::fabs(area.height * dy);
+    if (!(length > 0)) return;
+    const float cx = area.x + area.width / 2, cy = area.y + area.height / 2;
+    std::vector<std::optional<float>> offsets;
+    for (const auto& [color, position] : g.stops)
+      offsets.push_back(position ? std::optional<float>(position->Resolve(length) / length) : std::nullopt);
+    if (!offsets.front()) offsets.front() = 0.f;
+    if (!offsets.back()) offsets.back() = 1.f;
+    float highest = *offsets.front();
+    for (std::optional<float>& offset : offsets)
+      if (offset) offset = highest = std::max(highest, *offset);
+    for (size_t i = 1; i < offsets.size(); ++i) {
+      if (offsets[i]) continue;
+      size_t next = i;
+      while (!offsets[next]) ++next;
+      const float from = *offsets[i - 1], to = *offsets[next];
+      for (size_t k = i; k < next; ++k) offsets[k] = from + (to - from) * float(k - i + 1) / float(next - i + 1);
+    }
+    // The list's stops lie from 0 to 1: the line is stretched to take in stops beyond its ends.
+    const float first = std::min(0.f, *offsets.front()), last = std::max(1.f, *offsets.back());
+    DisplayItem item;
+    item.kind = DisplayItem::Kind::kLinearGradient;
+    item.x = paint.x;
+    item.y = paint.y;
+    item.width = paint.width;
+    item.height = paint.height;
+    item.start_x = cx + dx * length * (first - 0.5f);
+    item.start_y = cy + dy * length * (first - 0.5f);
+    item.end_x = cx + dx * length * (last - 0.5f);
+    item.end_y = cy + dy * length * (last - 0.5f);
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      const float offset = std::clamp((*offsets[i] - first) / (last - first), 0.f, 1.f);
+      item.stops.push_back({item.stops.empty() ? offset : std::max(offset, item.stops.back().offset),
+                            Faded(g.stops[i].first)});
+    }
+    for (float value : {item.start_x, item.start_y, item.end_x, item.end_y})
+      if (!(std::fabs(value) < kMaxDisplayCoordinate)) return;
+    const bool rounded = Rounded(outer) && PushClip(paint, &outer);
+    if (Fits(48 + 8 * item.stops.size())) list_->items.push_back(std::move(item));
+    if (rounded) PopClip();
   }
 
   // An image's picture in its content box as its object-fit places it (centred), clipped to the
@@ -3141,9 +3747,55 @@ class Painter {
     list_->items.push_back(std::move(item));
   }
 
-  // The top and bottom sides span the box; the left and right ones lie between them.
-  void PaintBorders(const Box& box) {
+  // The top and bottom sides span the box; the left and right ones lie between them. A box with
+  // rounded corners draws its sides as rings (sides of one line and colour as one), a dashed or
+  // dotted side as its marks within the rounded outer edge.
+  void PaintBorders(const Box& box, const Radii& outer) {
     const Style& s = box.style;
+    if (Rounded(outer)) {
+      const float widths[4] = {s.Border(kTop), s.Border(kRight), s.Border(kBottom), s.Border(kLeft)};
+      const Area edge{box.x, box.y, box.width, box.height};
+      // The edge at `part` of the way through the borders, and its radii.
+      auto inset = [&](float part) {
+        const float top = widths[kTop] * part, right = widths[kRight] * part, bottom = widths[kBottom] * part,
+                    left = widths[kLeft] * part;
+        return Area{edge.x + left, edge.y + top, std::max(0.f, edge.width - left - right),
+                    std::max(0.f, edge.height - top - bottom)};
+      };
+      auto inset_radii = [&](float part) {
+        return InsetRadii(outer, widths[kTop] * part, widths[kRight] * part, widths[kBottom] * part,
+                          widths[kLeft] * part);
+      };
+      bool done[4] = {false, false, false, false};
+      for (int side = 0; side < 4; ++side) {
+        const BorderLine line = s.border_line[side];
+        if (done[side] || widths[side] <= 0 || line == BorderLine::kNone) continue;
+        const uint32_t color = s.BorderColor(side);
+        uint32_t sides = 0;
+        float thinnest = widths[side];
+        for (int other = side; other < 4; ++other) {
+          if (done[other] || widths[other] <= 0 || s.border_line[other] != line || s.BorderColor(other) != color)
+            continue;
+          done[other] = true;
+          sides |= 1u << other;
+          thinnest = std::min(thinnest, widths[other]);
+        }
+        if (line == BorderLine::kSolid || (line == BorderLine::kDouble && thinnest / 3 < 1)) {
+          Ring(edge, outer, inset(1), inset_radii(1), sides, color);
+        } else if (line == BorderLine::kDouble) {
+          Ring(edge, outer, inset(1.f / 3), inset_radii(1.f / 3), sides, color);
+          Ring(inset(2.f / 3), inset_radii(2.f / 3), inset(1), inset_radii(1), sides, color);
+        } else if (PushClip(edge, &outer)) {
+          const float t = widths[kTop], r = widths[kRight], b = widths[kBottom], l = widths[kLeft];
+          if (sides & (1u << kTop)) BorderSide(line, true, box.x, box.y, box.width, t, color);
+          if (sides & (1u << kBottom)) BorderSide(line, true, box.x, box.y + box.height - b, box.width, b, color);
+          if (sides & (1u << kLeft)) BorderSide(line, false, box.x, box.y + t, l, box.height - t - b, color);
+          if (sides & (1u << kRight)) BorderSide(line, false, box.x + box.width - r, box.y + t, r, box.height - t - b, color);
+          PopClip();
+        }
+      }
+      return;
+    }
     const float t = s.Border(kTop), r = s.Border(kRight), b = s.Border(kBottom), l = s.Border(kLeft);
     BorderSide(s.border_line[kTop], true, box.x, box.y, box.width, t, s.BorderColor(kTop));
     BorderSide(s.border_line[kBottom], true, box.x, box.y + box.height - b, box.width, b, s.BorderColor(kBottom));
@@ -3330,9 +3982,14 @@ class Painter {
       case Control::kRadio:
         if (box.checked) Rect(left + 2, top + 2, std::max(0.f, right - left - 4), std::max(0.f, bottom - top - 4), 0xFF0075FFu);
         return;
-      case Control::kImage:
+      case Control::kImage: {
+        // A rounded box shows its picture within its rounded padding box.
+        const Radii inner = BoxClipRadii(box);
+        const bool rounded = Rounded(inner) && PushClip(Layout::PaddingArea(box), &inner);
         PaintImage(box, left, top, std::max(0.f, right - left), std::max(0.f, bottom - top));
+        if (rounded) PopClip();
         return;
+      }
       case Control::kTextArea: {
         NoteControlText(box, left, top, line_height);
         float baseline = top + (line_height - (metrics.ascent + metrics.descent)) / 2 + metrics.ascent;
@@ -3657,6 +4314,21 @@ LayoutResult LayOutPage(const LayoutInput& input) {
       item.y -= input.scroll_y;
       item.pen_x -= input.scroll_x;
       item.baseline -= input.scroll_y;
+      if (item.kind == DisplayItem::Kind::kRing) {
+        item.inner_x -= input.scroll_x;
+        item.inner_y -= input.scroll_y;
+        FitRingInside(&item);
+      }
+      if (item.kind == DisplayItem::Kind::kImagePattern) {
+        item.tile_x -= input.scroll_x;
+        item.tile_y -= input.scroll_y;
+      }
+      if (item.kind == DisplayItem::Kind::kLinearGradient) {
+        item.start_x -= input.scroll_x;
+        item.start_y -= input.scroll_y;
+        item.end_x -= input.scroll_x;
+        item.end_y -= input.scroll_y;
+      }
     }
     if (result.caret) {
       result.caret->x -= input.scroll_x;

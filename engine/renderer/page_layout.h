@@ -88,9 +88,13 @@ struct LayoutInput {
   bool sheets_given = false;
   // A text control's text as its user sees it now (its value); null reads the value attribute.
   std::function<std::string(const DomNode&)> control_text;
-  // The decoded image an img element shows; null or none: it shows none (its box takes only the
-  // size its attributes and style give).
+  // The decoded image an img element shows, a canvas's bitmap, a video's frame or poster; null or
+  // none: it shows none (an img's box takes only the size its attributes and style give, a
+  // canvas's its width and height attributes', a video's 300 by 150 unless they say otherwise).
   std::function<std::optional<LayoutImage>(const DomNode&)> image;
+  // The decoded picture of a background-image URL as a style wrote it; null or none: no image is
+  // drawn (the background colour shows).
+  std::function<std::optional<LayoutImage>(const std::string& url)> background_image;
   // The focused text control and its caret (UTF-16 index into its text); null: no caret.
   const DomNode* focused = nullptr;
   int32_t caret = -1;

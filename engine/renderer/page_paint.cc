@@ -7,6 +7,12 @@
 // layout stays for the pointer and for scripts' geometry until the next change; one they ask for
 // after a change is made at once. Child frames' documents are not drawn yet.
 //
+// A <canvas> shows its bitmap and a <video> its current frame (its poster until it has one): each
+// layout takes what they hold from the platform script (its `paintPixels` hook), and pixels that
+// changed since the last one get a new image id, so the browser is sent them ahead of the list
+// that draws them and lets go of the old ones. A canvas drawn into or a video's new frame asks for
+// the paint. A style's background image is loaded once a layout first names it.
+//
 // A page no view draws (its window hidden) is not laid out for painting at all: its fonts, its
 // boxes and its list are made only once it is drawn, when a script or the pointer asks for its
 // geometry, or when the browser asks for its pixels (PaintPageNow, for a capture or a print). What
@@ -14,9 +20,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -224,6 +233,7 @@ void RenderFrame::LayOutNow() {
     input.in_range = &marks.in_range;
     input.out_of_range = &marks.out_of_range;
   }
+  CollectShownPixels();
   if (!document_) {
     geometry_.reset();
     geometry_document_ = nullptr;
@@ -236,7 +246,11 @@ void RenderFrame::LayOutNow() {
     input.popup.message = popup_.message;
     input.popup.highlighted = popup_.highlighted;
   }
+  input.document = document_.get();
   input.image = [this](const DomNode& element) -> std::optional<layout::LayoutImage> {
+    // A canvas's bitmap, a video's frame; else an image's picture or a video's poster.
+    if (const ShownPixels* shown = FindShownPixels(&element))
+      return layout::LayoutImage{shown->id, uint32_t(shown->width), uint32_t(shown->height)};
     const PageImage* image = FindPageImage(&element);
     if (!image || !image->pixels || !image->id) return std::nullopt;
     return layout::LayoutImage{image->id, uint32_t(std::max(0, image->pixels->width())),
@@ -244,6 +258,12 @@ void RenderFrame::LayOutNow() {
   };
   input.element_scroll = element_scrolls_;
   input.dragged_thumb = thumb_drag_.active ? thumb_drag_.element : nullptr;
+  input.background_image = [this](const std::string& url) -> std::optional<layout::LayoutImage> {
+    const PageImage* image = FindBackgroundImage(url);
+    if (!image || !image->pixels || !image->id) return std::nullopt;
+    return layout::LayoutImage{image->id, uint32_t(std::max(0, image->pixels->width())),
+                               uint32_t(std::max(0, image->pixels->height()))};
+  };
   const int32_t view_width = input.width, view_height = input.height;
   auto lay_out = [&] {
     input.scroll_x = scroll_x_;
@@ -324,34 +344,95 @@ void RenderFrame::LayOutAndSendDisplayList() {
   sent_images_ = std::set<uint32_t>(drawn.begin(), drawn.end());
 }
 
+const RenderFrame::ShownPixels* RenderFrame::FindShownPixels(const DomNode* element) const {
+  auto found = shown_pixels_.find(element);
+  return found == shown_pixels_.end() ? nullptr : &found->second;
+}
+
+void RenderFrame::CollectShownPixels() {
+  std::vector<const DomNode*> elements;
+  if (document_)
+    document_->ForEachNode([&](DomNode* node) {
+      if (node->is_element() && (node->tag() == "canvas" || node->tag() == "video")) elements.push_back(node);
+    });
+  std::map<const DomNode*, ShownPixels> kept;
+  if (!elements.empty()) {
+    v8::HandleScope handles(isolate_);
+    v8::Local<v8::Context> context = ExistingContextOf(kMainWorldId);
+    if (!context.IsEmpty()) {
+      v8::Context::Scope scope(context);
+      for (const DomNode* element : elements) {
+        // The platform script may let the document go meanwhile.
+        if (!document_) break;
+        v8::Local<v8::Value> argv[] = {WrapNode(context, kMainWorldId, element)};
+        v8::Local<v8::Value> answer;
+        if (!PagePlatform::CallHook(context, "paintPixels", 1, argv).ToLocal(&answer) || !answer->IsArray()) continue;
+        v8::Local<v8::Array> items = answer.As<v8::Array>();
+        v8::Local<v8::Value> buffer, width_value, height_value;
+        if (items->Length() < 3 || !items->Get(context, 0).ToLocal(&buffer) || !buffer->IsArrayBuffer() ||
+            !items->Get(context, 1).ToLocal(&width_value) || !width_value->IsInt32() ||
+            !items->Get(context, 2).ToLocal(&height_value) || !height_value->IsInt32())
+          continue;
+        const int32_t width = width_value.As<v8::Int32>()->Value(), height = height_value.As<v8::Int32>()->Value();
+        std::shared_ptr<v8::BackingStore> store = buffer.As<v8::ArrayBuffer>()->GetBackingStore();
+        // Pixels no image message may carry are not shown.
+        if (width < 1 || height < 1 || width > kMaxDisplayImageSide || height > kMaxDisplayImageSide ||
+            uint64_t(width) * uint64_t(height) * 4 > kMaxDisplayImageBytes ||
+            store->ByteLength() != size_t(width) * size_t(height) * 4)
+          continue;
+        const std::string_view bytes(static_cast<const char*>(store->Data()), store->ByteLength());
+        // The same pixels keep their id (the browser holds them); changed ones are new.
+        if (auto before = shown_pixels_.find(element); before != shown_pixels_.end() &&
+                                                        before->second.width == width &&
+                                                        before->second.height == height &&
+                                                        *before->second.pixels == bytes) {
+          kept[element] = before->second;
+          continue;
+        }
+        kept[element] = {NextPageImageId(), width, height, std::make_shared<const std::string>(bytes)};
+      }
+    }
+  }
+  shown_pixels_ = std::move(kept);
+}
+
+bool RenderFrame::ListImagePixels(uint32_t id, PageImagePixels* pixels) const {
+  pixels->id = id;
+  for (const auto& [element, shown] : shown_pixels_) {
+    if (shown.id != id) continue;
+    pixels->width = shown.width;
+    pixels->height = shown.height;
+    pixels->pixels = *shown.pixels;
+    return true;
+  }
+  const PageImage* found = nullptr;
+  for (const auto& [element, image] : images_)
+    if (image.id == id) found = &image;
+  for (const auto& [url, image] : background_images_)
+    if (image.id == id) found = &image;
+  if (!found || !found->pixels) return false;
+  const graphics::Bitmap& bitmap = *found->pixels;
+  pixels->width = bitmap.width();
+  pixels->height = bitmap.height();
+  if (pixels->width < 1 || pixels->height < 1 || pixels->width > kMaxDisplayImageSide ||
+      pixels->height > kMaxDisplayImageSide ||
+      uint64_t(pixels->width) * uint64_t(pixels->height) * 4 > kMaxDisplayImageBytes)
+    return false;
+  // Premultiplied native 32-bit rows, tightly packed, whatever the decoded bitmap's stride.
+  pixels->pixels.resize(size_t(pixels->width) * size_t(pixels->height) * 4);
+  graphics::Bitmap target;
+  return graphics::InstallBitmapPixels(
+             &target, graphics::MakeNative32ImageDescription(pixels->width, pixels->height, graphics::kPremulAlphaType),
+             pixels->pixels.data(), uint64_t(pixels->width) * 4, nullptr, nullptr) &&
+         graphics::ReadBitmapPixels(bitmap, target.info(), target.pixels(), target.row_bytes(), 0, 0);
+}
+
 void RenderFrame::SendListImages(PageDisplayList* list) {
   std::set<uint32_t> unsendable;
   for (uint32_t id : DisplayListImages(*list)) {
     if (sent_images_.count(id)) continue;
-    const PageImage* found = nullptr;
-    for (const auto& [element, image] : images_)
-      if (image.id == id) found = &image;
     PageImagePixels pixels;
-    pixels.id = id;
-    bool ready = found && found->pixels;
-    if (ready) {
-      const graphics::Bitmap& bitmap = *found->pixels;
-      pixels.width = bitmap.width();
-      pixels.height = bitmap.height();
-      ready = pixels.width >= 1 && pixels.height >= 1 && pixels.width <= kMaxDisplayImageSide &&
-              pixels.height <= kMaxDisplayImageSide &&
-              uint64_t(pixels.width) * uint64_t(pixels.height) * 4 <= kMaxDisplayImageBytes;
-    }
-    if (ready) {
-      // Premultiplied native 32-bit rows, tightly packed, whatever the decoded bitmap's stride.
-      pixels.pixels.resize(size_t(pixels.width) * size_t(pixels.height) * 4);
-      graphics::Bitmap target;
-      ready = graphics::InstallBitmapPixels(
-                  &target, graphics::MakeNative32ImageDescription(pixels.width, pixels.height, graphics::kPremulAlphaType),
-                  pixels.pixels.data(), uint64_t(pixels.width) * 4, nullptr, nullptr) &&
-              graphics::ReadBitmapPixels(*found->pixels, target.info(), target.pixels(), target.row_bytes(), 0, 0);
-    }
-    if (!ready) {
+    if (!ListImagePixels(id, &pixels)) {
       unsendable.insert(id);
       continue;
     }
@@ -362,7 +443,8 @@ void RenderFrame::SendListImages(PageDisplayList* list) {
   }
   if (unsendable.empty()) return;
   std::erase_if(list->items, [&](const DisplayItem& item) {
-    return item.kind == DisplayItem::Kind::kImage && unsendable.count(item.image);
+    return (item.kind == DisplayItem::Kind::kImage || item.kind == DisplayItem::Kind::kImagePattern) &&
+           unsendable.count(item.image);
   });
 }
 

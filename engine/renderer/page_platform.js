@@ -3143,5 +3143,15 @@ return {
   layoutSheets: layoutSheetTexts,
   // What :valid, :invalid, :in-range and :out-of-range match in the document, for its layout.
   layoutMarks() { const document = N.document(); return document ? selectorMarks(document, ':invalid') : kNoMarks; },
+  // What a <canvas> or <video> shows now, for the page's paint: [pixels, width, height] of
+  // premultiplied native 32-bit pixels, or null for nothing yet (a video's poster, its frame's
+  // place until it plays, is an image of the frame's).
+  paintPixels(element) {
+    const name = N.name(element);
+    if (name === 'canvas') return canvasGlobals.canvasPaintPixels(element);
+    if (name !== 'video' || videoShowsPoster(element)) return null;
+    const frame = videoFramePixels(element);
+    return frame ? [frame.pixels, frame.width, frame.height] : null;
+  },
 };
 })

@@ -640,6 +640,23 @@ class RenderFrame : private PromiseRejections::Global {
   };
   // What `element` of this frame's document shows, or null.
   const PageImage* FindPageImage(const DomNode* element) const;
+  // The decoded picture a style's background-image URL (resolved against the document's URL)
+  // names, or null: one not asked for yet is loaded after this paint, through the same path and
+  // budget as an <img>'s, and the page painted again; one that failed stays null.
+  const PageImage* FindBackgroundImage(const std::string& url);
+  // What a <canvas> or <video> of the document showed at the last layout: its pixels (premultiplied
+  // native 32-bit, rows tight) under an id of their own, a new one whenever they change.
+  struct ShownPixels {
+    uint32_t id = 0;
+    int32_t width = 0, height = 0;
+    std::shared_ptr<const std::string> pixels;
+  };
+  const ShownPixels* FindShownPixels(const DomNode* element) const;
+  // A canvas's bitmap or a video's frame may have changed: the page paints again (one animation
+  // frame later, with the rest of the task's changes).
+  void NoteShownPixelsChanged() { SchedulePaint(false); }
+  // A new id for pixels the display list draws (never 0, unique in the process).
+  static uint32_t NextPageImageId();
   // A window message to the window `token` names (0: the opener), through the browser; and one
   // arriving, dispatched as a "message" event (data, origin, source) in every world.
   // Past kWindowMessageWindowBytes on their way, messages wait here, in order, for the credit their
@@ -1182,6 +1199,21 @@ class RenderFrame : private PromiseRejections::Global {
   uint64_t image_bytes_ = 0;
   uint64_t page_image_bytes_ = 0;
   void ReleasePageImages();
+  // Fetches and decodes an image for `element` (or a background); false with the reason in the
+  // console. Counted against the page's budget by the caller.
+  bool LoadImageBody(const std::string& url, PageImage* image, uint32_t* width, uint32_t* height);
+  // The document's background images by resolved URL (counted in `image_bytes_`), those that
+  // failed, and those a layout asked for that are not loaded yet.
+  std::map<std::string, PageImage> background_images_;
+  std::set<std::string> failed_background_images_;
+  std::set<std::string> wanted_background_images_;
+  bool background_load_posted_ = false;
+  void LoadWantedBackgroundImages();
+  // The canvases' and videos' pixels as the last layout took them (CollectShownPixels, before it).
+  std::map<const DomNode*, ShownPixels> shown_pixels_;
+  void CollectShownPixels();
+  // The pixels of an image `id` names in the page's display list, as the browser takes them.
+  bool ListImagePixels(uint32_t id, PageImagePixels* out) const;
   base::TimeTicks activation_time_;       // when it came
   // The theme colour last told to the browser (none at first, as the browser starts).
   std::optional<uint32_t> reported_theme_color_;

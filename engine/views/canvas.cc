@@ -11,7 +11,12 @@
 #include "graphics/core/image_description.h"
 #include "graphics/core/sampling_choice.h"
 #include "graphics/core/paint.h"
+#include "graphics/core/rounded_rect.h"
+#include "graphics/core/transform_matrix.h"
 #include "graphics/core/vector_path.h"
+#include "graphics/effects/filtered_image.h"
+#include "graphics/effects/gradient_source.h"
+#include "graphics/effects/image_source.h"
 #include "graphics/text/glyph_run.h"
 
 namespace views {
@@ -59,11 +64,71 @@ graphics::Rect ToRaster(const RectF& r) {
 constexpr int32_t kClipDifference = 0;
 constexpr int32_t kClipIntersect = 1;
 
+graphics::RoundedRect ToRounded(const RectF& r, const std::array<double, 8>& radii) {
+  graphics::Point points[4];
+  for (int corner = 0; corner < 4; ++corner) points[corner] = {float(radii[2 * corner]), float(radii[2 * corner + 1])};
+  graphics::RoundedRect rounded;
+  // Sorts the rectangle, drops radii that are no lengths and scales down those that overlap.
+  graphics::SetRoundedRectRectAndRadii(&rounded, ToRaster(r), points);
+  return rounded;
+}
+
+std::array<double, 8> ScaledRadii(const std::array<double, 8>& radii, double scale) {
+  std::array<double, 8> out;
+  for (size_t i = 0; i < radii.size(); ++i) out[i] = radii[i] * scale;
+  return out;
+}
+
+// The part of the outer rectangle that belongs to `sides`: for each side the polygon from its two
+// outer corners through the inner ones to the inner rectangle's centre, so that the four parts
+// together cover all of it.
+graphics::VectorPath SidesArea(const RectF& outer, const RectF& inner, uint32_t sides) {
+  const graphics::Point o[4] = {{float(outer.x), float(outer.y)},
+                                {float(outer.x + outer.width), float(outer.y)},
+                                {float(outer.x + outer.width), float(outer.y + outer.height)},
+                                {float(outer.x), float(outer.y + outer.height)}};
+  const graphics::Point i[4] = {{float(inner.x), float(inner.y)},
+                                {float(inner.x + inner.width), float(inner.y)},
+                                {float(inner.x + inner.width), float(inner.y + inner.height)},
+                                {float(inner.x), float(inner.y + inner.height)}};
+  const graphics::Point centre{float(inner.x + inner.width / 2), float(inner.y + inner.height / 2)};
+  graphics::VectorPath path;
+  // Side k runs from corner k to corner k + 1 (top, right, bottom, left), each one clockwise.
+  for (int side = 0; side < 4; ++side) {
+    if (!(sides & (1u << side))) continue;
+    const int next = (side + 1) % 4;
+    path.MoveTo(o[side]);
+    path.LineTo(o[next]);
+    path.LineTo(i[next]);
+    path.LineTo(centre);
+    path.LineTo(i[side]);
+    path.Close();
+  }
+  return path;
+}
+
 }  // namespace
 
 void Canvas::ClipRect(const Rect& rect) {
   RectF d = ToDevice(RectF{double(rect.x()), double(rect.y()), double(rect.width()), double(rect.height())});
   if (raster_) graphics::ClipCanvasRect(raster_, ToRaster(d), kClipIntersect, graphics::kClipEdgeHard);
+  if (!state_.has_clip) {
+    state_.clip = d;
+    state_.has_clip = true;
+    return;
+  }
+  double left = std::max(d.x, state_.clip.x), top = std::max(d.y, state_.clip.y);
+  double right = std::min(d.x + d.width, state_.clip.x + state_.clip.width);
+  double bottom = std::min(d.y + d.height, state_.clip.y + state_.clip.height);
+  state_.clip = {left, top, std::max(0.0, right - left), std::max(0.0, bottom - top)};
+}
+
+void Canvas::ClipRoundedRect(const RectF& rect, const std::array<double, 8>& radii) {
+  const RectF d = ToDevice(rect);
+  if (raster_)
+    graphics::ClipCanvasRRect(raster_, ToRounded(d, ScaledRadii(radii, state_.scale)), kClipIntersect,
+                              graphics::kClipEdgeSoft);
+  // What is recorded is bounded by the rectangle around the corners.
   if (!state_.has_clip) {
     state_.clip = d;
     state_.has_clip = true;
@@ -136,6 +201,69 @@ void Canvas::Draw(const CanvasCall& call) {
     case CanvasCall::Kind::kDrawText:
       PaintText(call);
       break;
+    case CanvasCall::Kind::kFillRoundedRect:
+      graphics::SetPaintAntiAlias(&paint, true);
+      graphics::DrawCanvasRRect(raster_, ToRounded(call.rect, call.radii), paint);
+      break;
+    case CanvasCall::Kind::kFillRing: {
+      graphics::SetPaintAntiAlias(&paint, true);
+      const graphics::RoundedRect outer = ToRounded(call.rect, call.radii);
+      const graphics::RoundedRect inner = ToRounded(call.inner, call.inner_radii);
+      const bool whole = (call.sides & 15u) == 15u;
+      if (!whole) {
+        graphics::SaveCanvas(raster_);
+        graphics::ClipCanvasPath(raster_, SidesArea(call.rect, call.inner, call.sides), kClipIntersect,
+                                 graphics::kClipEdgeHard);
+      }
+      if (inner.kind == graphics::kRoundedRectEmpty) graphics::DrawCanvasRRect(raster_, outer, paint);
+      else graphics::DrawCanvasDRRect(raster_, outer, inner, paint);
+      if (!whole) graphics::RestoreCanvas(raster_);
+      break;
+    }
+    case CanvasCall::Kind::kClipRoundedRect:
+      break;
+    case CanvasCall::Kind::kFillLinearGradient: {
+      if (call.gradient_line.size() != 2 || call.stops.empty()) break;
+      std::vector<float> colors, offsets;
+      for (const auto& [offset, color] : call.stops) {
+        offsets.push_back(offset);
+        for (int shift : {16, 8, 0, 24}) colors.push_back(float((color >> shift) & 0xFF) / 255.f);
+      }
+      const graphics::Point points[2] = {{float(call.gradient_line[0].x), float(call.gradient_line[0].y)},
+                                         {float(call.gradient_line[1].x), float(call.gradient_line[1].y)}};
+      graphics::Paint gradient;
+      graphics::SetPaintShader(&gradient, graphics::MakeLinearGradient(points, colors.data(), nullptr, offsets.data(),
+                                                                       int32_t(offsets.size()), graphics::kTileClamp,
+                                                                       {}, nullptr));
+      graphics::SetPaintAntiAlias(&gradient, true);
+      graphics::DrawCanvasRect(raster_, ToRaster(call.rect), gradient);
+      break;
+    }
+    case CanvasCall::Kind::kDrawImagePattern: {
+      if (!call.image_pixels || call.image_width <= 0 || call.image_height <= 0 || !(call.tile.width > 0) ||
+          !(call.tile.height > 0))
+        break;
+      graphics::Bitmap bitmap;
+      if (!graphics::InstallBitmapPixels(
+              &bitmap,
+              graphics::MakeNative32ImageDescription(call.image_width, call.image_height, graphics::kPremulAlphaType),
+              const_cast<void*>(call.image_pixels), uint64_t(call.image_width) * 4, nullptr, nullptr))
+        break;
+      graphics::RefPtr<graphics::ImmutableImage> image = graphics::MakeBitmapImageFromBitmap(bitmap, 2);
+      if (!image) break;
+      // The image's pixels onto the tile: scaled, then moved to the tile's corner.
+      const float sx = float(call.tile.width / call.image_width), sy = float(call.tile.height / call.image_height);
+      const graphics::TransformMatrix local =
+          graphics::TransformMatrix::FromEntries(sx, 0, float(call.tile.x), 0, sy, float(call.tile.y), 0, 0, 1);
+      graphics::Paint image_paint;
+      graphics::SetPaintShader(&image_paint,
+                               graphics::MakeImageColorSource(
+                                   image, (call.repeat & 1u) ? graphics::kTileRepeat : graphics::kTileDecal,
+                                   (call.repeat & 2u) ? graphics::kTileRepeat : graphics::kTileDecal,
+                                   graphics::SamplingChoice::Linear(), &local));
+      graphics::DrawCanvasRect(raster_, ToRaster(call.rect), image_paint);
+      break;
+    }
     case CanvasCall::Kind::kClipOutRect:
       break;
     case CanvasCall::Kind::kDrawImage: {
@@ -240,6 +368,60 @@ void Canvas::DrawImage(const RectF& rect, std::shared_ptr<const void> owner, con
   call.image_pixels = pixels;
   call.image_width = width;
   call.image_height = height;
+  Record(std::move(call));
+}
+
+void Canvas::FillRoundedRect(const RectF& rect, const std::array<double, 8>& radii, Color color) {
+  if (!(rect.width > 0) || !(rect.height > 0)) return;
+  CanvasCall call;
+  call.kind = CanvasCall::Kind::kFillRoundedRect;
+  call.rect = ToDevice(rect);
+  call.radii = ScaledRadii(radii, state_.scale);
+  call.flags.color = color;
+  call.flags.anti_alias = true;
+  Record(std::move(call));
+}
+
+void Canvas::FillRing(const RectF& outer, const std::array<double, 8>& outer_radii, const RectF& inner,
+                      const std::array<double, 8>& inner_radii, uint32_t sides, Color color) {
+  if (!(outer.width > 0) || !(outer.height > 0) || (sides & 15u) == 0) return;
+  CanvasCall call;
+  call.kind = CanvasCall::Kind::kFillRing;
+  call.rect = ToDevice(outer);
+  call.radii = ScaledRadii(outer_radii, state_.scale);
+  call.inner = ToDevice(inner);
+  call.inner_radii = ScaledRadii(inner_radii, state_.scale);
+  call.sides = sides & 15u;
+  call.flags.color = color;
+  call.flags.anti_alias = true;
+  Record(std::move(call));
+}
+
+void Canvas::DrawImagePattern(const RectF& area, const RectF& tile, uint32_t repeat, std::shared_ptr<const void> owner,
+                              const void* pixels, int32_t width, int32_t height) {
+  if (!pixels || width <= 0 || height <= 0 || !(area.width > 0) || !(area.height > 0) || !(tile.width > 0) ||
+      !(tile.height > 0))
+    return;
+  CanvasCall call;
+  call.kind = CanvasCall::Kind::kDrawImagePattern;
+  call.rect = ToDevice(area);
+  call.tile = ToDevice(tile);
+  call.repeat = repeat & 3u;
+  call.image = std::move(owner);
+  call.image_pixels = pixels;
+  call.image_width = width;
+  call.image_height = height;
+  Record(std::move(call));
+}
+
+void Canvas::FillLinearGradient(const RectF& area, const PointF& start, const PointF& end,
+                                std::vector<std::pair<float, Color>> stops) {
+  if (!(area.width > 0) || !(area.height > 0) || stops.empty()) return;
+  CanvasCall call;
+  call.kind = CanvasCall::Kind::kFillLinearGradient;
+  call.rect = ToDevice(area);
+  call.gradient_line = {ToDevice(start), ToDevice(end)};
+  call.stops = std::move(stops);
   Record(std::move(call));
 }
 

@@ -7,9 +7,11 @@
 #ifndef BRONTILE_ENGINE_VIEWS_CANVAS_H_
 #define BRONTILE_ENGINE_VIEWS_CANVAS_H_
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/views/geometry.h"
@@ -41,13 +43,28 @@ struct RectF {
 
 struct CanvasCall {
   enum class Kind : int32_t {
-    kFillRect, kDrawRect, kDrawRoundRect, kDrawLine, kDrawPath, kDrawText, kClipOutRect, kDrawGlyphs, kDrawImage
+    kFillRect, kDrawRect, kDrawRoundRect, kDrawLine, kDrawPath, kDrawText, kClipOutRect, kDrawGlyphs, kDrawImage,
+    kFillRoundedRect, kClipRoundedRect, kFillRing, kDrawImagePattern, kFillLinearGradient
   };
   Kind kind = Kind::kFillRect;
   // Device pixels: the rectangle drawn (the bounds of a line or a path).
   RectF rect;
   PaintFlags flags;
   double radius = 0;
+  // kFillRoundedRect, kClipRoundedRect, kFillRing: the corners' radii in device pixels (horizontal
+  // then vertical, top-left, top-right, bottom-right, bottom-left); a ring's inner edge and radii,
+  // and the sides it fills (1 top, 2 right, 4 bottom, 8 left).
+  std::array<double, 8> radii{};
+  RectF inner;
+  std::array<double, 8> inner_radii{};
+  uint32_t sides = 15;
+  // kDrawImagePattern: where one copy of the image lies (device pixels) and whether it repeats
+  // along x (1) and y (2); `rect` is the area filled.
+  RectF tile;
+  uint32_t repeat = 0;
+  // kFillLinearGradient: the gradient's line (device pixels) and its stops' offsets and colours.
+  std::vector<PointF> gradient_line;
+  std::vector<std::pair<float, Color>> stops;
   // The points of a line (two) or a path, in device pixels.
   std::vector<PointF> points;
   std::u16string text;
@@ -83,6 +100,8 @@ class Canvas {
   void Translate(int32_t dx, int32_t dy);
   // Intersects the clip with the rectangle (current coordinates); calls outside it are not recorded.
   void ClipRect(const Rect& rect);
+  // Intersects the clip with a rounded rectangle (anti-aliased edges); the radii as CanvasCall's.
+  void ClipRoundedRect(const RectF& rect, const std::array<double, 8>& radii);
   // Records a clip-out (the rectangle is excluded for later calls of this save level).
   void ClipOutRect(const RectF& rect);
   // Makes the current coordinates device pixels; answers the scale that was undone.
@@ -91,6 +110,20 @@ class Canvas {
   void FillRect(const Rect& rect, Color color);
   void DrawRect(const RectF& rect, const PaintFlags& flags);
   void DrawRoundRect(const RectF& rect, double radius, const PaintFlags& flags);
+  // Anti-aliased fills of a rectangle with elliptical corners (radii scaled down where a side's
+  // two exceed it), and of the ring between an outer and an inner one, whole or the parts of
+  // `sides` (each part bounded by the lines from the outer corners to the inner ones).
+  void FillRoundedRect(const RectF& rect, const std::array<double, 8>& radii, Color color);
+  void FillRing(const RectF& outer, const std::array<double, 8>& outer_radii, const RectF& inner,
+                const std::array<double, 8>& inner_radii, uint32_t sides, Color color);
+  // `area` filled with copies of the image (as DrawImage's pixels) scaled into `tile`, repeated
+  // along x when `repeat` has 1 and along y when it has 2 (else shown once).
+  void DrawImagePattern(const RectF& area, const RectF& tile, uint32_t repeat, std::shared_ptr<const void> owner,
+                        const void* pixels, int32_t width, int32_t height);
+  // `area` filled with the colours of `stops` (offsets from 0 to 1 in order) along the line from
+  // `start` to `end`, the end colours held past it.
+  void FillLinearGradient(const RectF& area, const PointF& start, const PointF& end,
+                          std::vector<std::pair<float, Color>> stops);
   void DrawLine(const PointF& from, const PointF& to, const PaintFlags& flags);
   void DrawPath(const std::vector<PointF>& points, const PaintFlags& flags);
   // The text from the rectangle's left, centred on its height and clipped to it; `size` is the

@@ -1,6 +1,7 @@
 // A page's display list read from any bytes, as the browser reads what a renderer sends: bytes that
-// read give a list within the reader's limits whose every text is UTF-8 and whose clips nest and
-// end, which writes back as the same bytes and reads again as the same list. The same bytes as an
+// read give a list within the reader's limits whose every text is UTF-8, whose radii are lengths,
+// whose rings lie within their outer edges, whose gradients' stops run in order and whose clips (rounded ones too) nest and end, which
+// writes back as the same bytes and reads again as the same list. The same bytes as an
 // image message: one that reads has an id, a size within the bounds and exactly its pixels, and
 // writes back as the same bytes. Shared by the fuzzer and the corpus test.
 #ifndef BRONTILE_FUZZ_ENGINE_DISPLAY_LIST_DISPLAY_LIST_INPUT_H_
@@ -48,7 +49,8 @@ inline void FeedDisplayList(const uint8_t* data, size_t size) {
   // Clips nest within the depth and every one ends.
   size_t clips = 0;
   for (const engine::DisplayItem& item : list->items) {
-    if (item.kind == engine::DisplayItem::Kind::kClip) FUZZ_ASSERT(++clips <= engine::kMaxDisplayClipDepth);
+    if (item.kind == engine::DisplayItem::Kind::kClip || item.kind == engine::DisplayItem::Kind::kRoundClip)
+      FUZZ_ASSERT(++clips <= engine::kMaxDisplayClipDepth);
     if (item.kind == engine::DisplayItem::Kind::kEndClip) FUZZ_ASSERT(clips-- > 0);
     for (float value : {item.x, item.y, item.width, item.height, item.pen_x, item.baseline})
       FUZZ_ASSERT(std::isfinite(value) && std::fabs(value) <= engine::kMaxDisplayCoordinate);
@@ -61,7 +63,39 @@ inline void FeedDisplayList(const uint8_t* data, size_t size) {
     } else {
       FUZZ_ASSERT(item.text.empty() && item.family.empty());
     }
-    FUZZ_ASSERT((item.kind == engine::DisplayItem::Kind::kImage) == (item.image != 0));
+    const bool draws_image =
+        item.kind == engine::DisplayItem::Kind::kImage || item.kind == engine::DisplayItem::Kind::kImagePattern;
+    FUZZ_ASSERT(draws_image == (item.image != 0));
+    // Radii are lengths; a ring's inner edge lies within its outer one and it draws some side; a
+    // pattern's tile has an area.
+    for (float radius : item.radii) FUZZ_ASSERT(std::isfinite(radius) && radius >= 0);
+    for (float radius : item.inner_radii) FUZZ_ASSERT(std::isfinite(radius) && radius >= 0);
+    if (item.kind == engine::DisplayItem::Kind::kRing) {
+      FUZZ_ASSERT(item.sides >= 1 && item.sides <= engine::DisplayItem::kAllSides);
+      FUZZ_ASSERT(item.inner_x >= item.x && item.inner_y >= item.y);
+      FUZZ_ASSERT(double(item.inner_x) + item.inner_width <= double(item.x) + item.width);
+      FUZZ_ASSERT(double(item.inner_y) + item.inner_height <= double(item.y) + item.height);
+    } else {
+      FUZZ_ASSERT(item.sides == 0 && item.inner_width == 0 && item.inner_height == 0);
+    }
+    if (item.kind == engine::DisplayItem::Kind::kLinearGradient) {
+      FUZZ_ASSERT(!item.stops.empty() && item.stops.size() <= engine::kMaxDisplayGradientStops);
+      float last = 0;
+      for (const engine::DisplayItem::Stop& stop : item.stops) {
+        FUZZ_ASSERT(stop.offset >= last && stop.offset <= 1);
+        last = stop.offset;
+      }
+      for (float value : {item.start_x, item.start_y, item.end_x, item.end_y}) FUZZ_ASSERT(std::isfinite(value));
+    } else {
+      FUZZ_ASSERT(item.stops.empty());
+    }
+    if (item.kind == engine::DisplayItem::Kind::kImagePattern) {
+      FUZZ_ASSERT(item.tile_width > 0 && item.tile_height > 0);
+      FUZZ_ASSERT(std::isfinite(item.tile_x) && std::isfinite(item.tile_y));
+      FUZZ_ASSERT(item.repeat <= (engine::DisplayItem::kRepeatX | engine::DisplayItem::kRepeatY));
+    } else {
+      FUZZ_ASSERT(item.tile_width == 0 && item.tile_height == 0 && item.repeat == 0);
+    }
   }
   FUZZ_ASSERT(clips == 0);
   const std::string written = engine::WriteDisplayList(*list);

@@ -1,5 +1,6 @@
 #include "runtime/win/page_display_painter.h"
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -10,6 +11,18 @@
 
 namespace runtime {
 namespace {
+
+std::array<double, 8> Radii(const engine::DisplayItem::Radii& radii) {
+  std::array<double, 8> out;
+  for (size_t i = 0; i < radii.size(); ++i) out[i] = double(radii[i]);
+  return out;
+}
+
+// The reader has checked the pixels' size; an image that came another way is not drawn.
+bool Drawable(const std::shared_ptr<const engine::PageImagePixels>& image) {
+  return image && image->width > 0 && image->height > 0 &&
+         image->pixels.size() == size_t(image->width) * size_t(image->height) * 4;
+}
 
 std::shared_ptr<const graphics::GlyphRunList> ShapeRun(const engine::DisplayItem& item) {
   engine::canvas::TextStyle style;
@@ -58,6 +71,12 @@ void PageDisplayPainter::Paint(const std::shared_ptr<const engine::PageDisplayLi
     const engine::DisplayItem& item = list->items[i];
     const views::RectF area{bounds.x() + double(item.x), bounds.y() + double(item.y), double(item.width),
                             double(item.height)};
+    if (item.kind == engine::DisplayItem::Kind::kRoundClip) {
+      canvas->Save();
+      canvas->ClipRoundedRect(area, Radii(item.radii));
+      ++clips;
+      continue;
+    }
     if (item.kind == engine::DisplayItem::Kind::kClip) {
       // Whole pixels, rounded outwards so that an edge between two pixels lets both through.
       const double left = std::floor(area.x), top = std::floor(area.y);
@@ -79,12 +98,34 @@ void PageDisplayPainter::Paint(const std::shared_ptr<const engine::PageDisplayLi
       canvas->DrawRect(area, fill);
       continue;
     }
+    if (item.kind == engine::DisplayItem::Kind::kRoundRect) {
+      canvas->FillRoundedRect(area, Radii(item.radii), item.color);
+      continue;
+    }
+    if (item.kind == engine::DisplayItem::Kind::kRing) {
+      const views::RectF inner{bounds.x() + double(item.inner_x), bounds.y() + double(item.inner_y),
+                               double(item.inner_width), double(item.inner_height)};
+      canvas->FillRing(area, Radii(item.radii), inner, Radii(item.inner_radii), item.sides, item.color);
+      continue;
+    }
     if (item.kind == engine::DisplayItem::Kind::kImage) {
       std::shared_ptr<const engine::PageImagePixels> image = images ? images(item.image) : nullptr;
-      // The reader has checked the pixels' size; one that came another way is not drawn.
-      if (image && image->width > 0 && image->height > 0 &&
-          image->pixels.size() == size_t(image->width) * size_t(image->height) * 4)
-        canvas->DrawImage(area, image, image->pixels.data(), image->width, image->height);
+      if (Drawable(image)) canvas->DrawImage(area, image, image->pixels.data(), image->width, image->height);
+      continue;
+    }
+    if (item.kind == engine::DisplayItem::Kind::kLinearGradient) {
+      std::vector<std::pair<float, views::Color>> stops;
+      for (const engine::DisplayItem::Stop& stop : item.stops) stops.emplace_back(stop.offset, stop.color);
+      canvas->FillLinearGradient(area, {bounds.x() + double(item.start_x), bounds.y() + double(item.start_y)},
+                                 {bounds.x() + double(item.end_x), bounds.y() + double(item.end_y)}, std::move(stops));
+      continue;
+    }
+    if (item.kind == engine::DisplayItem::Kind::kImagePattern) {
+      std::shared_ptr<const engine::PageImagePixels> image = images ? images(item.image) : nullptr;
+      const views::RectF tile{bounds.x() + double(item.tile_x), bounds.y() + double(item.tile_y),
+                              double(item.tile_width), double(item.tile_height)};
+      if (Drawable(image))
+        canvas->DrawImagePattern(area, tile, item.repeat, image, image->pixels.data(), image->width, image->height);
       continue;
     }
     if (item.kind != engine::DisplayItem::Kind::kText || !glyphs_[i]) continue;

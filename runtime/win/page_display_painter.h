@@ -1,5 +1,6 @@
 // Paints what a page's renderer drew (its display list) into the page's view: the page's canvas
-// colour, then its rectangles, text runs and images in order, clipped to the view. Each run is shaped
+// colour, then its rectangles (rounded ones and rings anti-aliased), text runs, images, image
+// patterns and linear gradients in order, within its clips (rounded ones too), clipped to the view. Each run is shaped
 // against the desktop's fonts as the renderer measured it (the same family list, size, weight and
 // slant); the shaped runs are kept until the page sends another list. Main thread only.
 #ifndef BRONTILE_RUNTIME_WIN_PAGE_DISPLAY_PAINTER_H_

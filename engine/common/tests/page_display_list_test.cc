@@ -1,6 +1,7 @@
 // The page's display list as it travels: what the renderer writes reads back the same, and the
 // browser's reader refuses whole every list it cannot trust (cut short, past its limits, with an
-// unknown kind, a coordinate that is no number, text that is not UTF-8, clips that do not nest),
+// unknown kind, a coordinate that is no number, text that is not UTF-8, clips that do not nest,
+// rounded shapes of bad radii, rings and patterns that are no shapes),
 // an image message the same way, then the fuzzer's checks
 // over every file of BRONTILE_DISPLAY_LIST_CORPUS.
 #include "engine/common/page_display_list.h"
@@ -89,8 +90,8 @@ TEST(PageDisplayListTest, WhatCannotBeTrustedIsRefused) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   std::string unknown_kind = good;
-  // The first item's kind follows the four words of the list's head.
-  unknown_kind[16] = 7;
+  // The first item's kind follows the four words of the list's head: one past the last kind.
+  unknown_kind[16] = char(uint32_t(DisplayItem::Kind::kLinearGradient) + 1);
   std::string huge_count = good;
   huge_count[12] = char(0xFF);
   huge_count[13] = char(0xFF);
@@ -217,6 +218,144 @@ TEST(PageDisplayListTest, ImagesAreNamedByIdAndTravelOnce) {
     std::string why;
     EXPECT_EQ(ReadPageImage(c.bytes, &why), std::nullopt);
     EXPECT_FALSE(why.empty());
+  }
+}
+
+DisplayItem RoundRect(float x, float y, float width, float height, DisplayItem::Radii radii) {
+  DisplayItem item;
+  item.kind = DisplayItem::Kind::kRoundRect;
+  item.x = x;
+  item.y = y;
+  item.width = width;
+  item.height = height;
+  item.color = 0xFFFF0000u;
+  item.radii = radii;
+  return item;
+}
+
+DisplayItem RoundClip(float x, float y, float width, float height, DisplayItem::Radii radii) {
+  DisplayItem item = RoundRect(x, y, width, height, radii);
+  item.kind = DisplayItem::Kind::kRoundClip;
+  item.color = 0;
+  return item;
+}
+
+// A 2-wide ring around a 20 x 10 box at (10, 10), corners of 4.
+DisplayItem Ring(uint32_t sides) {
+  DisplayItem item = RoundRect(10, 10, 20, 10, {4, 4, 4, 4, 4, 4, 4, 4});
+  item.kind = DisplayItem::Kind::kRing;
+  item.inner_x = 12;
+  item.inner_y = 12;
+  item.inner_width = 16;
+  item.inner_height = 6;
+  item.inner_radii = {2, 2, 2, 2, 2, 2, 2, 2};
+  item.sides = sides;
+  return item;
+}
+
+DisplayItem Pattern(uint32_t id, uint32_t repeat) {
+  DisplayItem item;
+  item.kind = DisplayItem::Kind::kImagePattern;
+  item.x = 0;
+  item.y = 0;
+  item.width = 100;
+  item.height = 50;
+  item.image = id;
+  item.tile_x = -3.5f;
+  item.tile_y = 10;
+  item.tile_width = 16;
+  item.tile_height = 8;
+  item.repeat = repeat;
+  return item;
+}
+
+DisplayItem Gradient(std::vector<DisplayItem::Stop> stops) {
+  DisplayItem item;
+  item.kind = DisplayItem::Kind::kLinearGradient;
+  item.width = 100;
+  item.height = 50;
+  item.start_x = 50;
+  item.end_x = 50;
+  item.end_y = 50;
+  item.stops = std::move(stops);
+  return item;
+}
+
+TEST(PageDisplayListTest, RoundedShapesAndPatternsReadBackAndBadOnesAreRefused) {
+  PageDisplayList list = Sample();
+  list.items.insert(list.items.end(),
+                    {RoundRect(0, 0, 50, 20, {10, 5, 0, 0, 25, 20, 1, 1}),
+                     RoundClip(5, 5, 40, 40, {20, 20, 20, 20, 20, 20, 20, 20}), Ring(DisplayItem::kAllSides),
+                     Clip(0, 0, 10, 10), Pattern(4, DisplayItem::kRepeatX), EndClip(), EndClip(),
+                     Ring(DisplayItem::kTopSide | DisplayItem::kLeftSide), Pattern(9, 0), Image(4, 0, 0, 1, 1),
+                     Gradient({{0, 0xFFFF0000u}, {0.5f, 0x8000FF00u}, {0.5f, 0xFF0000FFu}, {1, 0}})});
+  EXPECT_EQ(ReadDisplayList(WriteDisplayList(list)), list);
+  // A pattern's image is drawn as an image item's is.
+  EXPECT_EQ(DisplayListImages(list), (std::vector<uint32_t>{4, 9}));
+
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  auto with = [](std::vector<DisplayItem> items) {
+    return Altered([&](PageDisplayList* l) { l->items.insert(l->items.end(), items.begin(), items.end()); });
+  };
+  auto ring = [](const std::function<void(DisplayItem*)>& change) {
+    DisplayItem item = Ring(DisplayItem::kAllSides);
+    change(&item);
+    return item;
+  };
+  auto pattern = [](const std::function<void(DisplayItem*)>& change) {
+    DisplayItem item = Pattern(5, 3);
+    change(&item);
+    return item;
+  };
+  const std::string cut = with({Ring(DisplayItem::kAllSides)});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      {"a negative radius", with({RoundRect(0, 0, 9, 9, {1, 1, -1, 1, 0, 0, 0, 0})}), "an item's radii are out of range"},
+      {"a radius that is no number", with({RoundRect(0, 0, 9, 9, {nan, 1, 1, 1, 0, 0, 0, 0})}),
+       "an item's radii are out of range"},
+      {"an endless radius", with({RoundClip(0, 0, 9, 9, {std::numeric_limits<float>::infinity(), 1, 0, 0, 0, 0, 0, 0}),
+                                  EndClip()}),
+       "an item's radii are out of range"},
+      {"a rounded clip left open", with({RoundClip(0, 0, 9, 9, {1, 1, 1, 1, 1, 1, 1, 1})}), "a clip is never ended"},
+      {"a ring cut short", cut.substr(0, cut.size() - 3), "the list is cut short"},
+      {"a ring of no sides", with({Ring(0)}), "a ring draws no known sides"},
+      {"a ring of an unknown side", with({Ring(16)}), "a ring draws no known sides"},
+      {"a ring's inner edge left of its outer one", with({ring([](DisplayItem* r) { r->inner_x = 9; })}),
+       "a ring's inner edge leaves its outer one"},
+      {"a ring's inner edge past its outer one", with({ring([](DisplayItem* r) { r->inner_height = 9; })}),
+       "a ring's inner edge leaves its outer one"},
+      {"a ring's inner radius that is negative", with({ring([](DisplayItem* r) { r->inner_radii[5] = -2; })}),
+       "a ring's inner edge is out of range"},
+      {"a pattern of no image", with({pattern([](DisplayItem* p) { p->image = 0; })}), "an image item names no image"},
+      {"a pattern's tile of no width", with({pattern([](DisplayItem* p) { p->tile_width = 0; })}),
+       "a pattern's tile is out of range"},
+      {"a pattern's tile that is no place", with({pattern([&](DisplayItem* p) { p->tile_y = nan; })}),
+       "a pattern's tile is out of range"},
+      {"a pattern's unknown repeat", with({pattern([](DisplayItem* p) { p->repeat = 4; })}),
+       "a pattern repeats in no known way"},
+      {"a gradient of no stops", with({Gradient({})}), "a gradient has no stops or too many"},
+      {"a gradient of too many stops",
+       with({Gradient(std::vector<DisplayItem::Stop>(kMaxDisplayGradientStops + 1, {0.5f, 0}))}),
+       "a gradient has no stops or too many"},
+      {"a gradient's stops going back", with({Gradient({{0.5f, 0}, {0.25f, 0}})}), "a gradient's stops are out of order"},
+      {"a gradient's stop past its end", with({Gradient({{0, 0}, {1.5f, 0}})}), "a gradient's stops are out of order"},
+      {"a gradient's stop before its start", with({Gradient({{-0.1f, 0}})}), "a gradient's stops are out of order"},
+      {"a gradient's stop that is no number", with({Gradient({{nan, 0}})}), "a gradient's stops are out of order"},
+      {"a gradient's line that is no place", with({[&] {
+         DisplayItem g = Gradient({{0, 0}});
+         g.end_y = nan;
+         return g;
+       }()}),
+       "a gradient's line is out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_EQ(ReadDisplayList(c.bytes, &error), std::nullopt);
+    EXPECT_EQ(error, c.error);
   }
 }
 

@@ -561,7 +561,8 @@ TEST(PageLayoutTest, ControlsShowTheirStateAndText) {
 }
 
 // Each kind of item of a list, in its order, with a rectangle's colour: "clip", "end", "rect:<argb>",
-// "text:<text>", "image:<id>".
+// "text:<text>", "image:<id>", "rclip" (a rounded clip), "rrect:<argb>" (a rounded rectangle),
+// "ring:<argb>:<sides>", "pattern:<id>", "gradient".
 std::vector<std::string> Items(const PageDisplayList& list) {
   std::vector<std::string> items;
   for (const DisplayItem& item : list.items) {
@@ -573,6 +574,11 @@ std::vector<std::string> Items(const PageDisplayList& list) {
       case DisplayItem::Kind::kClip: items.push_back("clip"); break;
       case DisplayItem::Kind::kEndClip: items.push_back("end"); break;
       case DisplayItem::Kind::kImage: items.push_back("image:" + std::to_string(item.image)); break;
+      case DisplayItem::Kind::kRoundRect: items.push_back(std::string("rrect:") + color); break;
+      case DisplayItem::Kind::kRoundClip: items.push_back("rclip"); break;
+      case DisplayItem::Kind::kRing: items.push_back(std::string("ring:") + color + ":" + std::to_string(item.sides)); break;
+      case DisplayItem::Kind::kImagePattern: items.push_back("pattern:" + std::to_string(item.image)); break;
+      case DisplayItem::Kind::kLinearGradient: items.push_back("gradient"); break;
     }
   }
   return items;
@@ -763,6 +769,260 @@ TEST(PageLayoutTest, ShadowsLieBelowTheBox) {
   EXPECT_EQ(std::make_tuple(outermost.x, outermost.y, outermost.width), std::make_tuple(4.f, 4.f, 18.f));
   const DisplayItem& offset = list.items[4];
   EXPECT_EQ(std::make_tuple(offset.x, offset.y, offset.width, offset.height), std::make_tuple(10.f, 11.f, 10.f, 10.f));
+}
+
+// The corners a 100x50 box's border-radius gives its background: the shorthand's one to four
+// values and its slash, the longhands, percentages of the box's sides, and radii scaled down
+// together where two on a side do not fit it.
+TEST(PageLayoutTest, BorderRadiiRoundTheBackground) {
+  using Radii = DisplayItem::Radii;
+  struct Case {
+    const char* style;
+    Radii radii;  // h, v of top-left, top-right, bottom-right, bottom-left
+  } cases[] = {
+      {"border-radius:10px", {10, 10, 10, 10, 10, 10, 10, 10}},
+      {"border-radius:10px 20px", {10, 10, 20, 20, 10, 10, 20, 20}},
+      {"border-radius:1px 2px 3px", {1, 1, 2, 2, 3, 3, 2, 2}},
+      {"border-radius:1px 2px 3px 4px", {1, 1, 2, 2, 3, 3, 4, 4}},
+      {"border-radius:10px / 5px", {10, 5, 10, 5, 10, 5, 10, 5}},
+      {"border-radius:10px 20px / 5px", {10, 5, 20, 5, 10, 5, 20, 5}},
+      {"border-radius:50%", {50, 25, 50, 25, 50, 25, 50, 25}},
+      {"border-top-left-radius:30px 10px", {30, 10, 0, 0, 0, 0, 0, 0}},
+      {"border-radius:4px;border-bottom-right-radius:20%", {4, 4, 4, 4, 20, 10, 4, 4}},
+      {"border-radius:10px 0", {10, 10, 0, 0, 10, 10, 0, 0}},
+      // Each side's pair scaled by the smallest side's share: the left and right sides, 50 / 160.
+      {"border-radius:80px", {25, 25, 25, 25, 25, 25, 25, 25}},
+      {"border-radius:0 0 100px 0", {0, 0, 0, 0, 50, 50, 0, 0}},
+      {"border-radius:1em", {16, 16, 16, 16, 16, 16, 16, 16}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    const Page page =
+        LayOut(std::string("<body style='margin:0'><div style='width:100px;height:50px;background:#ff0000;") + c.style +
+               "'></div>");
+    const std::vector<DisplayItem>& items = page.result.display_list.items;
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].kind, DisplayItem::Kind::kRoundRect);
+    EXPECT_EQ(items[0].radii, c.radii);
+    EXPECT_EQ(std::make_tuple(items[0].x, items[0].y, items[0].width, items[0].height),
+              std::make_tuple(0.f, 0.f, 100.f, 50.f));
+  }
+  // What is no radius leaves the corners square.
+  for (const char* style : {"border-radius:-5px", "border-radius:5px 1px 2px 3px 4px", "border-radius:0",
+                            "border-radius:10px / ", "border-radius:red"}) {
+    SCOPED_TRACE(style);
+    const Page page = LayOut(std::string("<div style='height:50px;background:#ff0000;") + style + "'></div>");
+    EXPECT_EQ(Items(page.result.display_list), (std::vector<std::string>{"rect:ffff0000"}));
+  }
+}
+
+// A rounded box's shadow, background, borders (rings, sides of one line and colour as one; double
+// ones as two; dashed marks within the rounded edge) and the clip of its overflow, whose corners
+// are the border's inner edge's.
+TEST(PageLayoutTest, RoundedBoxesDrawRingsAndClipRounded) {
+  using Radii = DisplayItem::Radii;
+  const Page page = LayOut(
+      "<body style='margin:0'><div style='width:40px;height:20px;border:2px solid #000001;border-radius:6px;"
+      "background:#ff0000;box-shadow:1px 1px 0 1px #000002;overflow:hidden'>"
+      "<div style='height:50px;background:#00ff00'></div></div>"
+      "<div style='width:40px;height:20px;border:3px solid;border-color:#000003 #000004;border-radius:8px'></div>"
+      "<div style='width:40px;height:20px;border:6px double #000005;border-radius:9px'></div>"
+      "<div style='width:40px;height:20px;border:2px dashed #000006;border-radius:9px'></div>");
+  const PageDisplayList& list = page.result.display_list;
+  const std::vector<std::string> items = Items(list);
+  ASSERT_GE(items.size(), 12u);
+  EXPECT_EQ(std::vector<std::string>(items.begin(), items.begin() + 12),
+            (std::vector<std::string>{"rrect:ff000002", "rrect:ffff0000", "ring:ff000001:15", "rclip", "rect:ff00ff00",
+                                      "end", "ring:ff000003:5", "ring:ff000004:10", "ring:ff000005:15",
+                                      "ring:ff000005:15", "rclip", "rect:ff000006"}));
+  // The shadow grows by its spread, its corners with it.
+  const DisplayItem& shadow = list.items[0];
+  EXPECT_EQ(std::make_tuple(shadow.x, shadow.y, shadow.width, shadow.height), std::make_tuple(0.f, 0.f, 46.f, 26.f));
+  EXPECT_EQ(shadow.radii, (Radii{7, 7, 7, 7, 7, 7, 7, 7}));
+  // The ring's inner edge: the padding box, its corners 6 - 2.
+  const DisplayItem& ring = list.items[2];
+  EXPECT_EQ(std::make_tuple(ring.x, ring.y, ring.width, ring.height), std::make_tuple(0.f, 0.f, 44.f, 24.f));
+  EXPECT_EQ(std::make_tuple(ring.inner_x, ring.inner_y, ring.inner_width, ring.inner_height),
+            std::make_tuple(2.f, 2.f, 40.f, 20.f));
+  EXPECT_EQ(ring.inner_radii, (Radii{4, 4, 4, 4, 4, 4, 4, 4}));
+  const DisplayItem& clip = list.items[3];
+  EXPECT_EQ(std::make_tuple(clip.x, clip.y, clip.width, clip.height), std::make_tuple(2.f, 2.f, 40.f, 20.f));
+  EXPECT_EQ(clip.radii, ring.inner_radii);
+  // A double border's two rings: the outer third and the inner third.
+  const DisplayItem& outer_third = list.items[8];
+  const DisplayItem& inner_third = list.items[9];
+  EXPECT_EQ(outer_third.inner_x - outer_third.x, 2);
+  EXPECT_EQ(inner_third.x - outer_third.x, 4);
+  EXPECT_EQ(inner_third.inner_x - outer_third.x, 6);
+  EXPECT_EQ(inner_third.inner_radii, (Radii{3, 3, 3, 3, 3, 3, 3, 3}));
+  // Every dash lies within the rounded clip, which ends after them.
+  EXPECT_EQ(items.back(), "end");
+  EXPECT_TRUE(ReadDisplayList(WriteDisplayList(list)).has_value());
+}
+
+// Where a 20x10 background image's one copy lies in a box whose padding box is 100x60 at (10, 10)
+// (a 10px border around it), and the area its pattern fills: the border box, or along an axis
+// that does not repeat only the copy.
+TEST(PageLayoutTest, BackgroundImagesAreSizedPlacedAndRepeated) {
+  struct Case {
+    const char* style;
+    float tile_x, tile_y, tile_width, tile_height;
+    uint32_t repeat;
+    float x, y, width, height;
+  } cases[] = {
+      {"", 10, 10, 20, 10, 3, 0, 0, 120, 80},
+      {"background-size:cover", 10, 10, 120, 60, 3, 0, 0, 120, 80},
+      {"background-size:contain", 10, 10, 100, 50, 3, 0, 0, 120, 80},
+      {"background-size:50%", 10, 10, 50, 25, 3, 0, 0, 120, 80},
+      {"background-size:auto 30px", 10, 10, 60, 30, 3, 0, 0, 120, 80},
+      {"background-size:10px 30px", 10, 10, 10, 30, 3, 0, 0, 120, 80},
+      {"background-position:center;background-repeat:no-repeat", 50, 35, 20, 10, 0, 50, 35, 20, 10},
+      {"background-position:right bottom;background-repeat:no-repeat", 90, 60, 20, 10, 0, 90, 60, 20, 10},
+      {"background-position:top right;background-repeat:no-repeat", 90, 10, 20, 10, 0, 90, 10, 20, 10},
+      {"background-position:5px 25%;background-repeat:no-repeat", 15, 22.5f, 20, 10, 0, 15, 22.5f, 20, 10},
+      {"background-position:-15px 0;background-repeat:no-repeat", -5, 10, 20, 10, 0, 0, 10, 15, 10},
+      {"background-repeat:repeat-x", 10, 10, 20, 10, 1, 0, 10, 120, 10},
+      {"background-repeat:repeat-y", 10, 10, 20, 10, 2, 10, 0, 20, 80},
+      {"background-repeat:no-repeat repeat", 10, 10, 20, 10, 2, 10, 0, 20, 80},
+      {"background:#00ff00 url(a.png) no-repeat center / contain", 10, 15, 100, 50, 0, 10, 15, 100, 50},
+      {"background:url(a.png) right top/10px 5px repeat-x", 100, 10, 10, 5, 1, 0, 10, 120, 5},
+  };
+  LayoutInput input;
+  input.background_image = [](const std::string& url) -> std::optional<LayoutImage> {
+    if (url != "a.png") return std::nullopt;
+    return LayoutImage{7, 20, 10};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    const Page page = LayOut(std::string("<body style='margin:0'><div style='width:100px;height:60px;"
+                                         "border:10px solid transparent;background-image:url(\"a.png\");") +
+                                 c.style + "'></div>",
+                             800, 600, input);
+    const DisplayItem* pattern = nullptr;
+    for (const DisplayItem& item : page.result.display_list.items)
+      if (item.kind == DisplayItem::Kind::kImagePattern) pattern = &item;
+    ASSERT_NE(pattern, nullptr);
+    EXPECT_EQ(pattern->image, 7u);
+    EXPECT_EQ(std::make_tuple(pattern->tile_x, pattern->tile_y, pattern->tile_width, pattern->tile_height, pattern->repeat),
+              std::make_tuple(c.tile_x, c.tile_y, c.tile_width, c.tile_height, c.repeat));
+    EXPECT_EQ(std::make_tuple(pattern->x, pattern->y, pattern->width, pattern->height),
+              std::make_tuple(c.x, c.y, c.width, c.height));
+  }
+  // Above the colour, within a rounded box's corners; none for an image that is not there, or
+  // that no copy of shows.
+  const Page rounded = LayOut(
+      "<div style='height:20px;background:red url(a.png);border-radius:5px'></div>"
+      "<div style='height:20px;background:blue url(missing.png)'></div>"
+      "<div style='height:20px;background:url(a.png) no-repeat -30px 0'></div>",
+      800, 600, input);
+  EXPECT_EQ(Items(rounded.result.display_list),
+            (std::vector<std::string>{"rrect:ffff0000", "rclip", "pattern:7", "end", "rect:ff0000ff"}));
+}
+
+// The line and stops of a linear gradient over a 100x50 box (its padding box at (10, 10), a 10px
+// border around it): the directions, the sides and corners, stops with and without positions.
+TEST(PageLayoutTest, LinearGradientsRunAlongTheirLine) {
+  using Stop = DisplayItem::Stop;
+  struct Case {
+    const char* gradient;
+    float start_x, start_y, end_x, end_y;
+    std::vector<Stop> stops;
+  } cases[] = {
+      {"linear-gradient(red, blue)", 60, 10, 60, 60, {{0, 0xFFFF0000u}, {1, 0xFF0000FFu}}},
+      {"linear-gradient(to right, red, blue)", 10, 35, 110, 35, {{0, 0xFFFF0000u}, {1, 0xFF0000FFu}}},
+      {"linear-gradient(90deg, red, blue)", 10, 35, 110, 35, {{0, 0xFFFF0000u}, {1, 0xFF0000FFu}}},
+      {"linear-gradient(0.5turn, red, blue)", 60, 10, 60, 60, {{0, 0xFFFF0000u}, {1, 0xFF0000FFu}}},
+      {"linear-gradient(to top, red, lime 20%, blue)", 60, 60, 60, 10,
+       {{0, 0xFFFF0000u}, {0.2f, 0xFF00FF00u}, {1, 0xFF0000FFu}}},
+      {"linear-gradient(red, lime, blue 10px, #000)", 60, 10, 60, 60,
+       {{0, 0xFFFF0000u}, {0.1f, 0xFF00FF00u}, {0.2f, 0xFF0000FFu}, {1, 0xFF000000u}}},
+      // A stop before the one before it stands where that one does.
+      {"linear-gradient(red 50%, blue 20%)", 60, 10, 60, 60, {{0.5f, 0xFFFF0000u}, {0.5f, 0xFF0000FFu}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gradient);
+    const Page page = LayOut(std::string("<body style='margin:0'><div style='width:100px;height:50px;"
+                                         "border:10px solid transparent;background-image:") +
+                             c.gradient + "'></div>");
+    const std::vector<DisplayItem>& items = page.result.display_list.items;
+    ASSERT_EQ(items.size(), 1u);
+    const DisplayItem& g = items[0];
+    EXPECT_EQ(g.kind, DisplayItem::Kind::kLinearGradient);
+    EXPECT_EQ(std::make_tuple(g.x, g.y, g.width, g.height), std::make_tuple(0.f, 0.f, 120.f, 70.f));
+    EXPECT_NEAR(g.start_x, c.start_x, 1e-3);
+    EXPECT_NEAR(g.start_y, c.start_y, 1e-3);
+    EXPECT_NEAR(g.end_x, c.end_x, 1e-3);
+    EXPECT_NEAR(g.end_y, c.end_y, 1e-3);
+    ASSERT_EQ(g.stops.size(), c.stops.size());
+    for (size_t i = 0; i < c.stops.size(); ++i) {
+      EXPECT_NEAR(g.stops[i].offset, c.stops[i].offset, 1e-5) << i;
+      EXPECT_EQ(g.stops[i].color, c.stops[i].color) << i;
+    }
+  }
+  // Towards a corner: the line square to the other diagonal, as long as the box's extent along it.
+  const Page corner = LayOut(
+      "<body style='margin:0'><div style='width:100px;height:50px;background:linear-gradient(to bottom right, red, blue)'>");
+  const DisplayItem& g = corner.result.display_list.items.at(0);
+  const float dx = g.end_x - g.start_x, dy = g.end_y - g.start_y;
+  EXPECT_NEAR(dx * 100 + dy * -50, 0, 1e-2);  // square to the diagonal (100, -50)
+  EXPECT_NEAR(g.start_x + g.end_x, 100, 1e-3);
+  EXPECT_GT(dx, 0);
+  EXPECT_GT(dy, 0);
+  // Not a gradient: nothing drawn; a colour after it in the shorthand stays.
+  for (const char* bad : {"linear-gradient(red)", "linear-gradient(to middle, red, blue)", "linear-gradient(red, 5px)",
+                          "linear-gradient(red blue, green)"}) {
+    SCOPED_TRACE(bad);
+    const Page page = LayOut(std::string("<div style='height:50px;background-image:") + bad + "'></div>");
+    EXPECT_TRUE(page.result.display_list.items.empty());
+  }
+  const Page both = LayOut("<div style='height:5px;background:linear-gradient(red, blue) #010203;border-radius:2px'>");
+  EXPECT_EQ(Items(both.result.display_list), (std::vector<std::string>{"rrect:ff010203", "rclip", "gradient", "end"}));
+}
+
+// A canvas is a box of its bitmap's size (its attributes', which are not its box's), the bitmap
+// scaled to it; a video one of its frame's (300 by 150 without one), the frame contained in it.
+TEST(PageLayoutTest, CanvasesAndVideosShowTheirPixels) {
+  struct Case {
+    const char* html;
+    float width, height;
+    bool drawn;
+    float x, y, image_width, image_height;
+  } cases[] = {
+      {"<canvas id=e></canvas>", 300, 150, true, 0, 0, 300, 150},
+      {"<canvas id=e width=40 height=20 style='width:80px'></canvas>", 80, 40, true, 0, 0, 80, 40},
+      {"<canvas id=e width=40 height=20 style='height:10px'></canvas>", 20, 10, true, 0, 0, 20, 10},
+      {"<canvas id=e width=40 height=20 style='width:80px;height:80px'></canvas>", 80, 80, true, 0, 0, 80, 80},
+      {"<canvas id=e width=0 height=20></canvas>", 0, 20, false, 0, 0, 0, 0},
+      {"<video id=e></video>", 64, 32, true, 0, 0, 64, 32},
+      {"<video id=e width=200 height=200></video>", 200, 200, true, 0, 50, 200, 100},
+      {"<video id=e style='width:100px;height:100px;object-fit:fill'></video>", 100, 100, true, 0, 0, 100, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.html);
+    LayoutInput input;
+    input.image = [](const DomNode& element) -> std::optional<LayoutImage> {
+      if (element.tag() == "video") return LayoutImage{3, 64, 32};
+      return LayoutImage{4, 40, 20};
+    };
+    const Page page = LayOut(std::string("<body style='margin:0'>") + c.html, 800, 600, input);
+    const LaidOutBox* box = page.Box("e");
+    ASSERT_NE(box, nullptr);
+    EXPECT_FLOAT_EQ(box->width, c.width);
+    EXPECT_FLOAT_EQ(box->height, c.height);
+    const DisplayItem* image = nullptr;
+    for (const DisplayItem& item : page.result.display_list.items)
+      if (item.kind == DisplayItem::Kind::kImage) image = &item;
+    ASSERT_EQ(image != nullptr, c.drawn);
+    if (!image) continue;
+    // Within the box (which a short one's line may place below the line's top).
+    EXPECT_EQ(std::make_tuple(image->x - box->x, image->y - box->y, image->width, image->height),
+              std::make_tuple(c.x, c.y, c.image_width, c.image_height));
+  }
+  // Without pixels: a video keeps 300 by 150; what a canvas holds inside is not laid out.
+  const Page empty = LayOut("<body style='margin:0'><video id=e></video><canvas id=c><p id=p>fallback</p></canvas>");
+  EXPECT_FLOAT_EQ(empty.Box("e")->width, 300);
+  EXPECT_FLOAT_EQ(empty.Box("e")->height, 150);
+  EXPECT_EQ(empty.Box("p"), nullptr);
 }
 
 TEST(PageLayoutTest, FlexItemsPaintInTheirOrder) {

@@ -1,7 +1,8 @@
 // A page's content drawn in its window on an Xvfb of the test's own: its boxes' backgrounds and
 // borders, its text and a flex row's three boxes side by side where the layout puts them, read
 // back from the window's capture and from the display (xwd), and drawn again when script changes
-// the page; the same in a window that shows only after its page loaded unseen.
+// the page; the same in a window that shows only after its page loaded unseen; images, rounded
+// boxes, background images, canvases and videos where the layout puts them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -289,6 +290,123 @@ TEST(DisplayPageDrawingTest, APanesPageShowsOverItsWindowsPage) {
   EXPECT_THAT(run.out, HasSubstr("hidden hidden 100x40\n"));
   EXPECT_THAT(run.out, HasSubstr("shown visible 100x40\n"));
   EXPECT_THAT(run.out, HasSubstr("resized visible 150x60\n"));
+}
+
+// A page of the rest: on white, a red box with rounded corners, a canvas script fills blue (and a
+// drawing loop later turns yellow), a playing video of a lime clip made by ffmpeg, a video whose
+// poster (the picture above, red and blue) shows while it does not play, a box whose
+// background repeats the picture and one whose background is a gradient.
+constexpr char kMediaPage[] = R"HTML(<!doctype html>
+<style>
+  body { margin: 0; background: #ffffff }
+  body > * { position: absolute; top: 10px }
+</style>
+<body>
+<div id=round style="left:10px;width:60px;height:60px;background:#ff0000;border-radius:20px"></div>
+<canvas id=c width=20 height=20 style="left:80px;width:40px;height:40px"></canvas>
+<video id=v src=clip.webm autoplay muted loop style="left:130px;width:40px;height:40px"></video>
+<video id=p src=clip.webm poster=pic.png style="left:180px;width:40px;height:20px;object-fit:fill"></video>
+<div id=tiles style="left:10px;top:75px;width:80px;height:20px;background:url(pic.png)"></div>
+<div id=fade style="left:100px;top:75px;width:100px;height:20px;background:linear-gradient(to right, #ff0000, #0000ff)"></div>
+<script>
+  const ctx = document.getElementById('c').getContext('2d');
+  ctx.fillStyle = '#0000ff';
+  ctx.fillRect(0, 0, 20, 20);
+  // Starts a loop that draws a frame each animation frame, the third one yellow.
+  function loop() {
+    let frame = 0;
+    const step = () => {
+      ctx.fillStyle = ++frame >= 3 ? '#ffff00' : '#0000ff';
+      ctx.fillRect(0, 0, 20, 20);
+      if (frame < 3) requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+  }
+</script>
+</body>
+)HTML";
+
+constexpr char kMediaScript[] = R"JS(
+const { app, PageWindow } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const log = (...parts) => console.log(parts.map(String).join(' '));
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Media', x: 10, y: 10, width: 240, height: 100, frame: false });
+  w.on('page-title-updated', (event) => event.preventDefault());
+  const ready = new Promise((r) => w.page.once('main-frame-ready', r));
+  w.page.loadUrl(pathToFileURL(path.join(__dirname, 'page.html')).href);
+  await ready;
+  let pixels, width;
+  const at = (x, y) => pixels.readUInt32LE((y * width + x) * 4);
+  // A pixel's colour by name, within a margin (a video's frame comes through YUV).
+  const named = (x, y) => {
+    const v = at(x, y), r = (v >> 16) & 255, g = (v >> 8) & 255, b = v & 255;
+    const near = (cr, cg, cb) => Math.abs(r - cr) < 40 && Math.abs(g - cg) < 40 && Math.abs(b - cb) < 40;
+    const names = { white: [255, 255, 255], red: [255, 0, 0], blue: [0, 0, 255], lime: [0, 255, 0], yellow: [255, 255, 0] };
+    for (const [name, c] of Object.entries(names)) if (near(...c)) return name;
+    return v.toString(16);
+  };
+  const shoot = async (done) => {
+    for (let i = 0; i < 200; ++i) {
+      const image = await w.page.capturePage();
+      ({ width } = image.dimensions());
+      pixels = image.readPixels({ scaleFactor: 1 });
+      if (done()) return;
+      await wait(25);
+    }
+  };
+  await shoot(() => named(100, 30) === 'blue' && named(150, 30) === 'lime' && named(185, 15) === 'red' &&
+                    named(15, 80) === 'red');
+  // The box spans 10..70: its corner pixel is the page's, its middle and its edges' middles red.
+  log('round', 'corner', named(11, 11), named(68, 68), 'middle', named(40, 40), 'edges', named(11, 40), named(40, 11));
+  log('canvas', named(85, 15), named(115, 45), 'past', named(125, 30));
+  log('video', named(135, 15), named(165, 45));
+  // The poster's left half red, its right half blue, stretched over 40x20.
+  log('poster', named(185, 15), named(215, 15));
+  // The picture repeats every 20 across from the box's left (10): red then blue.
+  log('tiles', named(15, 80), named(25, 80), named(55, 80), named(65, 80), 'past', named(95, 80));
+  // The gradient from red at its left to blue at its right, both halves mixed in its middle.
+  const middle = at(150, 85);
+  log('gradient', named(101, 85), named(198, 85), 'middle', ((middle >> 16) & 255) > 80 && (middle & 255) > 80);
+  await w.page.executeJavaScript('loop()');
+  await shoot(() => named(100, 30) === 'yellow');
+  log('drawn', named(100, 30));
+  app.quit();
+});
+)JS";
+
+// Rounded corners, a canvas's bitmap, a playing video's frames, a poster and a background image
+// reach the window.
+TEST(DisplayPageDrawingTest, RoundedBoxesCanvasesVideosAndBackgroundsShow) {
+  VirtualXDisplay display({.width = 800, .height = 600});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  ASSERT_TRUE(base::WriteFile(temp.GetPath().Append("make_png.py"), kMakePng));
+  const std::string png = temp.GetPath().Append("pic.png").value();
+  ASSERT_EQ(std::system(("python3 " + temp.GetPath().Append("make_png.py").value() + " " + png).c_str()), 0);
+  const std::string clip = temp.GetPath().Append("clip.webm").value();
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=lime:s=32x32:d=1:r=10 -c:v libvpx " + clip)
+                            .c_str()),
+            0);
+  ASSERT_TRUE(base::WriteFile(temp.GetPath().Append("page.html"), kMediaPage));
+  const base::FilePath main = temp.GetPath().Append("main.js");
+  ASSERT_TRUE(base::WriteFile(main, kMediaScript));
+  std::map<std::string, std::string> env;
+  env["BRONTILE_WINDOW_STATE"] = temp.GetPath().Append("windows.json").value();
+  env["DISPLAY"] = display.name();
+  testing::AppOutcome run = testing::RunApplication(main.value(), temp.GetPath(), env);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("round corner white white middle red edges red red\n"));
+  EXPECT_THAT(run.out, HasSubstr("canvas blue blue past white\n"));
+  EXPECT_THAT(run.out, HasSubstr("video lime lime\n"));
+  EXPECT_THAT(run.out, HasSubstr("poster red blue\n"));
+  EXPECT_THAT(run.out, HasSubstr("tiles red blue red blue past white\n"));
+  EXPECT_THAT(run.out, HasSubstr("gradient red blue middle true\n"));
+  EXPECT_THAT(run.out, HasSubstr("drawn yellow\n"));
 }
 
 }  // namespace

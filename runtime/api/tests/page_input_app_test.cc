@@ -160,7 +160,7 @@ app.whenReady().then(() => {
   page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
 });
 )JS"},
-      {"index.html", R"HTML(<body style="margin: 0"><input id=field><canvas id=pad></canvas><script>
+      {"index.html", R"HTML(<body style="margin: 0"><input id=field><canvas id=pad width=1 height=1></canvas><script>
 const log = [];
 const pad = document.getElementById('pad');
 const field = document.getElementById('field');
