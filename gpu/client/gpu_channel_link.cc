@@ -146,24 +146,41 @@ base::RefPtr<GpuChannelLink> CreateGpuChannelLink(
 
 void GpuChannelLink::CallOnIoThread(std::function<void(GpuChannelProxy*)> call) {
   std::shared_ptr<IoState> io = io_;
+  const uint64_t token = OrderingToken();
   if (io_runner_->RunsTasksInCurrentSequence()) {
-    call(io->proxy.get());
+    RunAfterBatches(token, io->proxy.get(), call);
     return;
   }
+  // The caller waits, so the link outlives the task.
   base::WaitableEvent done;
   io_runner_->PostTask(
       base::SourceLocation::Current(),
       base::BindOnce(
-          [](std::shared_ptr<IoState> io, std::function<void(GpuChannelProxy*)>* call,
-             base::WaitableEvent* done) {
-            (*call)(io->proxy.get());
+          [](GpuChannelLink* link, uint64_t token, std::shared_ptr<IoState> io,
+             std::function<void(GpuChannelProxy*)>* call, base::WaitableEvent* done) {
+            link->RunAfterBatches(token, io->proxy.get(), *call);
             done->Signal();
           },
-          io, &call, &done));
+          this, token, io, &call, &done));
   done.Wait();
 }
 
 void GpuChannelLink::PostToIoThread(std::function<void(GpuChannelProxy*)> call) {
+  const uint64_t token = OrderingToken();
+  if (token > delivered_batches_.load(std::memory_order_acquire)) {
+    // A batch handed over before this post may not be delivered when the post runs: the task
+    // delivers it first, and keeps the link until then.
+    base::RefPtr<GpuChannelLink> self(this);
+    io_runner_->PostTask(base::SourceLocation::Current(),
+                         base::BindOnce(
+                             [](base::RefPtr<GpuChannelLink> self, uint64_t token,
+                                std::shared_ptr<IoState> io,
+                                std::function<void(GpuChannelProxy*)> call) {
+                               self->RunAfterBatches(token, io->proxy.get(), call);
+                             },
+                             std::move(self), token, io_, std::move(call)));
+    return;
+  }
   io_runner_->PostTask(base::SourceLocation::Current(),
                        base::BindOnce(
                            [](std::shared_ptr<IoState> io,
@@ -171,6 +188,38 @@ void GpuChannelLink::PostToIoThread(std::function<void(GpuChannelProxy*)> call) 
                              call(io->proxy.get());
                            },
                            io_, std::move(call)));
+}
+
+void GpuChannelLink::RunAfterBatches(uint64_t token, GpuChannelProxy* channel,
+                                     const std::function<void(GpuChannelProxy*)>& call) {
+  if (token > delivered_batches_.load(std::memory_order_acquire)) DeliverOutbox(channel);
+  call(channel);
+}
+
+void GpuChannelLink::PostDelivery() {
+  base::RefPtr<GpuChannelLink> self(this);
+  io_runner_->PostTask(base::SourceLocation::Current(),
+                       base::BindOnce(
+                           [](base::RefPtr<GpuChannelLink> self) {
+                             {
+                               // Disarmed before the outbox is taken: a batch handed over from
+                               // now on posts a delivery of its own.
+                               std::lock_guard lock(self->outbox_lock_);
+                               self->delivery_armed_ = false;
+                             }
+                             self->DeliverOutbox(self->io_->proxy.get());
+                           },
+                           std::move(self)));
+}
+
+void GpuChannelLink::DeliverOutbox(GpuChannelProxy* channel) {
+  std::vector<Batch> batches;
+  {
+    std::lock_guard lock(outbox_lock_);
+    batches.swap(outbox_);
+  }
+  for (Batch& batch : batches) DeliverBatch(batch, channel);
+  delivered_batches_.fetch_add(batches.size(), std::memory_order_release);
 }
 
 GpuChannelLink::RequestRing* GpuChannelLink::ThreadRing() {
@@ -426,77 +475,92 @@ void GpuChannelLink::DeliverBatch(Batch& batch, GpuChannelProxy* channel) {
   if (message) channel->endpoint()->Send(std::move(*message));
 }
 
-void GpuChannelLink::SendLocked(int32_t request_id) {
+bool GpuChannelLink::SendLocked(int32_t request_id) {
   // What was gathered before goes first, then what is staged up to `request_id` and past it.
   Batch batch;
   const int32_t flushed = CollectLocked(request_id + 1, /*close_pending=*/true, &batch) - 1;
-  if (batch.ranges.empty() && batch.owned.empty() && held_.empty()) {
-    last_flushed_id_.store(flushed, std::memory_order_release);
-    return;
-  }
-  {
+  bool post = false;
+  if (!batch.ranges.empty() || !batch.owned.empty() || !held_.empty()) {
     // Handed over while the queue lock is held, so batches leave in id order. The requests are
-    // written into their message on the I/O thread; the post never blocks.
+    // written into their message on the I/O thread; the post is the caller's, after the lock.
     std::lock_guard lock(outbox_lock_);
     for (Batch& held : held_) outbox_.push_back(std::move(held));
+    const size_t handed = held_.size() + 1;
     held_.clear();
-    outbox_.push_back(std::move(batch));
-    if (!std::exchange(outbox_posted_, true)) {
-      base::RefPtr<GpuChannelLink> self(this);
-      PostToIoThread([self](GpuChannelProxy* channel) {
-        std::vector<Batch> batches;
-        {
-          std::lock_guard lock(self->outbox_lock_);
-          batches.swap(self->outbox_);
-          self->outbox_posted_ = false;
-        }
-        for (Batch& batch : batches) self->DeliverBatch(batch, channel);
-      });
+    if (!batch.ranges.empty() || !batch.owned.empty()) {
+      outbox_.push_back(std::move(batch));
+    } else {
+      outbox_.push_back(Batch());  // counted like the others; delivers nothing
     }
+    handed_batches_.fetch_add(handed, std::memory_order_release);
+    post = !std::exchange(delivery_armed_, true);
   }
-  // Raised once the batch is handed over: a sender that sees it needs neither the lock nor a post.
+  // Raised once the batch is handed over: a sender that sees it needs neither the lock nor a post,
+  // and the work it posts next carries a token that covers the batch.
   last_flushed_id_.store(flushed, std::memory_order_release);
+  return post;
 }
 
 bool GpuChannelLink::LockForSending(int32_t request_id) {
-  // Another thread's send is short and most often takes this request along: watching for it
-  // spares both a sleep on the lock and a second send.
-  for (int spins = 0; !queue_lock_.try_lock(); ++spins) {
-    if (request_id <= last_flushed_id_.load(std::memory_order_acquire)) return false;
-    if (spins < 256) {
+  if (!queue_lock_.try_lock()) {
+    // Another thread sends: it sends this request too before it lets go of the lock (if its gather
+    // did not take it already), so this thread only watches for the flushed id to pass it. It
+    // sleeps on the lock only when the sender seems to have lost its processor.
+    int32_t wanted = send_wanted_.load(std::memory_order_relaxed);
+    while (wanted < request_id &&
+           !send_wanted_.compare_exchange_weak(wanted, request_id, std::memory_order_acq_rel)) {
+    }
+    for (int spins = 0;; ++spins) {
+      if (request_id <= last_flushed_id_.load(std::memory_order_acquire)) return false;
+      if (queue_lock_.try_lock()) break;
+      if (spins >= 2 * kSendWaitSpins) {
+        queue_lock_.lock();
+        break;
+      }
+      if (spins >= kSendWaitSpins) {
+        std::this_thread::yield();
+        continue;
+      }
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
-    } else if (spins < 512) {
-      std::this_thread::yield();
-    } else {
-      queue_lock_.lock();
-      break;
     }
   }
   if (request_id <= last_flushed_id_.load(std::memory_order_relaxed)) {
-    queue_lock_.unlock();
+    UnlockAfterSending(false);
     return false;
   }
   return true;
 }
 
+void GpuChannelLink::UnlockAfterSending(bool post) {
+  // What other threads asked for while this one held the lock. A few rounds at most: a thread that
+  // asks after the last look finds the lock free and sends itself.
+  for (int round = 0; round < 4; ++round) {
+    const int32_t wanted = send_wanted_.load(std::memory_order_acquire);
+    if (wanted <= last_flushed_id_.load(std::memory_order_relaxed)) break;
+    post |= SendLocked(wanted);
+  }
+  queue_lock_.unlock();
+  if (post) PostDelivery();
+}
+
 void GpuChannelLink::SendQueuedUpTo(int32_t request_id) {
   if (request_id <= last_flushed_id_.load(std::memory_order_acquire)) return;
   if (!LockForSending(request_id)) return;
-  std::lock_guard lock(queue_lock_, std::adopt_lock);
-  SendLocked(request_id);
+  UnlockAfterSending(SendLocked(request_id));
 }
 
 void GpuChannelLink::ConfirmQueuedUpTo(int32_t request_id) {
-  int32_t flushed;
-  {
-    std::lock_guard lock(queue_lock_);
-    if (request_id > last_flushed_id_.load(std::memory_order_relaxed)) SendLocked(request_id);
-    if (last_verified_id_ >= request_id) return;
-    flushed = last_flushed_id_.load(std::memory_order_relaxed);
-  }
-  // The synchronous flush runs without the queue lock: other threads go on queueing meanwhile.
+  queue_lock_.lock();
+  bool post = false;
+  if (request_id > last_flushed_id_.load(std::memory_order_relaxed)) post = SendLocked(request_id);
+  const bool verified = last_verified_id_ >= request_id;
+  const int32_t flushed = last_flushed_id_.load(std::memory_order_relaxed);
+  UnlockAfterSending(post);
+  if (verified) return;
+  // The synchronous flush runs without the queue lock: other threads go on queueing meanwhile. It
+  // comes after the batches sent so far (its token covers them).
   CallOnIoThread([](GpuChannelProxy* channel) {
     if (channel) channel->FlushChannel();
   });

@@ -140,6 +140,8 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   // kMaxRequestRings rings, all held by live threads (the thread then queues under the lock).
   RequestRing* ThreadRing();
   static constexpr size_t kMaxRequestRings = 64;
+  // How long a sender watches another's send before it sleeps on the queue lock.
+  static constexpr int kSendWaitSpins = 256;
 
   // Requests gathered for one send: spans of ring slots, and requests the batch owns (those
   // kept under the lock, closed announcements, the pending one). Their ids lie in [from_id,
@@ -171,10 +173,26 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   // and frees the slots.
   void DeliverBatch(Batch& batch, GpuChannelProxy* channel);
   // Under the queue lock: hands what was gathered before and what is staged up to `request_id`
-  // (and past it, up to the first request still being written) to the I/O thread.
-  void SendLocked(int32_t request_id);
-  // Takes the queue lock, or returns false once a sender that holds it has sent `request_id`.
+  // (and past it, up to the first request still being written) to the outbox. Returns whether
+  // the caller must post the outbox's delivery once it has let go of the queue lock.
+  bool SendLocked(int32_t request_id);
+  // Takes the queue lock, or returns false once a sender that holds it has sent `request_id`
+  // (the holder sends what others asked for while it held the lock before letting go).
   bool LockForSending(int32_t request_id);
+  // Lets go of the queue lock after sending what other threads asked for meanwhile, then posts the
+  // delivery when `post` or one of those sends says so.
+  void UnlockAfterSending(bool post);
+  // Posts the task that delivers the outbox (no lock held).
+  void PostDelivery();
+  // On the I/O thread: delivers every batch in the outbox, in order.
+  void DeliverOutbox(GpuChannelProxy* channel);
+  // The ordering token of work posted to the I/O thread now: the number of batches handed to the
+  // outbox. Work that carries a token above the number delivered delivers the outbox before it
+  // runs, so that it always comes after the sends that returned before it was posted.
+  uint64_t OrderingToken() const { return handed_batches_.load(std::memory_order_acquire); }
+  // Runs `call` on the I/O thread, after the batches of `token`.
+  void RunAfterBatches(uint64_t token, GpuChannelProxy* channel,
+                       const std::function<void(GpuChannelProxy*)>& call);
   bool SupportsRecordKind(uint32_t kind) const;
 
   std::shared_ptr<base::SequencedTaskRunner> io_runner_;
@@ -212,11 +230,18 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   // Gathered for an inspection, sent first by the next send.
   std::vector<Batch> held_;
   // Batches on their way to the I/O thread, in order, and whether a task that delivers them is
-  // posted and has not taken them yet: while one is, a batch needs no post (nor a wake-up) of its
-  // own, and anything posted after the batch still runs after its delivery.
+  // armed (posted, or about to be posted by the sender that armed it, and not run yet): while one
+  // is, a batch needs no post (nor a wake-up) of its own. The post is made outside the queue lock;
+  // work posted through the link after a send carries the count of batches handed over then and
+  // delivers them first when the delivery has not run yet.
   std::mutex outbox_lock_;
   std::vector<Batch> outbox_;
-  bool outbox_posted_ = false;
+  bool delivery_armed_ = false;
+  std::atomic<uint64_t> handed_batches_{0};     // raised under the outbox lock
+  std::atomic<uint64_t> delivered_batches_{0};  // raised on the I/O thread
+  // The highest id a thread asked to send while another held the queue lock: the holder sends
+  // up to it before letting go, so the asking thread only watches the last flushed id.
+  alignas(64) std::atomic<int32_t> send_wanted_{0};
   // Written under the queue lock; read without it by senders whose requests went already.
   std::atomic<int32_t> last_flushed_id_{0};
   int32_t last_verified_id_ = 0;
