@@ -35,18 +35,38 @@ struct GpuChannelLink::IoState {
 // to a gather that reads the counter past the id. Right after taking the id the thread shows it
 // in `taking` (beside the low half of the position it began), so that a gather that needs only
 // lower ids leaves the request for the next one in place of waiting for `tail` to reach it.
+// A slot holds a small request itself; a larger one waits in the next side slot, which the
+// slot names (side slots are taken and freed in the order of the slots).
 struct GpuChannelLink::RequestRing {
-  static constexpr uint64_t kSlots = 1024;
+  static constexpr uint64_t kSlots = 4096;
+  static constexpr uint64_t kSideSlots = 256;
+  struct Slot {
+    int32_t id = 0;
+    uint32_t side = 0;  // the side slot's position (low half), when `compact` is not
+    ::gpu::ipc::CompactQueuedRequest compact;
+  };
+  static_assert(sizeof(Slot) == 32);
   alignas(64) std::atomic<uint64_t> started{0};
   std::atomic<uint64_t> taking{0};
   std::atomic<uint64_t> tail{0};
   uint64_t known_head = 0;  // the thread's last look at `head`
+  uint64_t side_tail = 0;
+  uint64_t known_side_head = 0;
   alignas(64) std::atomic<uint64_t> head{0};
+  std::atomic<uint64_t> side_head{0};
   // Cleared when the thread that wrote the ring ends: another thread may take it over.
   std::atomic<bool> owned{true};
   // Set when the link goes: the thread lets go of the ring at its next look.
   std::atomic<bool> link_gone{false};
-  StagedRequest slots[kSlots];
+  alignas(64) Slot slots[kSlots];
+  std::optional<QueuedGpuRequest> side[kSideSlots];
+
+  ::gpu::ipc::QueuedRequestRef Ref(Slot& slot) {
+    if (slot.compact.form != ::gpu::ipc::CompactQueuedRequest::kNotCompact) {
+      return {nullptr, &slot.compact};
+    }
+    return {&*side[slot.side % kSideSlots], nullptr};
+  }
 };
 
 namespace {
@@ -109,7 +129,7 @@ GpuChannelLink::~GpuChannelLink() {
   // their rings a while.
   for (const std::shared_ptr<RequestRing>& ring : rings_) {
     if (!ring) continue;
-    for (StagedRequest& slot : ring->slots) slot.request.reset();
+    for (std::optional<QueuedGpuRequest>& request : ring->side) request.reset();
     ring->link_gone.store(true, std::memory_order_release);
   }
   // The connection goes on the I/O thread; nothing of it is reachable from here any more.
@@ -296,16 +316,41 @@ int32_t GpuChannelLink::QueueGpuRequest(QueuedGpuRequestParams params,
                                         std::vector<FenceToken> tokens) {
   RequestRing* ring = t_last_ring.serial == serial_ ? static_cast<RequestRing*>(t_last_ring.ring)
                                                     : ThreadRing();
+  ::gpu::ipc::CompactQueuedRequest compact;
+  const bool small = ::gpu::ipc::MakeCompactQueuedRequest(params, tokens, &compact);
   uint64_t tail = 0;
+  uint64_t side = 0;
+  bool full = !ring;
   if (ring) {
     tail = ring->tail.load(std::memory_order_relaxed);
     if (tail - ring->known_head == RequestRing::kSlots) {
       ring->known_head = ring->head.load(std::memory_order_acquire);
+      full = tail - ring->known_head == RequestRing::kSlots;
+    }
+    if (!small) {
+      side = ring->side_tail;
+      if (side - ring->known_side_head == RequestRing::kSideSlots) {
+        ring->known_side_head = ring->side_head.load(std::memory_order_acquire);
+        full = full || side - ring->known_side_head == RequestRing::kSideSlots;
+      }
     }
   }
-  if (!ring || tail - ring->known_head == RequestRing::kSlots) {
-    // No ring, or its slots all wait for the I/O thread: the id is taken and the request kept
-    // under the queue lock, where a gather finds it.
+  if (full && ring &&
+      ring->slots[ring->known_head % RequestRing::kSlots].id <=
+          last_flushed_id_.load(std::memory_order_acquire)) {
+    // The ring's oldest requests were sent and wait for the I/O thread: this thread gives its
+    // processor to the I/O thread a few times before it queues under the lock.
+    for (int round = 0; round < kFullRingYields && full; ++round) {
+      std::this_thread::yield();
+      ring->known_head = ring->head.load(std::memory_order_acquire);
+      ring->known_side_head = ring->side_head.load(std::memory_order_acquire);
+      full = tail - ring->known_head == RequestRing::kSlots ||
+             (!small && side - ring->known_side_head == RequestRing::kSideSlots);
+    }
+  }
+  if (full) {
+    // No ring, or its slots still all wait for the I/O thread: the id is taken and the request
+    // kept under the queue lock, where a gather finds it.
     std::lock_guard lock(queue_lock_);
     const int32_t id = next_request_id_.fetch_add(1, std::memory_order_acq_rel);
     unringed_.emplace_back(id, std::move(params), std::move(tokens));
@@ -314,9 +359,14 @@ int32_t GpuChannelLink::QueueGpuRequest(QueuedGpuRequestParams params,
   ring->started.store(tail + 1, std::memory_order_relaxed);
   const int32_t id = next_request_id_.fetch_add(1, std::memory_order_acq_rel);
   ring->taking.store((tail + 1) << 32 | static_cast<uint32_t>(id), std::memory_order_release);
-  StagedRequest& slot = ring->slots[tail % RequestRing::kSlots];
+  RequestRing::Slot& slot = ring->slots[tail % RequestRing::kSlots];
   slot.id = id;
-  slot.request.emplace(std::move(params), std::move(tokens));
+  slot.compact = compact;
+  if (!small) {
+    slot.side = static_cast<uint32_t>(side);
+    ring->side[side % RequestRing::kSideSlots].emplace(std::move(params), std::move(tokens));
+    ring->side_tail = side + 1;
+  }
   ring->tail.store(tail + 1, std::memory_order_release);
   return id;
 }
@@ -394,23 +444,25 @@ int32_t GpuChannelLink::CollectLocked(int32_t need, bool close_pending, Batch* b
   return limit;
 }
 
-void GpuChannelLink::OrderBatch(Batch& batch, std::vector<QueuedGpuRequest*>* by_id) {
+void GpuChannelLink::OrderBatch(Batch& batch, std::vector<::gpu::ipc::QueuedRequestRef>* by_id) {
   if (!batch.order.empty()) return;
-  std::vector<QueuedGpuRequest*>& order = batch.order;
+  std::vector<::gpu::ipc::QueuedRequestRef>& order = batch.order;
+  // Visits each request with its id.
   const auto for_each_staged = [&batch](auto&& visit) {
     for (const Batch::Range& range : batch.ranges) {
       for (uint64_t at = range.from; at < range.to; ++at) {
-        visit(range.ring->slots[at % RequestRing::kSlots]);
+        RequestRing::Slot& slot = range.ring->slots[at % RequestRing::kSlots];
+        visit(slot.id, range.ring->Ref(slot));
       }
     }
-    for (StagedRequest& request : batch.owned) visit(request);
+    for (StagedRequest& request : batch.owned) visit(request.id, {&*request.request, nullptr});
   };
   size_t count = batch.owned.size();
   for (const Batch::Range& range : batch.ranges) count += range.to - range.from;
   order.reserve(count);
   // One ring's run is in id order as it stands.
   if (batch.owned.empty() && batch.ranges.size() == 1) {
-    for_each_staged([&order](StagedRequest& staged) { order.push_back(&*staged.request); });
+    for_each_staged([&order](int32_t, ::gpu::ipc::QueuedRequestRef ref) { order.push_back(ref); });
     return;
   }
   // Ids are nearly dense within a batch (absorbed announcements leave the others out), so each
@@ -419,29 +471,31 @@ void GpuChannelLink::OrderBatch(Batch& batch, std::vector<QueuedGpuRequest*>* by
   const int32_t from = batch.from_id;
   const auto span = static_cast<size_t>(std::max(0, batch.below - from));
   if (span <= 4 * count + 64) {
-    by_id->assign(span, nullptr);
+    by_id->assign(span, {});
     bool placed = true;
-    for_each_staged([&](StagedRequest& staged) {
-      const auto at = static_cast<size_t>(static_cast<uint32_t>(staged.id - from));
+    for_each_staged([&](int32_t id, ::gpu::ipc::QueuedRequestRef ref) {
+      const auto at = static_cast<size_t>(static_cast<uint32_t>(id - from));
       if (at < span) {
-        (*by_id)[at] = &*staged.request;
+        (*by_id)[at] = ref;
       } else {
         placed = false;
       }
     });
     if (placed) {
-      for (QueuedGpuRequest* request : *by_id) {
-        if (request) order.push_back(request);
+      for (const ::gpu::ipc::QueuedRequestRef& ref : *by_id) {
+        if (!ref.empty()) order.push_back(ref);
       }
       return;
     }
   }
-  std::vector<StagedRequest*> sorted;
+  std::vector<std::pair<int32_t, ::gpu::ipc::QueuedRequestRef>> sorted;
   sorted.reserve(count);
-  for_each_staged([&sorted](StagedRequest& staged) { sorted.push_back(&staged); });
+  for_each_staged([&sorted](int32_t id, ::gpu::ipc::QueuedRequestRef ref) {
+    sorted.emplace_back(id, ref);
+  });
   std::sort(sorted.begin(), sorted.end(),
-            [](const StagedRequest* a, const StagedRequest* b) { return a->id < b->id; });
-  for (StagedRequest* staged : sorted) order.push_back(&*staged->request);
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [id, ref] : sorted) order.push_back(ref);
 }
 
 void GpuChannelLink::DeliverBatch(Batch& batch, GpuChannelProxy* channel) {
@@ -459,17 +513,28 @@ void GpuChannelLink::DeliverBatch(Batch& batch, GpuChannelProxy* channel) {
     b::LinkPointer(&*message, params + 8, list);
   }
   // The ring slots are their threads' again once their requests are written out. What is left
-  // of a request (its regions moved into the message) goes when its thread builds the next one in
-  // the slot: the slot's lines stay that thread's to write, where freeing them here would take them
-  // over to this one's cache for each request. Requests that a cut channel never wrote out go now,
-  // with their regions.
+  // of a larger request in its side slot (its regions moved into the message) goes when its thread
+  // builds the next one there: the side slot's lines stay that thread's to write, where freeing
+  // them here would take them over to this one's cache for each request. Requests that a cut
+  // channel never wrote out go now, with their regions.
   for (const Batch::Range& range : batch.ranges) {
-    if (!message) {
-      for (uint64_t at = range.from; at < range.to; ++at) {
-        range.ring->slots[at % RequestRing::kSlots].request.reset();
-      }
+    RequestRing* ring = range.ring;
+    bool sided = false;
+    uint32_t last_side = 0;
+    for (uint64_t at = range.from; at < range.to; ++at) {
+      const RequestRing::Slot& slot = ring->slots[at % RequestRing::kSlots];
+      if (slot.compact.form != ::gpu::ipc::CompactQueuedRequest::kNotCompact) continue;
+      sided = true;
+      last_side = slot.side;
+      if (!message) ring->side[slot.side % RequestRing::kSideSlots].reset();
     }
-    range.ring->head.store(range.to, std::memory_order_release);
+    if (sided) {
+      // The side position's high half follows from the low half and the last look at it.
+      const uint64_t before = ring->side_head.load(std::memory_order_relaxed);
+      const uint64_t next = before + static_cast<uint32_t>(last_side + 1 - static_cast<uint32_t>(before));
+      ring->side_head.store(next, std::memory_order_release);
+    }
+    ring->head.store(range.to, std::memory_order_release);
   }
   batch = Batch();
   if (message) channel->endpoint()->Send(std::move(*message));
@@ -600,16 +665,23 @@ void GpuChannelLink::InspectQueueForTesting(
   Batch batch;
   CollectLocked(/*need=*/0, /*close_pending=*/false, &batch);
   if (!batch.ranges.empty() || !batch.owned.empty()) held_.push_back(std::move(batch));
-  // Requests hold regions: they are lent to the inspection and put back.
+  // Requests hold regions: they are lent to the inspection and put back. Compact ones are shown
+  // as the requests they stand for.
   std::vector<QueuedGpuRequest> queue;
   for (Batch& held : held_) {
     OrderBatch(held, &by_id_);
-    for (QueuedGpuRequest* request : held.order) queue.push_back(std::move(*request));
+    for (const ::gpu::ipc::QueuedRequestRef& ref : held.order) {
+      queue.push_back(ref.full ? std::move(*ref.full)
+                               : ::gpu::ipc::ExpandCompactQueuedRequest(*ref.compact));
+    }
   }
   inspect(queue, pending_);
   size_t i = 0;
   for (Batch& held : held_) {
-    for (QueuedGpuRequest* request : held.order) *request = std::move(queue[i++]);
+    for (const ::gpu::ipc::QueuedRequestRef& ref : held.order) {
+      if (ref.full) *ref.full = std::move(queue[i]);
+      ++i;
+    }
   }
 }
 

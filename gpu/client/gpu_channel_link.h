@@ -12,7 +12,12 @@
 // registry queues from any thread under its own lock - could reach the GPU process before it.) A
 // request queued by QueueGpuRequest goes to its thread's request ring (one per thread and link,
 // written by that thread alone, without a lock; when every slot still waits for the I/O thread, or
-// the link has no ring left for the thread, the request is kept under the queue lock instead). A
+// the link has no ring left for the thread, the request is kept under the queue lock instead).
+// A ring slot is 32 bytes: the id and a small request as plain data (gpu::ipc::CompactQueuedRequest:
+// the image flag, destroys and name-value requests, stream requests without tokens, none with
+// dependencies), or the place of a larger request in the ring's side slots. A ring costs 192 KiB:
+// 4,096 slots and 256 side slots, enough for a few hundred microseconds of one thread's requests
+// while the I/O thread waits for a processor. A
 // send gathers the rings, those requests and the announcements in id order under the queue lock and
 // hands the I/O thread pointers to them (it waits only for a thread that took an id up to the one
 // it was asked for and has not written its request yet; one whose id is higher is left for a later
@@ -142,6 +147,8 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   static constexpr size_t kMaxRequestRings = 64;
   // How long a sender watches another's send before it sleeps on the queue lock.
   static constexpr int kSendWaitSpins = 256;
+  // How often a thread whose ring is full yields to the I/O thread before it queues under the lock.
+  static constexpr int kFullRingYields = 16;
 
   // Requests gathered for one send: spans of ring slots, and requests the batch owns (those
   // kept under the lock, closed announcements, the pending one). Their ids lie in [from_id,
@@ -156,7 +163,7 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
     std::vector<StagedRequest> owned;
     int32_t from_id = 0;
     int32_t below = 0;
-    std::vector<QueuedGpuRequest*> order;
+    std::vector<::gpu::ipc::QueuedRequestRef> order;
   };
   // Under the queue lock: the pending announcement as a queued request; it is pending no more.
   StagedRequest TakePendingAnnouncementLocked();
@@ -168,7 +175,7 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   // by OrderBatch, on the I/O thread. Returns the limit: every id below it was gathered.
   int32_t CollectLocked(int32_t need, bool close_pending, Batch* batch);
   // Fills the batch's order (`by_id`: a scratch buffer).
-  static void OrderBatch(Batch& batch, std::vector<QueuedGpuRequest*>* by_id);
+  static void OrderBatch(Batch& batch, std::vector<::gpu::ipc::QueuedRequestRef>* by_id);
   // On the I/O thread: writes the batch's requests into one message, straight from their slots,
   // and frees the slots.
   void DeliverBatch(Batch& batch, GpuChannelProxy* channel);
@@ -225,8 +232,8 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   uint64_t ring_cursors_[kMaxRequestRings] = {};
   // Every id below this was gathered.
   int32_t gathered_below_ = 1;
-  std::vector<QueuedGpuRequest*> by_id_;
-  std::vector<QueuedGpuRequest*> io_by_id_;  // the I/O thread's
+  std::vector<::gpu::ipc::QueuedRequestRef> by_id_;
+  std::vector<::gpu::ipc::QueuedRequestRef> io_by_id_;  // the I/O thread's
   // Gathered for an inspection, sent first by the next send.
   std::vector<Batch> held_;
   // Batches on their way to the I/O thread, in order, and whether a task that delivers them is

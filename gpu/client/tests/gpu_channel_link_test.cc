@@ -336,7 +336,7 @@ TEST_F(GpuChannelLinkTest, RequestsPastTheRingsKeepTheirPlaces) {
   Launch();
   constexpr int kThreads = 70;
   constexpr int kRounds = 24;
-  constexpr int kLongRounds = 2500;
+  constexpr int kLongRounds = 5000;  // past the 4,096 slots of a ring
   int32_t delivered_before = 0;
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
@@ -403,13 +403,14 @@ TEST_F(GpuChannelLinkTest, RequestsPastTheRingsKeepTheirPlaces) {
 }
 
 // Four threads queue requests and send at paces of their own (one never sends), first while the
-// I/O thread is held, so that every ring fills and the rest is kept under the lock, then on
-// through several turns of every ring. The GPU end receives every request once, in id order.
+// I/O thread is held, so that every ring fills (its slots, and its side slots with the markers
+// that wait for tokens) and the rest is kept under the lock, then on through several turns of
+// every ring. The GPU end receives every request once, in id order.
 TEST_F(GpuChannelLinkTest, RequestsSentFromManyThreadsArriveOnceInIdOrder) {
   Launch();
   constexpr int kThreads = 4;
-  constexpr int kHeldRounds = 1500;  // past the slots of a ring
-  constexpr int kRounds = 6000;
+  constexpr int kHeldRounds = 5000;  // past the 4,096 slots of a ring (and its 256 side slots)
+  constexpr int kRounds = 14000;
   constexpr int kSendEvery[kThreads] = {1, 37, 256, 0};
   // Per thread: the id of each write position (its round) and how many markers it queued.
   std::vector<std::vector<int32_t>> ids(kThreads);
