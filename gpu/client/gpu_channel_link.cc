@@ -31,17 +31,19 @@ struct GpuChannelLink::IoState {
 
 // One thread's requests on their way to the queue. Only that thread writes slots and moves
 // `started`, `taking` and `tail`; a gather (under the queue lock) reads them and moves `head`. A
-// request is begun (`started`) before its id is taken: the counter's increments carry that store
-// to a gather that reads the counter past the id. Right after taking the id the thread shows it
-// in `taking` (beside the low half of the position it began), so that a gather that needs only
-// lower ids leaves the request for the next one in place of waiting for `tail` to reach it.
+// request is written into its slot and begun (`started`) before its id is taken: the counter's
+// increments carry those stores to a gather that reads the counter past the id. Right after
+// taking the id the thread shows it in `taking` (beside the low half of the position it began):
+// a gather that needs the request completes it with that id (the thread's own store of the id,
+// the same value, may come later), and one that needs only lower ids leaves it for the next. So a
+// gather waits only for a thread caught between its id and `taking`, one instruction.
 // A slot holds a small request itself; a larger one waits in the next side slot, which the
 // slot names (side slots are taken and freed in the order of the slots).
 struct GpuChannelLink::RequestRing {
   static constexpr uint64_t kSlots = 4096;
   static constexpr uint64_t kSideSlots = 256;
   struct Slot {
-    int32_t id = 0;
+    std::atomic<int32_t> id{0};  // written by the thread, or by a gather that completes the slot
     uint32_t side = 0;  // the side slot's position (low half), when `compact` is not
     ::gpu::ipc::CompactQueuedRequest compact;
   };
@@ -336,7 +338,7 @@ int32_t GpuChannelLink::QueueGpuRequest(QueuedGpuRequestParams params,
     }
   }
   if (full && ring &&
-      ring->slots[ring->known_head % RequestRing::kSlots].id <=
+      ring->slots[ring->known_head % RequestRing::kSlots].id.load(std::memory_order_relaxed) <=
           last_flushed_id_.load(std::memory_order_acquire)) {
     // The ring's oldest requests were sent and wait for the I/O thread: this thread gives its
     // processor to the I/O thread a few times before it queues under the lock.
@@ -356,17 +358,18 @@ int32_t GpuChannelLink::QueueGpuRequest(QueuedGpuRequestParams params,
     unringed_.emplace_back(id, std::move(params), std::move(tokens));
     return id;
   }
-  ring->started.store(tail + 1, std::memory_order_relaxed);
-  const int32_t id = next_request_id_.fetch_add(1, std::memory_order_acq_rel);
-  ring->taking.store((tail + 1) << 32 | static_cast<uint32_t>(id), std::memory_order_release);
+  // The request is written first, then begun, then given its id.
   RequestRing::Slot& slot = ring->slots[tail % RequestRing::kSlots];
-  slot.id = id;
   slot.compact = compact;
   if (!small) {
     slot.side = static_cast<uint32_t>(side);
     ring->side[side % RequestRing::kSideSlots].emplace(std::move(params), std::move(tokens));
     ring->side_tail = side + 1;
   }
+  ring->started.store(tail + 1, std::memory_order_release);
+  const int32_t id = next_request_id_.fetch_add(1, std::memory_order_acq_rel);
+  ring->taking.store((tail + 1) << 32 | static_cast<uint32_t>(id), std::memory_order_release);
+  slot.id.store(id, std::memory_order_relaxed);
   ring->tail.store(tail + 1, std::memory_order_release);
   return id;
 }
@@ -395,6 +398,10 @@ int32_t GpuChannelLink::CollectLocked(int32_t need, bool close_pending, Batch* b
           limit = std::min(limit, id);
           break;
         }
+        // Written but for its id: the gather completes it.
+        ring->slots[(started - 1) % RequestRing::kSlots].id.store(id, std::memory_order_relaxed);
+        tail = started;
+        break;
       }
       if (spins > 64) std::this_thread::yield();
       tail = ring->tail.load(std::memory_order_acquire);
@@ -412,9 +419,13 @@ int32_t GpuChannelLink::CollectLocked(int32_t need, bool close_pending, Batch* b
     // The ring is in id order: only its last slots can hold ids at or above the limit, and they
     // stay staged.
     uint64_t end = tail;
-    while (end > cursor && ring->slots[(end - 1) % RequestRing::kSlots].id >= limit) --end;
+    while (end > cursor &&
+           ring->slots[(end - 1) % RequestRing::kSlots].id.load(std::memory_order_relaxed) >= limit) {
+      --end;
+    }
     if (end == cursor) continue;
-    last = std::max(last, ring->slots[(end - 1) % RequestRing::kSlots].id);
+    last = std::max(last,
+                    ring->slots[(end - 1) % RequestRing::kSlots].id.load(std::memory_order_relaxed));
     batch->ranges.push_back({ring, cursor, end});
     cursor = end;
   }
@@ -452,7 +463,7 @@ void GpuChannelLink::OrderBatch(Batch& batch, std::vector<::gpu::ipc::QueuedRequ
     for (const Batch::Range& range : batch.ranges) {
       for (uint64_t at = range.from; at < range.to; ++at) {
         RequestRing::Slot& slot = range.ring->slots[at % RequestRing::kSlots];
-        visit(slot.id, range.ring->Ref(slot));
+        visit(slot.id.load(std::memory_order_relaxed), range.ring->Ref(slot));
       }
     }
     for (StagedRequest& request : batch.owned) visit(request.id, {&*request.request, nullptr});
@@ -567,53 +578,57 @@ bool GpuChannelLink::SendLocked(int32_t request_id) {
 }
 
 bool GpuChannelLink::LockForSending(int32_t request_id) {
-  if (!queue_lock_.try_lock()) {
-    // Another thread sends: it sends this request too before it lets go of the lock (if its gather
-    // did not take it already), so this thread only watches for the flushed id to pass it. It
-    // sleeps on the lock only when the sender seems to have lost its processor.
-    int32_t wanted = send_wanted_.load(std::memory_order_relaxed);
-    while (wanted < request_id &&
-           !send_wanted_.compare_exchange_weak(wanted, request_id, std::memory_order_acq_rel)) {
-    }
-    for (int spins = 0;; ++spins) {
-      if (request_id <= last_flushed_id_.load(std::memory_order_acquire)) return false;
-      if (queue_lock_.try_lock()) break;
-      if (spins >= 2 * kSendWaitSpins) {
-        queue_lock_.lock();
-        break;
-      }
-      if (spins >= kSendWaitSpins) {
-        std::this_thread::yield();
-        continue;
-      }
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
+  if (queue_lock_.try_lock()) return true;
+  // Another thread sends: it sends this request too before it lets go of the lock (when its
+  // gather did not take it already), so this thread goes on at once. Work it posts through the
+  // link next waits for that send (OrderingToken). The fence pairs with the holder's after its
+  // unlock: either the lock is seen free here, or the holder sees the wish.
+  int32_t wanted = send_wanted_.load(std::memory_order_relaxed);
+  while (wanted < request_id &&
+         !send_wanted_.compare_exchange_weak(wanted, request_id, std::memory_order_seq_cst)) {
   }
-  if (request_id <= last_flushed_id_.load(std::memory_order_relaxed)) {
-    UnlockAfterSending(false);
-    return false;
-  }
-  return true;
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  return queue_lock_.try_lock();
 }
 
 void GpuChannelLink::UnlockAfterSending(bool post) {
-  // What other threads asked for while this one held the lock. A few rounds at most: a thread that
-  // asks after the last look finds the lock free and sends itself.
-  for (int round = 0; round < 4; ++round) {
-    const int32_t wanted = send_wanted_.load(std::memory_order_acquire);
-    if (wanted <= last_flushed_id_.load(std::memory_order_relaxed)) break;
-    post |= SendLocked(wanted);
+  for (;;) {
+    // What other threads asked for while this one held the lock.
+    for (int32_t wanted = send_wanted_.load(std::memory_order_seq_cst);
+         wanted > last_flushed_id_.load(std::memory_order_relaxed);
+         wanted = send_wanted_.load(std::memory_order_seq_cst)) {
+      post |= SendLocked(wanted);
+    }
+    queue_lock_.unlock();
+    // A wish made between the last look and the unlock: its thread found the lock held, so this
+    // one sends it, unless another thread holds the lock by now (that one sends it then).
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (send_wanted_.load(std::memory_order_relaxed) <=
+        last_flushed_id_.load(std::memory_order_acquire)) {
+      break;
+    }
+    if (!queue_lock_.try_lock()) break;
   }
-  queue_lock_.unlock();
   if (post) PostDelivery();
+}
+
+uint64_t GpuChannelLink::OrderingToken() {
+  // A send handed to the thread that holds the queue lock may not be in the outbox yet: the
+  // token must cover it, so this waits for it (taking the lock sends what is still asked for).
+  const int32_t wanted = send_wanted_.load(std::memory_order_acquire);
+  if (wanted > last_flushed_id_.load(std::memory_order_acquire)) {
+    queue_lock_.lock();
+    UnlockAfterSending(false);
+  }
+  return handed_batches_.load(std::memory_order_acquire);
 }
 
 void GpuChannelLink::SendQueuedUpTo(int32_t request_id) {
   if (request_id <= last_flushed_id_.load(std::memory_order_acquire)) return;
   if (!LockForSending(request_id)) return;
-  UnlockAfterSending(SendLocked(request_id));
+  bool post = false;
+  if (request_id > last_flushed_id_.load(std::memory_order_relaxed)) post = SendLocked(request_id);
+  UnlockAfterSending(post);
 }
 
 void GpuChannelLink::ConfirmQueuedUpTo(int32_t request_id) {

@@ -90,7 +90,9 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   // of the same route is updated in place; one of another route is queued first.
   int32_t AnnounceFlush(int32_t route_id, int32_t write_position, std::vector<FenceToken> tokens);
   int32_t QueueGpuRequest(QueuedGpuRequestParams params, std::vector<FenceToken> tokens);
-  // Every request up to `request_id` has been sent.
+  // Every request up to `request_id` has been sent, or, when another thread is sending, is sent
+  // by that thread before it lets go of the queue lock: this thread does not wait for it, and the
+  // work it posts through the link next still comes after it.
   void SendQueuedUpTo(int32_t request_id);
   // Every request up to `request_id` has been sent and taken by the GPU process.
   void ConfirmQueuedUpTo(int32_t request_id);
@@ -145,8 +147,6 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   // kMaxRequestRings rings, all held by live threads (the thread then queues under the lock).
   RequestRing* ThreadRing();
   static constexpr size_t kMaxRequestRings = 64;
-  // How long a sender watches another's send before it sleeps on the queue lock.
-  static constexpr int kSendWaitSpins = 256;
   // How often a thread whose ring is full yields to the I/O thread before it queues under the lock.
   static constexpr int kFullRingYields = 16;
 
@@ -183,20 +183,22 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   // (and past it, up to the first request still being written) to the outbox. Returns whether
   // the caller must post the outbox's delivery once it has let go of the queue lock.
   bool SendLocked(int32_t request_id);
-  // Takes the queue lock, or returns false once a sender that holds it has sent `request_id`
-  // (the holder sends what others asked for while it held the lock before letting go).
+  // Takes the queue lock, or returns false when another thread holds it: that one sends up to
+  // `request_id` before it lets go.
   bool LockForSending(int32_t request_id);
-  // Lets go of the queue lock after sending what other threads asked for meanwhile, then posts the
-  // delivery when `post` or one of those sends says so.
+  // Lets go of the queue lock after sending what other threads asked for meanwhile (a wish made
+  // as it lets go is sent after all, here or by the next holder), then posts the delivery when
+  // `post` or one of those sends says so.
   void UnlockAfterSending(bool post);
   // Posts the task that delivers the outbox (no lock held).
   void PostDelivery();
   // On the I/O thread: delivers every batch in the outbox, in order.
   void DeliverOutbox(GpuChannelProxy* channel);
   // The ordering token of work posted to the I/O thread now: the number of batches handed to the
-  // outbox. Work that carries a token above the number delivered delivers the outbox before it
-  // runs, so that it always comes after the sends that returned before it was posted.
-  uint64_t OrderingToken() const { return handed_batches_.load(std::memory_order_acquire); }
+  // outbox, once every send asked of another thread is among them. Work that carries a token
+  // above the number delivered delivers the outbox before it runs, so that it always comes after
+  // the sends that returned before it was posted.
+  uint64_t OrderingToken();
   // Runs `call` on the I/O thread, after the batches of `token`.
   void RunAfterBatches(uint64_t token, GpuChannelProxy* channel,
                        const std::function<void(GpuChannelProxy*)>& call);
@@ -247,7 +249,7 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   std::atomic<uint64_t> handed_batches_{0};     // raised under the outbox lock
   std::atomic<uint64_t> delivered_batches_{0};  // raised on the I/O thread
   // The highest id a thread asked to send while another held the queue lock: the holder sends
-  // up to it before letting go, so the asking thread only watches the last flushed id.
+  // up to it before letting go, and the asking thread goes on at once.
   alignas(64) std::atomic<int32_t> send_wanted_{0};
   // Written under the queue lock; read without it by senders whose requests went already.
   std::atomic<int32_t> last_flushed_id_{0};
