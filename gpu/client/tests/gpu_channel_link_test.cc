@@ -526,6 +526,44 @@ TEST_F(GpuChannelLinkTest, OneSenderBesideFourQueueingThreads) {
   EXPECT_EQ(QueueSize(), 0u);
 }
 
+// Four threads queue requests, send up to their last one and post a query through the link, over
+// and over: a send often finds another thread sending and leaves its requests to that one, yet
+// the query comes after them. The GPU end answers each query with the count of requests it
+// has, at least every id up to the send's (no announcements here: each id is one request).
+TEST_F(GpuChannelLinkTest, WorkPostedAfterASendComesAfterItsRequests) {
+  Launch();
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 400;
+  const int32_t before = link_->LastRequestId();
+  std::atomic<int> answered{0}, early{0};
+  base::WaitableEvent all_answered;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        int32_t id = 0;
+        for (int k = 0; k <= i % 5; ++k) {
+          gi::CommandStreamRequest request{
+              100 + t, gi::CommandStreamRequestKind(gi::WritePositionRequest{i, 0, {}})};
+          id = link_->QueueGpuRequest(std::move(request), {});
+        }
+        link_->SendQueuedUpTo(id);
+        link_->PostToIoThread([&, id](GpuChannelProxy* channel) {
+          channel->QueryWithThreeValues(
+              kDelivered, 0, 0, base::BindOnce([&, id](int32_t delivered) {
+                if (delivered < id - before) early.fetch_add(1);
+                if (answered.fetch_add(1) + 1 == kThreads * kRounds) all_answered.Signal();
+              }));
+        });
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  all_answered.Wait();
+  EXPECT_EQ(early.load(), 0);
+  EXPECT_EQ(Ask(kPositionIdsOutOfOrder), 0);
+}
+
 // ---- GPU image registry ------------------------------------------------------------------
 
 GpuImageDescription Rgba(int32_t width, int32_t height) {
