@@ -15,15 +15,18 @@
 // the link has no ring left for the thread, the request is kept under the queue lock instead).
 // A ring slot is 32 bytes: the id and a small request as plain data (gpu::ipc::CompactQueuedRequest:
 // the image flag, destroys and name-value requests, stream requests without tokens, none with
-// dependencies), or the place of a larger request in the ring's side slots. A ring costs 192 KiB:
-// 4,096 slots and 256 side slots, enough for a few hundred microseconds of one thread's requests
-// while the I/O thread waits for a processor. A
-// send gathers the rings, those requests and the announcements in id order under the queue lock and
-// hands the I/O thread pointers to them (it waits only for a thread that took an id up to the one
-// it was asked for and has not written its request yet; one whose id is higher is left for a later
-// send, with everything after it): the requests are written into their message there,
-// straight from where they wait, and their slots are free again after that. So the GPU process
-// receives every request in id order.
+// dependencies), or the place of a larger request in the ring's side slots. A ring costs about
+// 194 KiB: 4,096 slots and 256 side slots, a few hundred microseconds of one busy thread's
+// requests while the I/O thread waits for a processor.
+// A send gathers the rings, those requests and the announcements in id order under the queue lock
+// (it waits only for a thread caught between taking an id up to the one it was asked for and
+// showing it; one whose id is higher is left for a later send, with everything after it) and puts
+// the batch in the outbox; the delivery is posted after the lock is let go. A thread that asks for
+// a send while another holds the lock leaves it to that one, which sends it before letting go, and
+// goes on queueing. On the I/O thread the requests are written into their message straight from
+// where they wait, and their slots are free again after that. So the GPU process receives every
+// request in id order, and work posted through the link after a send (PostToIoThread,
+// CallOnIoThread) runs after that send's batch is delivered.
 // A pending flush announcement absorbs a later one of its route only while no other id was
 // handed out between them, which is what queueing in call order under one lock would do.
 #ifndef BRONTILE_GPU_CLIENT_GPU_CHANNEL_LINK_H_
