@@ -388,8 +388,7 @@ int32_t GpuChannelLink::CollectLocked(int32_t need, bool close_pending, Batch* b
     RequestRing* ring = rings_[r].get();
     const uint64_t started = ring->started.load(std::memory_order_acquire);
     uint64_t tail = ring->tail.load(std::memory_order_acquire);
-    // A thread between taking its id and writing its slot: a few instructions, unless it was
-    // preempted there.
+    // A thread between beginning its request and showing its id.
     for (int spins = 0; tail < started; ++spins) {
       const uint64_t taking = ring->taking.load(std::memory_order_acquire);
       if ((taking >> 32) == (started & 0xffffffffu)) {
@@ -403,7 +402,15 @@ int32_t GpuChannelLink::CollectLocked(int32_t need, bool close_pending, Batch* b
         tail = started;
         break;
       }
-      if (spins > 64) std::this_thread::yield();
+      // The thread waits for its id: an atomic add on a contended line, which takes a while but
+      // rarely more than a microsecond, unless it was preempted there.
+      if (spins < kWriterWaitSpins) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      } else {
+        std::this_thread::yield();
+      }
       tail = ring->tail.load(std::memory_order_acquire);
     }
     tails[r] = tail;

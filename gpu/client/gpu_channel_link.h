@@ -150,6 +150,8 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   // kMaxRequestRings rings, all held by live threads (the thread then queues under the lock).
   RequestRing* ThreadRing();
   static constexpr size_t kMaxRequestRings = 64;
+  // How long a gather watches for a thread taking its id before it yields to it.
+  static constexpr int kWriterWaitSpins = 2048;
   // How often a thread whose ring is full yields to the I/O thread before it queues under the lock.
   static constexpr int kFullRingYields = 16;
 
