@@ -376,6 +376,10 @@ int32_t GpuChannelLink::QueueGpuRequest(QueuedGpuRequestParams params,
 
 int32_t GpuChannelLink::LastRequestId() { return next_request_id_.load() - 1; }
 
+int32_t GpuChannelLink::LastFlushedId() const {
+  return last_flushed_id_.load(std::memory_order_acquire);
+}
+
 int32_t GpuChannelLink::CollectLocked(int32_t need, bool close_pending, Batch* batch) {
   // Every id below the counter's value was taken by a request begun before this read (or under
   // the lock). Those below `need` are waited for; one above it that is still being written ends
@@ -587,9 +591,9 @@ bool GpuChannelLink::SendLocked(int32_t request_id) {
 bool GpuChannelLink::LockForSending(int32_t request_id) {
   if (queue_lock_.try_lock()) return true;
   // Another thread sends: it sends this request too before it lets go of the lock (when its
-  // gather did not take it already), so this thread goes on at once. Work it posts through the
-  // link next waits for that send (OrderingToken). The fence pairs with the holder's after its
-  // unlock: either the lock is seen free here, or the holder sees the wish.
+  // gather did not take it already), and this thread waits for that (WaitForHolderToSend). The
+  // fence pairs with the holder's after its unlock: either the lock is seen free here, or the
+  // holder sees the wish.
   int32_t wanted = send_wanted_.load(std::memory_order_relaxed);
   while (wanted < request_id &&
          !send_wanted_.compare_exchange_weak(wanted, request_id, std::memory_order_seq_cst)) {
@@ -630,9 +634,22 @@ uint64_t GpuChannelLink::OrderingToken() {
   return handed_batches_.load(std::memory_order_acquire);
 }
 
+bool GpuChannelLink::WaitForHolderToSend(int32_t request_id) {
+  // The holder raises the last flushed id past the wish before it lets go, usually within a
+  // send's time: watch for that, then wait on the lock like any sender.
+  for (int i = 0; i < kHolderSendSpins; ++i) {
+    if (request_id <= last_flushed_id_.load(std::memory_order_acquire)) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  queue_lock_.lock();
+  return false;
+}
+
 void GpuChannelLink::SendQueuedUpTo(int32_t request_id) {
   if (request_id <= last_flushed_id_.load(std::memory_order_acquire)) return;
-  if (!LockForSending(request_id)) return;
+  if (!LockForSending(request_id) && WaitForHolderToSend(request_id)) return;
   bool post = false;
   if (request_id > last_flushed_id_.load(std::memory_order_relaxed)) post = SendLocked(request_id);
   UnlockAfterSending(post);

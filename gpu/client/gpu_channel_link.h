@@ -22,8 +22,9 @@
 // (it waits only for a thread caught between taking an id up to the one it was asked for and
 // showing it; one whose id is higher is left for a later send, with everything after it) and puts
 // the batch in the outbox; the delivery is posted after the lock is let go. A thread that asks for
-// a send while another holds the lock leaves it to that one, which sends it before letting go, and
-// goes on queueing. On the I/O thread the requests are written into their message straight from
+// a send while another holds the lock asks that one to send it too before letting go, and watches
+// the last flushed id until it has (or, when that takes long, waits on the lock and sends it
+// itself): a send returns with its id flushed. On the I/O thread the requests are written into their message straight from
 // where they wait, and their slots are free again after that. So the GPU process receives every
 // request in id order, and work posted through the link after a send (PostToIoThread,
 // CallOnIoThread) runs after that send's batch is delivered.
@@ -93,14 +94,16 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   // of the same route is updated in place; one of another route is queued first.
   int32_t AnnounceFlush(int32_t route_id, int32_t write_position, std::vector<FenceToken> tokens);
   int32_t QueueGpuRequest(QueuedGpuRequestParams params, std::vector<FenceToken> tokens);
-  // Every request up to `request_id` has been sent, or, when another thread is sending, is sent
-  // by that thread before it lets go of the queue lock: this thread does not wait for it, and the
-  // work it posts through the link next still comes after it.
+  // Every request up to `request_id` has been sent when this returns (the last flushed id is at or
+  // above it). When another thread is sending, that thread sends this one's requests too before
+  // it lets go of the queue lock, and this thread waits for it (briefly watching, then on the lock).
   void SendQueuedUpTo(int32_t request_id);
   // Every request up to `request_id` has been sent and taken by the GPU process.
   void ConfirmQueuedUpTo(int32_t request_id);
   // The last id handed out.
   int32_t LastRequestId();
+  // Every request up to this id has been sent.
+  int32_t LastFlushedId() const;
   // Cuts the connection; later sends and calls go nowhere.
   void CutChannel();
 
@@ -191,6 +194,10 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   // Takes the queue lock, or returns false when another thread holds it: that one sends up to
   // `request_id` before it lets go.
   bool LockForSending(int32_t request_id);
+  // After a wish for `request_id`: true once the holder has sent it; false with the queue lock
+  // taken when the holder takes longer than a short watch.
+  bool WaitForHolderToSend(int32_t request_id);
+  static constexpr int kHolderSendSpins = 1024;
   // Lets go of the queue lock after sending what other threads asked for meanwhile (a wish made
   // as it lets go is sent after all, here or by the next holder), then posts the delivery when
   // `post` or one of those sends says so.
@@ -254,7 +261,7 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   std::atomic<uint64_t> handed_batches_{0};     // raised under the outbox lock
   std::atomic<uint64_t> delivered_batches_{0};  // raised on the I/O thread
   // The highest id a thread asked to send while another held the queue lock: the holder sends
-  // up to it before letting go, and the asking thread goes on at once.
+  // up to it before letting go, and the asking thread watches the last flushed id meanwhile.
   alignas(64) std::atomic<int32_t> send_wanted_{0};
   // Written under the queue lock; read without it by senders whose requests went already.
   std::atomic<int32_t> last_flushed_id_{0};

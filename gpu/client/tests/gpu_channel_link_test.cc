@@ -526,6 +526,52 @@ TEST_F(GpuChannelLinkTest, OneSenderBesideFourQueueingThreads) {
   EXPECT_EQ(QueueSize(), 0u);
 }
 
+// Four threads queue requests and send up to their own last id while two others send up to the
+// last id handed out over and over, so that a send mostly finds the queue lock held: when each
+// send returns, the last flushed id has reached the id it asked for.
+TEST_F(GpuChannelLinkTest, ASendReturnsWithItsIdFlushedWhileOthersSend) {
+  Launch();
+  constexpr int kThreads = 4;
+  constexpr int kSenders = 2;
+  constexpr int kRounds = 20000;
+  std::atomic<int> running{kThreads}, short_of_id{0};
+  std::atomic<int32_t> worst{0};  // how far the last flushed id fell short at most
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&] {
+      while (running.load() > 0) link_->SendQueuedUpTo(link_->LastRequestId());
+    });
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        gi::CommandStreamRequest request{
+            100 + t, gi::CommandStreamRequestKind(gi::WritePositionRequest{i, 0, {}})};
+        const int32_t id = link_->QueueGpuRequest(std::move(request), {});
+        if (i % 64 == 63) {
+          link_->ConfirmQueuedUpTo(id);
+        } else {
+          link_->SendQueuedUpTo(id);
+        }
+        const int32_t flushed = link_->LastFlushedId();
+        if (flushed < id) {
+          short_of_id.fetch_add(1);
+          int32_t seen = worst.load();
+          while (seen < id - flushed && !worst.compare_exchange_weak(seen, id - flushed)) {
+          }
+        }
+      }
+      running.fetch_sub(1);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (std::thread& sender : senders) sender.join();
+  EXPECT_EQ(short_of_id.load(), 0) << "by up to " << worst.load() << " ids";
+  EXPECT_EQ(Ask(kWritePositions), kThreads * kRounds);
+  EXPECT_EQ(Ask(kPositionIdsOutOfOrder), 0);
+}
+
 // Four threads queue requests, send up to their last one and post a query through the link, over
 // and over: a send often finds another thread sending and leaves its requests to that one, yet
 // the query comes after them. The GPU end answers each query with the count of requests it
