@@ -12,13 +12,22 @@
 // registry queues from any thread under its own lock - could reach the GPU process before it.) A
 // request queued by QueueGpuRequest goes to its thread's request ring (one per thread and link,
 // written by that thread alone, without a lock; when every slot still waits for the I/O thread, or
-// the link has no ring left for the thread, the request is kept under the queue lock instead). A
-// send gathers the rings, those requests and the announcements in id order under the queue lock and
-// hands the I/O thread pointers to them (it waits only for a thread that took an id up to the one
-// it was asked for and has not written its request yet; one whose id is higher is left for a later
-// send, with everything after it): the requests are written into their message there,
-// straight from where they wait, and their slots are free again after that. So the GPU process
-// receives every request in id order.
+// the link has no ring left for the thread, the request is kept under the queue lock instead).
+// A ring slot is 32 bytes: the id and a small request as plain data (gpu::ipc::CompactQueuedRequest:
+// the image flag, destroys and name-value requests, stream requests without tokens, none with
+// dependencies), or the place of a larger request in the ring's side slots. A ring costs about
+// 194 KiB: 4,096 slots and 256 side slots, a few hundred microseconds of one busy thread's
+// requests while the I/O thread waits for a processor.
+// A send gathers the rings, those requests and the announcements in id order under the queue lock
+// (it waits only for a thread caught between taking an id up to the one it was asked for and
+// showing it; one whose id is higher is left for a later send, with everything after it) and puts
+// the batch in the outbox; the delivery is posted after the lock is let go. A thread that asks for
+// a send while another holds the lock asks that one to send it too before letting go, and watches
+// the last flushed id until it has (or, when that takes long, waits on the lock and sends it
+// itself): a send returns with its id flushed. On the I/O thread the requests are written into their message straight from
+// where they wait, and their slots are free again after that. So the GPU process receives every
+// request in id order, and work posted through the link after a send (PostToIoThread,
+// CallOnIoThread) runs after that send's batch is delivered.
 // A pending flush announcement absorbs a later one of its route only while no other id was
 // handed out between them, which is what queueing in call order under one lock would do.
 #ifndef BRONTILE_GPU_CLIENT_GPU_CHANNEL_LINK_H_
@@ -85,12 +94,16 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   // of the same route is updated in place; one of another route is queued first.
   int32_t AnnounceFlush(int32_t route_id, int32_t write_position, std::vector<FenceToken> tokens);
   int32_t QueueGpuRequest(QueuedGpuRequestParams params, std::vector<FenceToken> tokens);
-  // Every request up to `request_id` has been sent.
+  // Every request up to `request_id` has been sent when this returns (the last flushed id is at or
+  // above it). When another thread is sending, that thread sends this one's requests too before
+  // it lets go of the queue lock, and this thread waits for it (briefly watching, then on the lock).
   void SendQueuedUpTo(int32_t request_id);
   // Every request up to `request_id` has been sent and taken by the GPU process.
   void ConfirmQueuedUpTo(int32_t request_id);
   // The last id handed out.
   int32_t LastRequestId();
+  // Every request up to this id has been sent.
+  int32_t LastFlushedId() const;
   // Cuts the connection; later sends and calls go nowhere.
   void CutChannel();
 
@@ -140,6 +153,10 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   // kMaxRequestRings rings, all held by live threads (the thread then queues under the lock).
   RequestRing* ThreadRing();
   static constexpr size_t kMaxRequestRings = 64;
+  // How long a gather watches for a thread taking its id before it yields to it.
+  static constexpr int kWriterWaitSpins = 2048;
+  // How often a thread whose ring is full yields to the I/O thread before it queues under the lock.
+  static constexpr int kFullRingYields = 16;
 
   // Requests gathered for one send: spans of ring slots, and requests the batch owns (those
   // kept under the lock, closed announcements, the pending one). Their ids lie in [from_id,
@@ -154,7 +171,7 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
     std::vector<StagedRequest> owned;
     int32_t from_id = 0;
     int32_t below = 0;
-    std::vector<QueuedGpuRequest*> order;
+    std::vector<::gpu::ipc::QueuedRequestRef> order;
   };
   // Under the queue lock: the pending announcement as a queued request; it is pending no more.
   StagedRequest TakePendingAnnouncementLocked();
@@ -166,15 +183,37 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   // by OrderBatch, on the I/O thread. Returns the limit: every id below it was gathered.
   int32_t CollectLocked(int32_t need, bool close_pending, Batch* batch);
   // Fills the batch's order (`by_id`: a scratch buffer).
-  static void OrderBatch(Batch& batch, std::vector<QueuedGpuRequest*>* by_id);
+  static void OrderBatch(Batch& batch, std::vector<::gpu::ipc::QueuedRequestRef>* by_id);
   // On the I/O thread: writes the batch's requests into one message, straight from their slots,
   // and frees the slots.
   void DeliverBatch(Batch& batch, GpuChannelProxy* channel);
   // Under the queue lock: hands what was gathered before and what is staged up to `request_id`
-  // (and past it, up to the first request still being written) to the I/O thread.
-  void SendLocked(int32_t request_id);
-  // Takes the queue lock, or returns false once a sender that holds it has sent `request_id`.
+  // (and past it, up to the first request still being written) to the outbox. Returns whether
+  // the caller must post the outbox's delivery once it has let go of the queue lock.
+  bool SendLocked(int32_t request_id);
+  // Takes the queue lock, or returns false when another thread holds it: that one sends up to
+  // `request_id` before it lets go.
   bool LockForSending(int32_t request_id);
+  // After a wish for `request_id`: true once the holder has sent it; false with the queue lock
+  // taken when the holder takes longer than a short watch.
+  bool WaitForHolderToSend(int32_t request_id);
+  static constexpr int kHolderSendSpins = 1024;
+  // Lets go of the queue lock after sending what other threads asked for meanwhile (a wish made
+  // as it lets go is sent after all, here or by the next holder), then posts the delivery when
+  // `post` or one of those sends says so.
+  void UnlockAfterSending(bool post);
+  // Posts the task that delivers the outbox (no lock held).
+  void PostDelivery();
+  // On the I/O thread: delivers every batch in the outbox, in order.
+  void DeliverOutbox(GpuChannelProxy* channel);
+  // The ordering token of work posted to the I/O thread now: the number of batches handed to the
+  // outbox, once every send asked of another thread is among them. Work that carries a token
+  // above the number delivered delivers the outbox before it runs, so that it always comes after
+  // the sends that returned before it was posted.
+  uint64_t OrderingToken();
+  // Runs `call` on the I/O thread, after the batches of `token`.
+  void RunAfterBatches(uint64_t token, GpuChannelProxy* channel,
+                       const std::function<void(GpuChannelProxy*)>& call);
   bool SupportsRecordKind(uint32_t kind) const;
 
   std::shared_ptr<base::SequencedTaskRunner> io_runner_;
@@ -207,16 +246,23 @@ class GpuChannelLink : public base::RefCountedThreadSafe<GpuChannelLink> {
   uint64_t ring_cursors_[kMaxRequestRings] = {};
   // Every id below this was gathered.
   int32_t gathered_below_ = 1;
-  std::vector<QueuedGpuRequest*> by_id_;
-  std::vector<QueuedGpuRequest*> io_by_id_;  // the I/O thread's
+  std::vector<::gpu::ipc::QueuedRequestRef> by_id_;
+  std::vector<::gpu::ipc::QueuedRequestRef> io_by_id_;  // the I/O thread's
   // Gathered for an inspection, sent first by the next send.
   std::vector<Batch> held_;
   // Batches on their way to the I/O thread, in order, and whether a task that delivers them is
-  // posted and has not taken them yet: while one is, a batch needs no post (nor a wake-up) of its
-  // own, and anything posted after the batch still runs after its delivery.
+  // armed (posted, or about to be posted by the sender that armed it, and not run yet): while one
+  // is, a batch needs no post (nor a wake-up) of its own. The post is made outside the queue lock;
+  // work posted through the link after a send carries the count of batches handed over then and
+  // delivers them first when the delivery has not run yet.
   std::mutex outbox_lock_;
   std::vector<Batch> outbox_;
-  bool outbox_posted_ = false;
+  bool delivery_armed_ = false;
+  std::atomic<uint64_t> handed_batches_{0};     // raised under the outbox lock
+  std::atomic<uint64_t> delivered_batches_{0};  // raised on the I/O thread
+  // The highest id a thread asked to send while another held the queue lock: the holder sends
+  // up to it before letting go, and the asking thread watches the last flushed id meanwhile.
+  alignas(64) std::atomic<int32_t> send_wanted_{0};
   // Written under the queue lock; read without it by senders whose requests went already.
   std::atomic<int32_t> last_flushed_id_{0};
   int32_t last_verified_id_ = 0;

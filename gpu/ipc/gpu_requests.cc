@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "base/logging.h"
@@ -760,7 +761,158 @@ uint32_t WriteQueuedRequest(QueuedRequest& request, Message* m) {
   return at;
 }
 
+// A compact request's blocks, the bytes WriteQueuedRequest writes for the request it stands for.
+uint32_t WriteCompactQueuedRequest(const CompactQueuedRequest& compact, Message* m) {
+  if (compact.form == CompactQueuedRequest::kImageFlag) {
+    // The request block, the image request's box and the empty token array, one after another.
+    const uint32_t at = m->AllocateUnfilled(kQueuedRequestSize + kGpuImageRequestBoxSize + 8);
+    uint8_t* block = m->data() + at;
+    Store64(block, kQueuedRequestSize);
+    Store32(block + 8, kUnionSize);
+    Store32(block + 12, 1);  // the GPU image alternative
+    Store64(block + 16, kQueuedRequestSize - 16);
+    Store64(block + 24, kQueuedRequestSize + kGpuImageRequestBoxSize - 24);
+    uint8_t* box = block + kQueuedRequestSize;
+    Store64(box, kGpuImageRequestBoxSize);
+    Store32(box + 8, kUnionSize);
+    Store32(box + 12, kGpuImageFlag);
+    Store64(box + 16, compact.flag ? 1 : 0);
+    Store64(box + kGpuImageRequestBoxSize, 8);  // {size 8, count 0}
+    return at;
+  }
+  QueuedRequest request = ExpandCompactQueuedRequest(compact);
+  return WriteQueuedRequest(request, m);
+}
+
 }  // namespace
+
+bool MakeCompactQueuedRequest(const std::variant<CommandStreamRequest, GpuImageRequestKind>& params,
+                              const std::vector<FenceToken>& dependencies,
+                              CompactQueuedRequest* out) {
+  if (!dependencies.empty()) return false;
+  if (const auto* image = std::get_if<GpuImageRequestKind>(&params)) {
+    const auto tag = static_cast<uint8_t>(image->index());
+    switch (tag) {
+      case kGpuImageFlag:
+        out->form = CompactQueuedRequest::kImageFlag;
+        out->flag = std::get<kGpuImageFlag>(*image) ? 1 : 0;
+        break;
+      case kGpuImageDestroy:
+        out->form = CompactQueuedRequest::kImageName;
+        out->name = std::get<kGpuImageDestroy>(*image);
+        break;
+      case kGpuImageFourthKind:
+      case kGpuImageSeventhKind:
+      case kGpuImageNinthKind:
+      case kGpuImageTenthKind:
+      case kGpuImageEleventhKind: {
+        const GpuImageNameValue* named = nullptr;
+        std::visit(
+            [&named](const auto& alternative) {
+              if constexpr (std::is_same_v<std::decay_t<decltype(alternative)>, GpuImageNameValue>) {
+                named = &alternative;
+              }
+            },
+            *image);
+        out->form = CompactQueuedRequest::kImageNameValue;
+        out->name = named->name;
+        out->value = named->value;
+        break;
+      }
+      default:
+        return false;
+    }
+    out->tag = tag;
+    return true;
+  }
+  const CommandStreamRequest& stream = std::get<CommandStreamRequest>(params);
+  out->form = CompactQueuedRequest::kStream;
+  out->value = static_cast<uint32_t>(stream.route_id);
+  out->tag = 0;
+  out->flag = 0;
+  out->words = {0, 0};
+  if (!stream.kind) return true;
+  out->tag = static_cast<uint8_t>(stream.kind->index() + 1);
+  if (const auto* position = std::get_if<0>(&*stream.kind)) {
+    if (*position) {
+      if (!(*position)->tokens.empty()) {
+        out->form = CompactQueuedRequest::kNotCompact;
+        return false;
+      }
+      out->flag = 1;
+      out->words = {(*position)->write_position, (*position)->request_id};
+    }
+  } else if (const auto* buffer = std::get_if<1>(&*stream.kind)) {
+    out->words.first = static_cast<int32_t>(*buffer);
+  } else {
+    const ValuePairRequest& pair = std::get<2>(*stream.kind);
+    out->words = {pair.first, pair.second};
+  }
+  return true;
+}
+
+QueuedRequest ExpandCompactQueuedRequest(const CompactQueuedRequest& compact) {
+  QueuedRequest request;
+  switch (compact.form) {
+    case CompactQueuedRequest::kImageFlag:
+      request.params.emplace<GpuImageRequestKind>(std::in_place_index<kGpuImageFlag>,
+                                                  compact.flag != 0);
+      break;
+    case CompactQueuedRequest::kImageName:
+      request.params.emplace<GpuImageRequestKind>(std::in_place_index<kGpuImageDestroy>,
+                                                  compact.name);
+      break;
+    case CompactQueuedRequest::kImageNameValue: {
+      const GpuImageNameValue named{compact.name, compact.value};
+      auto& image = request.params.emplace<GpuImageRequestKind>();
+      switch (compact.tag) {
+        case kGpuImageFourthKind: image.emplace<kGpuImageFourthKind>(named); break;
+        case kGpuImageSeventhKind: image.emplace<kGpuImageSeventhKind>(named); break;
+        case kGpuImageNinthKind: image.emplace<kGpuImageNinthKind>(named); break;
+        case kGpuImageTenthKind: image.emplace<kGpuImageTenthKind>(named); break;
+        default: image.emplace<kGpuImageEleventhKind>(named); break;
+      }
+      break;
+    }
+    case CompactQueuedRequest::kNotCompact:
+      break;
+    case CompactQueuedRequest::kStream: {
+      CommandStreamRequest stream{static_cast<int32_t>(compact.value), std::nullopt};
+      if (compact.tag == 1) {
+        std::optional<WritePositionRequest> position;
+        if (compact.flag) position = WritePositionRequest{compact.words.first, compact.words.second, {}};
+        stream.kind.emplace(std::in_place_index<0>, std::move(position));
+      } else if (compact.tag == 2) {
+        stream.kind.emplace(std::in_place_index<1>, static_cast<uint32_t>(compact.words.first));
+      } else if (compact.tag == 3) {
+        stream.kind.emplace(std::in_place_index<2>,
+                            ValuePairRequest{compact.words.first, compact.words.second});
+      }
+      request.params = std::move(stream);
+      break;
+    }
+  }
+  return request;
+}
+
+void SerializeQueuedRequests(std::span<const QueuedRequestRef> requests,
+                             PayloadFragment* fragment) {
+  CHECK(requests.size() <= kMaxPointerArrayCount) << "too many queued requests for one array";
+  Message* m = fragment->message;
+  const auto count = static_cast<uint32_t>(requests.size());
+  const uint32_t at = m->AllocateUnfilled(8 + 8 * count);
+  Store32(m->data() + at, 8 + 8 * count);
+  Store32(m->data() + at + 4, count);
+  fragment->offset = at;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t field = at + 8 + 8 * i;
+    const QueuedRequestRef& ref = requests[i];
+    const uint32_t request = ref.compact ? WriteCompactQueuedRequest(*ref.compact, m)
+                             : ref.full  ? WriteQueuedRequest(*ref.full, m)
+                                         : field;
+    Store64(m->data() + field, uint64_t{request} - field);  // 0 for an absent element
+  }
+}
 
 void SerializeQueuedRequests(std::span<QueuedRequest* const> requests, PayloadFragment* fragment) {
   CHECK(requests.size() <= kMaxPointerArrayCount) << "too many queued requests for one array";

@@ -243,6 +243,46 @@ struct QueuedRequest {
   std::vector<FenceToken> dependencies;
   bool operator==(const QueuedRequest&) const = default;
 };
+// A queued request of a small kind without dependencies as plain data, 24 bytes: what a queue
+// keeps in place of a QueuedRequest while the request waits. The small kinds: the GPU image flag,
+// the image requests of a name (the destroy) and of a name and a value (tags 4, 7, 9, 10 and 11),
+// and the command-stream requests without fence tokens.
+struct CompactQueuedRequest {
+  enum Form : uint8_t { kNotCompact = 0, kImageFlag, kImageName, kImageNameValue, kStream };
+  Form form = kNotCompact;
+  // The image request's tag; for a stream request its kind's index + 1 (0: no kind).
+  uint8_t tag = 0;
+  // The image flag; for a write position, whether its record is there.
+  uint8_t flag = 0;
+  uint8_t unused = 0;
+  uint32_t value = 0;  // the image request's value, or the stream's route id
+  // The image request's name, or the stream request's two words (a write position and its
+  // request id, a transfer buffer id, a value pair).
+  union {
+    SharedTextureName name;
+    struct {
+      int32_t first;
+      int32_t second;
+    } words;
+  };
+  CompactQueuedRequest() : name{} {}
+};
+static_assert(sizeof(CompactQueuedRequest) == 24);
+
+// The compact form of a request, when its kind has one and it has no dependencies.
+bool MakeCompactQueuedRequest(const std::variant<CommandStreamRequest, GpuImageRequestKind>& params,
+                              const std::vector<FenceToken>& dependencies,
+                              CompactQueuedRequest* out);
+// The request a compact form stands for.
+QueuedRequest ExpandCompactQueuedRequest(const CompactQueuedRequest& compact);
+
+// A request of a batch as it waits: a whole request, or the compact form of one (the other null).
+struct QueuedRequestRef {
+  QueuedRequest* full = nullptr;
+  const CompactQueuedRequest* compact = nullptr;
+  bool empty() const { return !full && !compact; }
+};
+
 // Absent elements (std::nullopt) are written as null pointers, which validation refuses.
 using QueuedRequestList = std::vector<std::optional<QueuedRequest>>;
 void SerializeQueuedRequestList(QueuedRequestList& requests, PayloadFragment* fragment);
@@ -251,6 +291,9 @@ void SerializeQueuedRequestList(QueuedRequestList& requests, PayloadFragment* fr
 // blocks, flag requests and empty token arrays are written whole, without being zero-filled first.
 // Regions move into the message.
 void SerializeQueuedRequests(std::span<QueuedRequest* const> requests, PayloadFragment* fragment);
+// The same from whole or compact requests (an empty reference is an absent element): a compact
+// request writes the bytes of the request it stands for.
+void SerializeQueuedRequests(std::span<const QueuedRequestRef> requests, PayloadFragment* fragment);
 // The pointer field at `field`: null reads as an empty list; a null element as std::nullopt.
 bool ReadQueuedRequestListField(const PayloadReader& r, uint64_t field, QueuedRequestList* out);
 

@@ -336,7 +336,7 @@ TEST_F(GpuChannelLinkTest, RequestsPastTheRingsKeepTheirPlaces) {
   Launch();
   constexpr int kThreads = 70;
   constexpr int kRounds = 24;
-  constexpr int kLongRounds = 2500;
+  constexpr int kLongRounds = 5000;  // past the 4,096 slots of a ring
   int32_t delivered_before = 0;
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
@@ -403,13 +403,14 @@ TEST_F(GpuChannelLinkTest, RequestsPastTheRingsKeepTheirPlaces) {
 }
 
 // Four threads queue requests and send at paces of their own (one never sends), first while the
-// I/O thread is held, so that every ring fills and the rest is kept under the lock, then on
-// through several turns of every ring. The GPU end receives every request once, in id order.
+// I/O thread is held, so that every ring fills (its slots, and its side slots with the markers
+// that wait for tokens) and the rest is kept under the lock, then on through several turns of
+// every ring. The GPU end receives every request once, in id order.
 TEST_F(GpuChannelLinkTest, RequestsSentFromManyThreadsArriveOnceInIdOrder) {
   Launch();
   constexpr int kThreads = 4;
-  constexpr int kHeldRounds = 1500;  // past the slots of a ring
-  constexpr int kRounds = 6000;
+  constexpr int kHeldRounds = 5000;  // past the 4,096 slots of a ring (and its 256 side slots)
+  constexpr int kRounds = 14000;
   constexpr int kSendEvery[kThreads] = {1, 37, 256, 0};
   // Per thread: the id of each write position (its round) and how many markers it queued.
   std::vector<std::vector<int32_t>> ids(kThreads);
@@ -523,6 +524,90 @@ TEST_F(GpuChannelLinkTest, OneSenderBesideFourQueueingThreads) {
   EXPECT_EQ(Ask(kPositionOrderHash), static_cast<int32_t>(hash));
   EXPECT_EQ(Ask(kPositionIdsOutOfOrder), 0);
   EXPECT_EQ(QueueSize(), 0u);
+}
+
+// Four threads queue requests and send up to their own last id while two others send up to the
+// last id handed out over and over, so that a send mostly finds the queue lock held: when each
+// send returns, the last flushed id has reached the id it asked for.
+TEST_F(GpuChannelLinkTest, ASendReturnsWithItsIdFlushedWhileOthersSend) {
+  Launch();
+  constexpr int kThreads = 4;
+  constexpr int kSenders = 2;
+  constexpr int kRounds = 20000;
+  std::atomic<int> running{kThreads}, short_of_id{0};
+  std::atomic<int32_t> worst{0};  // how far the last flushed id fell short at most
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&] {
+      while (running.load() > 0) link_->SendQueuedUpTo(link_->LastRequestId());
+    });
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        gi::CommandStreamRequest request{
+            100 + t, gi::CommandStreamRequestKind(gi::WritePositionRequest{i, 0, {}})};
+        const int32_t id = link_->QueueGpuRequest(std::move(request), {});
+        if (i % 64 == 63) {
+          link_->ConfirmQueuedUpTo(id);
+        } else {
+          link_->SendQueuedUpTo(id);
+        }
+        const int32_t flushed = link_->LastFlushedId();
+        if (flushed < id) {
+          short_of_id.fetch_add(1);
+          int32_t seen = worst.load();
+          while (seen < id - flushed && !worst.compare_exchange_weak(seen, id - flushed)) {
+          }
+        }
+      }
+      running.fetch_sub(1);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (std::thread& sender : senders) sender.join();
+  EXPECT_EQ(short_of_id.load(), 0) << "by up to " << worst.load() << " ids";
+  EXPECT_EQ(Ask(kWritePositions), kThreads * kRounds);
+  EXPECT_EQ(Ask(kPositionIdsOutOfOrder), 0);
+}
+
+// Four threads queue requests, send up to their last one and post a query through the link, over
+// and over: a send often finds another thread sending and leaves its requests to that one, yet
+// the query comes after them. The GPU end answers each query with the count of requests it
+// has, at least every id up to the send's (no announcements here: each id is one request).
+TEST_F(GpuChannelLinkTest, WorkPostedAfterASendComesAfterItsRequests) {
+  Launch();
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 400;
+  const int32_t before = link_->LastRequestId();
+  std::atomic<int> answered{0}, early{0};
+  base::WaitableEvent all_answered;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        int32_t id = 0;
+        for (int k = 0; k <= i % 5; ++k) {
+          gi::CommandStreamRequest request{
+              100 + t, gi::CommandStreamRequestKind(gi::WritePositionRequest{i, 0, {}})};
+          id = link_->QueueGpuRequest(std::move(request), {});
+        }
+        link_->SendQueuedUpTo(id);
+        link_->PostToIoThread([&, id](GpuChannelProxy* channel) {
+          channel->QueryWithThreeValues(
+              kDelivered, 0, 0, base::BindOnce([&, id](int32_t delivered) {
+                if (delivered < id - before) early.fetch_add(1);
+                if (answered.fetch_add(1) + 1 == kThreads * kRounds) all_answered.Signal();
+              }));
+        });
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  all_answered.Wait();
+  EXPECT_EQ(early.load(), 0);
+  EXPECT_EQ(Ask(kPositionIdsOutOfOrder), 0);
 }
 
 // ---- GPU image registry ------------------------------------------------------------------

@@ -492,5 +492,57 @@ TEST(QueuedRequestTest, TheListWrittenFromWaitingRequestsIsTheSameList) {
   ::close(fds[1]);
 }
 
+// The small kinds without dependencies have a compact form that stands for the request: it
+// expands to an equal request and writes the same bytes into a batch, among whole requests.
+TEST(QueuedRequestTest, CompactFormsStandForTheirRequests) {
+  EnsureCore();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  QueuedRequestList listed = EveryKindOfQueuedRequest(fds[0]);
+  listed.emplace_back(QueuedRequest{GpuImageRequestKind(std::in_place_index<kGpuImageFlag>, false), {}});
+  QueuedRequestList waiting = EveryKindOfQueuedRequest(fds[0]);
+  waiting.emplace_back(QueuedRequest{GpuImageRequestKind(std::in_place_index<kGpuImageFlag>, false), {}});
+  // By place in the list: the flags and name requests without tokens, and every stream request
+  // but the write position that carries a token.
+  const std::vector<bool> compact_expected = {true,  false, false, false, false, true,  false,
+                                              false, true,  true,  true,  true,  true,  false,
+                                              true,  false, true,  true,  true,  true,  true};
+  ASSERT_EQ(waiting.size(), compact_expected.size());
+  std::vector<CompactQueuedRequest> compacts(waiting.size());
+  std::vector<QueuedRequestRef> refs;
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (!waiting[i]) {
+      EXPECT_FALSE(compact_expected[i]);
+      refs.push_back({});
+      continue;
+    }
+    const bool compact =
+        MakeCompactQueuedRequest(waiting[i]->params, waiting[i]->dependencies, &compacts[i]);
+    EXPECT_EQ(compact, compact_expected[i]);
+    if (compact) {
+      EXPECT_EQ(ExpandCompactQueuedRequest(compacts[i]), *waiting[i]);
+      refs.push_back({nullptr, &compacts[i]});
+    } else {
+      refs.push_back({&*waiting[i], nullptr});
+    }
+  }
+  DirtyTheHeap();
+  Message reference(b::kGpuChannelInterface_DeliverQueuedRequestsId, 0);
+  b::SerializeGpuChannelInterface_DeliverQueuedRequests_Params(&reference, listed);
+  DirtyTheHeap();
+  Message m(b::kGpuChannelInterface_DeliverQueuedRequestsId, 0);
+  const uint32_t params = m.Allocate(16);
+  WirePut<uint64_t>(m, params, 16);
+  PayloadFragment list{&m};
+  SerializeQueuedRequests(std::span<const QueuedRequestRef>(refs), &list);
+  b::LinkPointer(&m, params + 8, list);
+  ASSERT_EQ(m.size(), reference.size());
+  EXPECT_EQ(std::memcmp(m.data(), reference.data(), m.size()), 0);
+  EXPECT_EQ(m.handle_count(), reference.handle_count());
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 }  // namespace
 }  // namespace gpu::ipc
