@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <optional>
 
 #include <json/reader.h>
@@ -161,6 +162,51 @@ std::vector<BookmarkRange> FindBookmarks(const std::string& text) {
     at = end;
   }
   return ranges;
+}
+
+// The value of attribute `name` of the start tag at `tag` (quoted either way), empty if absent.
+// Attribute names match whole: `modified` is not `bookmark:modified`.
+size_t FindTagAttribute(const std::string& text, size_t tag, std::string_view name, size_t* value_end) {
+  const size_t tag_end = text.find('>', tag);
+  for (size_t at = text.find(name, tag); at != std::string::npos && at < tag_end; at = text.find(name, at + 1)) {
+    const size_t eq = at + name.size();
+    if (!std::isspace(static_cast<unsigned char>(text[at - 1])) || eq + 1 >= text.size() || text[eq] != '=') continue;
+    const char quote = text[eq + 1];
+    if (quote != '"' && quote != '\'') continue;
+    const size_t close = text.find(quote, eq + 2);
+    if (close == std::string::npos || close > tag_end) return std::string::npos;
+    *value_end = close;
+    return eq + 2;
+  }
+  return std::string::npos;
+}
+
+std::string TagAttribute(const std::string& text, size_t tag, std::string_view name) {
+  size_t value_end = 0;
+  const size_t value = FindTagAttribute(text, tag, name, &value_end);
+  return value == std::string::npos ? std::string() : text.substr(value, value_end - value);
+}
+
+// Sets attribute `name` of the start tag at `tag` to `value` (already escaped), adding it at the
+// tag's end when absent. Returns how much longer the text became.
+ptrdiff_t SetTagAttribute(std::string* text, size_t tag, std::string_view name, const std::string& value) {
+  const size_t before = text->size();
+  size_t value_end = 0;
+  const size_t at = FindTagAttribute(*text, tag, name, &value_end);
+  if (at != std::string::npos) {
+    text->replace(at, value_end - at, value);
+  } else {
+    size_t tag_end = text->find('>', tag);
+    if (tag_end == std::string::npos) return 0;
+    if ((*text)[tag_end - 1] == '/') --tag_end;
+    text->insert(tag_end, " " + std::string(name) + "=\"" + value + "\"");
+  }
+  return static_cast<ptrdiff_t>(text->size()) - static_cast<ptrdiff_t>(before);
+}
+
+void WriteRecentDocuments(const base::FilePath& file, const std::string& text) {
+  base::CreateDirectory(file.DirName());
+  if (!base::WriteFileAtomically(file, text)) LOG(ERROR) << "Cannot write the recently-used list " << file;
 }
 
 Json::Value WideStringsToJson(const std::vector<std::u16string>& strings) {
@@ -404,30 +450,52 @@ void AppShell::AddRecentDocument(const base::FilePath& path) {
   const std::string href = "href=\"" + XmlEscape(FileUri(absolute.empty() ? path : absolute)) + "\"";
   const std::string now = IsoTimeNow();
   const std::string app = XmlEscape(paths_.application_name);
-  std::string element = "  <bookmark " + href + " added=\"" + now + "\" modified=\"" + now + "\" visited=\"" + now +
-                        "\">\n    <info>\n      <metadata owner=\"http://freedesktop.org\">\n"
-                        "        <mime:mime-type type=\"" +
-                        XmlEscape(GetMimeTypeForFile(absolute.empty() ? path : absolute)) + "\"/>\n"
-                        "        <bookmark:applications>\n"
-                        "          <bookmark:application name=\"" + app + "\" exec=\"" +
-                        XmlEscape(RecentDocumentExec(paths_)) + "\" modified=\"" + now +
-                        "\" count=\"1\"/>\n        </bookmark:applications>\n      </metadata>\n    </info>\n"
-                        "  </bookmark>\n";
-  // A document already listed is replaced by the fresh entry.
+  const std::string exec = XmlEscape(RecentDocumentExec(paths_));
+  const std::string record = "<bookmark:application name=\"" + app + "\" exec=\"" + exec + "\" modified=\"" + now +
+                             "\" count=\"1\"/>";
+  // A document already listed keeps its entry as other programs wrote it: only its times and our
+  // own application's record (its count, time and command) change, or our record joins theirs.
   for (const BookmarkRange& range : FindBookmarks(text)) {
-    if (text.substr(range.begin, text.find('>', range.begin) - range.begin).find(href) != std::string::npos) {
-      size_t end = range.end;
-      if (end < text.size() && text[end] == '\n') ++end;
-      size_t begin = range.begin;
-      while (begin > 0 && text[begin - 1] == ' ') --begin;
-      text.erase(begin, end - begin);
-      break;
+    if (text.substr(range.begin, text.find('>', range.begin) - range.begin).find(href) == std::string::npos) continue;
+    size_t end = range.end;
+    const std::string ours = "<bookmark:application name=\"" + app + "\"";
+    const size_t own = text.substr(range.begin, end - range.begin).find(ours);
+    if (own != std::string::npos) {
+      const size_t at = range.begin + own;
+      const long count = std::strtol(TagAttribute(text, at, "count").c_str(), nullptr, 10);
+      end += SetTagAttribute(&text, at, "count", std::to_string(std::max(count, 0L) + 1));
+      end += SetTagAttribute(&text, at, "modified", now);
+      end += SetTagAttribute(&text, at, "exec", exec);
+    } else if (const size_t list = text.substr(range.begin, end - range.begin).find("</bookmark:applications>");
+               list != std::string::npos) {
+      text.insert(range.begin + list, record);
+    } else if (const size_t metadata = text.substr(range.begin, end - range.begin).find("</metadata>");
+               metadata != std::string::npos) {
+      text.insert(range.begin + metadata, "<bookmark:applications>" + record + "</bookmark:applications>");
+    } else if (text.compare(end - 2, 2, "/>") == 0) {
+      // A bare entry: opened, with our record inside.
+      text.replace(end - 2, 2, "><info><metadata owner=\"http://freedesktop.org\"><bookmark:applications>" + record +
+                                   "</bookmark:applications></metadata></info></bookmark>");
+    } else {
+      text.insert(end - std::string_view("</bookmark>").size(),
+                  "<info><metadata owner=\"http://freedesktop.org\"><bookmark:applications>" + record +
+                      "</bookmark:applications></metadata></info>");
     }
+    SetTagAttribute(&text, range.begin, "modified", now);
+    SetTagAttribute(&text, range.begin, "visited", now);
+    WriteRecentDocuments(paths_.recent_documents_file, text);
+    return;
   }
+  const std::string element = "  <bookmark " + href + " added=\"" + now + "\" modified=\"" + now + "\" visited=\"" +
+                              now +
+                              "\">\n    <info>\n      <metadata owner=\"http://freedesktop.org\">\n"
+                              "        <mime:mime-type type=\"" +
+                              XmlEscape(GetMimeTypeForFile(absolute.empty() ? path : absolute)) + "\"/>\n"
+                              "        <bookmark:applications>\n          " + record +
+                              "\n        </bookmark:applications>\n      </metadata>\n    </info>\n"
+                              "  </bookmark>\n";
   text.insert(text.rfind("</xbel>"), element);
-  base::CreateDirectory(paths_.recent_documents_file.DirName());
-  if (!base::WriteFileAtomically(paths_.recent_documents_file, text))
-    LOG(ERROR) << "Cannot write the recently-used list " << paths_.recent_documents_file;
+  WriteRecentDocuments(paths_.recent_documents_file, text);
 }
 
 void AppShell::ClearRecentDocuments() {
@@ -436,17 +504,32 @@ void AppShell::ClearRecentDocuments() {
   const std::string ours = "<bookmark:application name=\"" + XmlEscape(paths_.application_name) + "\"";
   std::vector<BookmarkRange> ranges = FindBookmarks(text);
   bool changed = false;
+  // Our record leaves each entry; an entry no other program lists any more leaves the file.
   for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
-    if (text.substr(it->begin, it->end - it->begin).find(ours) == std::string::npos) continue;
-    size_t end = it->end;
-    if (end < text.size() && text[end] == '\n') ++end;
+    const size_t own = text.substr(it->begin, it->end - it->begin).find(ours);
+    if (own == std::string::npos) continue;
+    changed = true;
+    const size_t at = it->begin + own;
+    const size_t tag_end = text.find('>', at);
+    size_t record_end = tag_end + 1;
+    if (text[tag_end - 1] != '/') {
+      const size_t close = text.find("</bookmark:application>", tag_end);
+      record_end = close == std::string::npos || close > it->end ? tag_end + 1
+                                                                  : close + std::string_view("</bookmark:application>").size();
+    }
+    size_t record_begin = at;
+    while (record_begin > it->begin && (text[record_begin - 1] == ' ' || text[record_begin - 1] == '\t')) --record_begin;
+    if (record_begin > it->begin && text[record_begin - 1] == '\n') --record_begin;
+    text.erase(record_begin, record_end - record_begin);
+    const size_t end = it->end - (record_end - record_begin);
+    if (text.substr(it->begin, end - it->begin).find("<bookmark:application ") != std::string::npos) continue;
+    size_t erase_end = end;
+    if (erase_end < text.size() && text[erase_end] == '\n') ++erase_end;
     size_t begin = it->begin;
     while (begin > 0 && text[begin - 1] == ' ') --begin;
-    text.erase(begin, end - begin);
-    changed = true;
+    text.erase(begin, erase_end - begin);
   }
-  if (changed && !base::WriteFileAtomically(paths_.recent_documents_file, text))
-    LOG(ERROR) << "Cannot write the recently-used list " << paths_.recent_documents_file;
+  if (changed) WriteRecentDocuments(paths_.recent_documents_file, text);
 }
 
 void AppShell::SetAppUserModelId(const std::u16string& id) {

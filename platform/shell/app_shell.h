@@ -89,8 +89,10 @@ class AppShell {
 
   const AppShellPaths& paths() const { return paths_; }
 
-  // The recently-used list: a document is added once (a repeat updates its time); clearing
-  // removes the entries this application added and keeps the other programs' entries.
+  // The recently-used list: a document is added once. A repeat, or a document another program
+  // listed, updates the entry's times and this application's record (its count) and keeps every
+  // other program's record as written. Clearing takes this application's records out and drops
+  // the entries no other program lists.
   void AddRecentDocument(const base::FilePath& path);
   void ClearRecentDocuments();
 

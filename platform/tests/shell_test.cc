@@ -255,6 +255,64 @@ TEST_F(ShellTest, RecentDocumentsKeepOtherProgramsEntries) {
   EXPECT_THAT(text, HasSubstr("</xbel>"));
 }
 
+// A document another program listed keeps that program's record (its command, count, time,
+// groups and whatever else it wrote) when this application adds it, again and again, and when
+// this application clears its own.
+TEST_F(ShellTest, RecentDocumentsAddedAgainKeepTheOtherProgramsRecordsOfThem) {
+  ASSERT_TRUE(base::WriteFile(Path("shared.txt"), "x"));
+  ASSERT_TRUE(base::WriteFile(Path("mine.txt"), "x"));
+  const std::string uri = "file://" + Path("shared.txt").value();
+  const std::string editor =
+      "<bookmark:application name=\"Editor\" exec=\"&apos;edit %u&apos;\" modified=\"2020-01-01T00:00:00Z\" "
+      "count=\"7\"/>";
+  const std::string groups = "<bookmark:groups><bookmark:group>Drafts</bookmark:group></bookmark:groups>";
+  const std::string other_metadata = "<metadata owner=\"http://example.org/notes\"><note tag='a'/></metadata>";
+  ASSERT_TRUE(base::CreateDirectory(paths_.recent_documents_file.DirName()));
+  ASSERT_TRUE(base::WriteFile(
+      paths_.recent_documents_file,
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\"\n"
+      "      xmlns:bookmark=\"http://www.freedesktop.org/standards/desktop-bookmarks\">\n"
+      "  <bookmark href=\"" + uri + "\" added=\"2020-01-01T00:00:00Z\" modified='2020-01-02T00:00:00Z' owner=\"x\">\n"
+      "    <title>Shared</title>\n"
+      "    <info>\n      <metadata owner=\"http://freedesktop.org\">\n"
+      "        <mime:mime-type type=\"text/x-notes\"/>\n        " + groups + "\n"
+      "        <bookmark:applications>\n          " + editor + "\n        </bookmark:applications>\n"
+      "        <bookmark:private/>\n      </metadata>\n      " + other_metadata + "\n    </info>\n"
+      "  </bookmark>\n</xbel>\n"));
+  AppShell shell(paths_);
+  auto entry = [&] {
+    const std::string text = Read(paths_.recent_documents_file);
+    const size_t at = text.find("<bookmark href=\"" + uri);
+    return at == std::string::npos ? std::string() : text.substr(at, text.find("</bookmark>", at) - at);
+  };
+  for (const int count : {1, 2, 3}) {
+    SCOPED_TRACE(count);
+    shell.AddRecentDocument(Path("shared.txt"));
+    const std::string text = Read(paths_.recent_documents_file);
+    EXPECT_EQ(text.find(uri), text.rfind(uri)) << "listed twice";
+    const std::string listed = entry();
+    for (const std::string& kept : {editor, groups, other_metadata, std::string("<title>Shared</title>"),
+                                    std::string("added=\"2020-01-01T00:00:00Z\""), std::string("owner=\"x\""),
+                                    std::string("<mime:mime-type type=\"text/x-notes\"/>"),
+                                    std::string("<bookmark:private/>")})
+      EXPECT_THAT(listed, HasSubstr(kept));
+    EXPECT_THAT(listed, Not(HasSubstr("2020-01-02"))) << "the entry's modified time is renewed";
+    EXPECT_THAT(listed, HasSubstr(" visited=\""));
+    const size_t ours = listed.find("<bookmark:application name=\"Hello\"");
+    ASSERT_NE(ours, std::string::npos);
+    EXPECT_EQ(listed.find("<bookmark:application name=\"Hello\""), listed.rfind("<bookmark:application name=\"Hello\""));
+    EXPECT_THAT(listed.substr(ours, listed.find("/>", ours) - ours),
+                HasSubstr("count=\"" + std::to_string(count) + "\""));
+  }
+  shell.AddRecentDocument(Path("mine.txt"));
+  shell.ClearRecentDocuments();
+  const std::string text = Read(paths_.recent_documents_file);
+  EXPECT_THAT(text, Not(HasSubstr("mine.txt"))) << "an entry only we listed";
+  EXPECT_THAT(text, Not(HasSubstr("name=\"Hello\"")));
+  for (const std::string& kept : {editor, groups, other_metadata}) EXPECT_THAT(entry(), HasSubstr(kept));
+  EXPECT_THAT(text, HasSubstr("</xbel>"));
+}
+
 // The list's command for a document, read as the desktop reads it (the attribute unquoted as a
 // shell word, %u given the document's URI, the line split by the shell), starts the
 // executable on the application it runs, then the document: reserved characters of either path
