@@ -1,6 +1,7 @@
 #include "runtime/browser/isolate_environment.h"
 
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +21,97 @@ constexpr char kEngineFlagText[] = " --stack-size=984";
 
 v8::Isolate* g_isolate = nullptr;
 
+// The engine's platform, counting the isolates registered on it: the environment's own and every
+// worker's, which node registers on its environment's platform before the isolate is initialised
+// and before any of its contexts exists, and unregisters after the last one is gone.
+class CountingPlatform final : public node::MultiIsolatePlatform {
+ public:
+  explicit CountingPlatform(std::unique_ptr<node::MultiIsolatePlatform> platform) : platform_(std::move(platform)) {}
+
+  // Runs `task` if `isolate` is the only one registered; no other can register until it returns.
+  bool RunAlone(v8::Isolate* isolate, const std::function<void()>& task) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (isolates_.size() != 1 || isolates_.front() != isolate) return false;
+    task();
+    return true;
+  }
+
+  bool FlushForegroundTasks(v8::Isolate* isolate) override { return platform_->FlushForegroundTasks(isolate); }
+  void DrainTasks(v8::Isolate* isolate) override { platform_->DrainTasks(isolate); }
+  void RegisterIsolate(v8::Isolate* isolate, uv_loop_t* loop) override {
+    Add(isolate);
+    platform_->RegisterIsolate(isolate, loop);
+  }
+  void RegisterIsolate(v8::Isolate* isolate, node::IsolatePlatformDelegate* delegate) override {
+    Add(isolate);
+    platform_->RegisterIsolate(isolate, delegate);
+  }
+  void UnregisterIsolate(v8::Isolate* isolate) override {
+    platform_->UnregisterIsolate(isolate);
+    std::lock_guard<std::mutex> guard(lock_);
+    std::erase(isolates_, isolate);
+  }
+  void AddIsolateFinishedCallback(v8::Isolate* isolate, void (*callback)(void*), void* data) override {
+    platform_->AddIsolateFinishedCallback(isolate, callback, data);
+  }
+
+  v8::PageAllocator* GetPageAllocator() override { return platform_->GetPageAllocator(); }
+  v8::ZoneBackingAllocator* GetZoneBackingAllocator() override { return platform_->GetZoneBackingAllocator(); }
+  void OnCriticalMemoryPressure() override { platform_->OnCriticalMemoryPressure(); }
+  int NumberOfWorkerThreads() override { return platform_->NumberOfWorkerThreads(); }
+  std::shared_ptr<v8::TaskRunner> GetForegroundTaskRunner(v8::Isolate* isolate) override {
+    return platform_->GetForegroundTaskRunner(isolate);
+  }
+  void CallOnWorkerThread(std::unique_ptr<v8::Task> task) override { platform_->CallOnWorkerThread(std::move(task)); }
+  void CallBlockingTaskOnWorkerThread(std::unique_ptr<v8::Task> task) override {
+    platform_->CallBlockingTaskOnWorkerThread(std::move(task));
+  }
+  void CallLowPriorityTaskOnWorkerThread(std::unique_ptr<v8::Task> task) override {
+    platform_->CallLowPriorityTaskOnWorkerThread(std::move(task));
+  }
+  void CallDelayedOnWorkerThread(std::unique_ptr<v8::Task> task, double delay_in_seconds) override {
+    platform_->CallDelayedOnWorkerThread(std::move(task), delay_in_seconds);
+  }
+  bool IdleTasksEnabled(v8::Isolate* isolate) override { return platform_->IdleTasksEnabled(isolate); }
+  std::unique_ptr<v8::JobHandle> PostJob(v8::TaskPriority priority, std::unique_ptr<v8::JobTask> job) override {
+    return platform_->PostJob(priority, std::move(job));
+  }
+#if V8_MAJOR_VERSION >= 11
+  std::unique_ptr<v8::JobHandle> CreateJob(v8::TaskPriority priority, std::unique_ptr<v8::JobTask> job) override {
+    return platform_->CreateJob(priority, std::move(job));
+  }
+  std::unique_ptr<v8::ScopedBlockingCall> CreateBlockingScope(v8::BlockingType type) override {
+    return platform_->CreateBlockingScope(type);
+  }
+  int64_t CurrentClockTimeMilliseconds() override { return platform_->CurrentClockTimeMilliseconds(); }
+  double CurrentClockTimeMillisecondsHighResolution() override {
+    return platform_->CurrentClockTimeMillisecondsHighResolution();
+  }
+#else
+  bool OnCriticalMemoryPressure(size_t length) override { return platform_->OnCriticalMemoryPressure(length); }
+#endif
+  double MonotonicallyIncreasingTime() override { return platform_->MonotonicallyIncreasingTime(); }
+  double CurrentClockTimeMillis() override { return platform_->CurrentClockTimeMillis(); }
+  StackTracePrinter GetStackTracePrinter() override { return platform_->GetStackTracePrinter(); }
+  v8::TracingController* GetTracingController() override { return platform_->GetTracingController(); }
+  void DumpWithoutCrashing() override { platform_->DumpWithoutCrashing(); }
+  v8::HighAllocationThroughputObserver* GetHighAllocationThroughputObserver() override {
+    return platform_->GetHighAllocationThroughputObserver();
+  }
+
+ private:
+  void Add(v8::Isolate* isolate) {
+    std::lock_guard<std::mutex> guard(lock_);
+    isolates_.push_back(isolate);
+  }
+
+  std::unique_ptr<node::MultiIsolatePlatform> platform_;
+  std::mutex lock_;
+  std::vector<v8::Isolate*> isolates_;
+};
+
+CountingPlatform* g_platform = nullptr;
+
 // The script engine can be initialised once per process and not again after it has been torn
 // down, so its platform lives as long as the process. The script runtime's own once-per-process
 // initialisation comes later, from the start-up stages (InitializeScriptRuntime), with the
@@ -31,10 +123,12 @@ node::MultiIsolatePlatform* InitializeEngineOnce() {
     v8::V8::SetFlagsFromString(flags.data(), flags.size());
 
     int threads = std::max(3, std::min(8, base::NumberOfProcessors()));
-    std::unique_ptr<node::MultiIsolatePlatform> created = node::MultiIsolatePlatform::Create(threads, engine::GetEngineTracingController());
+    auto created = std::make_unique<CountingPlatform>(
+        node::MultiIsolatePlatform::Create(threads, engine::GetEngineTracingController()));
     v8::V8::InitializePlatform(created.get());
     v8::V8::Initialize();
-    return created.release();
+    g_platform = created.release();
+    return g_platform;
   }();
   return platform;
 }
@@ -52,6 +146,10 @@ v8::Isolate* GetScriptIsolate() {
 }
 
 void SetScriptIsolateForTesting(v8::Isolate* isolate) { g_isolate = isolate; }
+
+bool RunWhileIsolateIsAlone(v8::Isolate* isolate, const std::function<void()>& task) {
+  return g_platform && g_platform->RunAlone(isolate, task);
+}
 
 node::MultiIsolatePlatform* IsolateEnvironment::InitializeEngineForProcess() { return InitializeEngineOnce(); }
 

@@ -11,6 +11,7 @@
 #include <uv.h>
 #include <v8.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -82,6 +83,11 @@ class IsolateEnvironment {
 v8::Isolate* GetScriptIsolate();
 // Tests without an environment: GetScriptIsolate answers `isolate` until it is reset (null).
 void SetScriptIsolateForTesting(v8::Isolate* isolate);
+
+// Runs `task` when `isolate` is the only isolate of the engine's platform in this process (no
+// worker's, none starting) and keeps any other from registering, and so from making a context,
+// until it returns. False, without running it, otherwise or before the engine is up.
+bool RunWhileIsolateIsAlone(v8::Isolate* isolate, const std::function<void()>& task);
 
 }  // namespace runtime
 

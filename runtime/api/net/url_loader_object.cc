@@ -22,6 +22,7 @@
 #include "runtime/browser/net/proxying_loader_factory.h"
 #include "runtime/browser/net/protocol_registry.h"
 #include "runtime/browser/net/utility_network_hooks.h"
+#include "runtime/browser/isolate_environment.h"
 #include "runtime/browser/session_context.h"
 #include "runtime/common/event_emission.h"
 #include "runtime/common/function_binding.h"
@@ -233,28 +234,31 @@ void CollectWholeHeapSoon(v8::Isolate* isolate) {
 }
 
 // The engine's own way to a young-generation collection is its testing entry point, open only
-// while its expose-gc switch is on; that switch also gives every context made while it is on a
-// `gc` global. It is turned on for the call and off again from the collection's prologue, before
-// any of the collection's work: the main thread makes no context meanwhile, and another thread (a
-// worker starting) would have to make one in the few microseconds between. A switch the
-// application turned on itself (the engine-flags switch) is left on. False when the engine keeps
-// the switch to itself (the weak reference above is then null).
+// while its expose-gc switch is on; that switch also gives every context made while it is on, on
+// any thread, a `gc` global. So the switch is turned on only while this isolate is the process's
+// only one and no other can start (a worker's isolate registers on the platform before it makes a
+// context), and off again from the collection's prologue, before any of the collection's work. A
+// switch the application turned on itself (the engine-flags switch) is left on. False when the
+// engine keeps the switch to itself (the weak reference above is then null) or another isolate
+// exists: the caller collects the whole heap instead.
 bool CollectYoungGeneration(v8::Isolate* isolate) {
   if (&v8::internal::FLAG_expose_gc == nullptr) return false;
-  std::atomic_ref<bool> exposed(v8::internal::FLAG_expose_gc);
-  if (exposed.load(std::memory_order_relaxed)) {
+  if (std::atomic_ref<bool>(v8::internal::FLAG_expose_gc).load(std::memory_order_relaxed)) {
     isolate->RequestGarbageCollectionForTesting(v8::Isolate::kMinorGarbageCollection);
     return true;
   }
-  constexpr v8::Isolate::GCCallbackWithData kCloseSwitch = [](v8::Isolate*, v8::GCType, v8::GCCallbackFlags, void*) {
-    std::atomic_ref<bool>(v8::internal::FLAG_expose_gc).store(false, std::memory_order_relaxed);
-  };
-  isolate->AddGCPrologueCallback(kCloseSwitch, nullptr, v8::kGCTypeAll);
-  exposed.store(true, std::memory_order_relaxed);
-  isolate->RequestGarbageCollectionForTesting(v8::Isolate::kMinorGarbageCollection);
-  exposed.store(false, std::memory_order_relaxed);
-  isolate->RemoveGCPrologueCallback(kCloseSwitch, nullptr);
-  return true;
+  return RunWhileIsolateIsAlone(isolate, [isolate] {
+    std::atomic_ref<bool> exposed(v8::internal::FLAG_expose_gc);
+    constexpr v8::Isolate::GCCallbackWithData kCloseSwitch = [](v8::Isolate*, v8::GCType, v8::GCCallbackFlags,
+                                                                void*) {
+      std::atomic_ref<bool>(v8::internal::FLAG_expose_gc).store(false, std::memory_order_relaxed);
+    };
+    isolate->AddGCPrologueCallback(kCloseSwitch, nullptr, v8::kGCTypeAll);
+    exposed.store(true, std::memory_order_relaxed);
+    isolate->RequestGarbageCollectionForTesting(v8::Isolate::kMinorGarbageCollection);
+    exposed.store(false, std::memory_order_relaxed);
+    isolate->RemoveGCPrologueCallback(kCloseSwitch, nullptr);
+  });
 }
 
 // Before a kept chunk of `size` bytes is handed out.

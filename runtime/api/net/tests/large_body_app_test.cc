@@ -144,4 +144,57 @@ TEST_F(LargeBodyAppTest, AScriptSlowerThanTheServerHoldsTheConnectionBack) {
   EXPECT_THAT(outcome.out, ::testing::Not(HasSubstr("timer_lateness_ms never\n")));
 }
 
+// Kept chunks are collected young while the main isolate is alone; worker threads started during
+// a download, each making contexts as fast as it can, never find the collector's `gc` global in
+// any of them, nor does the main context. Three rounds, so that the young collections of the
+// stretch without workers come back and meet the next round's workers starting.
+TEST_F(LargeBodyAppTest, WorkersStartedDuringADownloadNeverSeeTheCollectorsGlobal) {
+  const std::string source = home_ + "/zeros.bin";
+  ASSERT_EQ(std::system(("truncate -s 64M '" + source + "'").c_str()), 0);
+  const runtime::testing::AppOutcome outcome = Run(R"js(
+  const { Worker } = require('worker_threads');
+  const workerSource = `
+    const { parentPort, workerData } = require('worker_threads');
+    const vm = require('vm');
+    const stop = new Int32Array(workerData);
+    const seen = new Set([typeof gc]);
+    for (let i = 0; i < 200 && Atomics.load(stop, 0) === 0; ++i)
+      seen.add(vm.runInContext('typeof gc', vm.createContext({})));
+    parentPort.postMessage([...seen].join(','));
+  `;
+  const seen = new Set(), mainSeen = new Set([typeof gc]);
+  let started = 0;
+  for (let round = 0; round < 3; ++round) {
+    const stop = new SharedArrayBuffer(4);
+    const stopped = new Int32Array(stop);
+    let running = 0, allDone = null;
+    const start = () => {
+      if (Atomics.load(stopped, 0)) return;
+      ++started;
+      ++running;
+      const worker = new Worker(workerSource, { eval: true, workerData: stop });
+      worker.on('message', (text) => text.split(',').forEach((kind) => seen.add(kind)));
+      worker.on('error', (error) => seen.add('error ' + error.message));
+      worker.on('exit', () => { --running; start(); if (!running && allDone) allDone(); });
+    };
+    let bytes = 0;
+    const result = await load(process.env.TEST_BASE + '/file?path=' + encodeURIComponent(process.env.HOME + '/zeros.bin'),
+                              (chunk, resume) => {
+      mainSeen.add(typeof gc);
+      // The workers start 8 MiB in, with young collections under way.
+      if (bytes < 8 << 20 && (bytes += chunk.byteLength) >= 8 << 20) for (let i = 0; i < 3; ++i) start();
+      resume();
+    });
+    Atomics.store(stopped, 0, 1);
+    if (running) await new Promise((resolve) => { allDone = resolve; });
+    print('round', round, result.bytes, result.error || 'ok');
+  }
+  mainSeen.add(typeof gc);
+  print('workers', started > 3 ? 'many' : started, 'saw', [...seen].sort().join(' '), 'main', [...mainSeen].join(' '));
+)js");
+  EXPECT_THAT(outcome.out, HasSubstr("round 0 67108864 ok\nround 1 67108864 ok\nround 2 67108864 ok\n"))
+      << outcome.out << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("workers many saw undefined main undefined\n")) << outcome.out << outcome.err;
+}
+
 }  // namespace
