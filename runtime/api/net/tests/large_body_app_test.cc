@@ -150,7 +150,7 @@ TEST_F(LargeBodyAppTest, AScriptSlowerThanTheServerHoldsTheConnectionBack) {
 // stretch without workers come back and meet the next round's workers starting.
 TEST_F(LargeBodyAppTest, WorkersStartedDuringADownloadNeverSeeTheCollectorsGlobal) {
   const std::string source = home_ + "/zeros.bin";
-  ASSERT_EQ(std::system(("truncate -s 64M '" + source + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("truncate -s 256M '" + source + "'").c_str()), 0);
   const runtime::testing::AppOutcome outcome = Run(R"js(
   const { Worker } = require('worker_threads');
   const workerSource = `
@@ -158,12 +158,13 @@ TEST_F(LargeBodyAppTest, WorkersStartedDuringADownloadNeverSeeTheCollectorsGloba
     const vm = require('vm');
     const stop = new Int32Array(workerData);
     const seen = new Set([typeof gc]);
-    for (let i = 0; i < 200 && Atomics.load(stop, 0) === 0; ++i)
+    let made = 0;
+    for (; made < 2000 && Atomics.load(stop, 0) === 0; ++made)
       seen.add(vm.runInContext('typeof gc', vm.createContext({})));
-    parentPort.postMessage([...seen].join(','));
+    parentPort.postMessage([[...seen].join(','), made]);
   `;
   const seen = new Set(), mainSeen = new Set([typeof gc]);
-  let started = 0;
+  let started = 0, contexts = 0;
   for (let round = 0; round < 3; ++round) {
     const stop = new SharedArrayBuffer(4);
     const stopped = new Int32Array(stop);
@@ -173,7 +174,7 @@ TEST_F(LargeBodyAppTest, WorkersStartedDuringADownloadNeverSeeTheCollectorsGloba
       ++started;
       ++running;
       const worker = new Worker(workerSource, { eval: true, workerData: stop });
-      worker.on('message', (text) => text.split(',').forEach((kind) => seen.add(kind)));
+      worker.on('message', ([text, made]) => { text.split(',').forEach((kind) => seen.add(kind)); contexts += made; });
       worker.on('error', (error) => seen.add('error ' + error.message));
       worker.on('exit', () => { --running; start(); if (!running && allDone) allDone(); });
     };
@@ -190,11 +191,13 @@ TEST_F(LargeBodyAppTest, WorkersStartedDuringADownloadNeverSeeTheCollectorsGloba
     print('round', round, result.bytes, result.error || 'ok');
   }
   mainSeen.add(typeof gc);
+  print('workers started', started, 'contexts made', contexts);
   print('workers', started > 3 ? 'many' : started, 'saw', [...seen].sort().join(' '), 'main', [...mainSeen].join(' '));
 )js");
-  EXPECT_THAT(outcome.out, HasSubstr("round 0 67108864 ok\nround 1 67108864 ok\nround 2 67108864 ok\n"))
+  EXPECT_THAT(outcome.out, HasSubstr("round 0 268435456 ok\nround 1 268435456 ok\nround 2 268435456 ok\n"))
       << outcome.out << outcome.err;
   EXPECT_THAT(outcome.out, HasSubstr("workers many saw undefined main undefined\n")) << outcome.out << outcome.err;
+  std::printf("%s", outcome.out.c_str());
 }
 
 }  // namespace
