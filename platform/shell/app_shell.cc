@@ -164,8 +164,8 @@ std::vector<BookmarkRange> FindBookmarks(const std::string& text) {
   return ranges;
 }
 
-// The value of attribute `name` of the start tag at `tag` (quoted either way), empty if absent.
-// Attribute names match whole: `modified` is not `bookmark:modified`.
+// Where the value of attribute `name` of the start tag at `tag` (quoted either way) begins, its
+// end in `value_end`; npos if absent. Names match whole: `modified` is not `bookmark:modified`.
 size_t FindTagAttribute(const std::string& text, size_t tag, std::string_view name, size_t* value_end) {
   const size_t tag_end = text.find('>', tag);
   for (size_t at = text.find(name, tag); at != std::string::npos && at < tag_end; at = text.find(name, at + 1)) {
@@ -181,6 +181,7 @@ size_t FindTagAttribute(const std::string& text, size_t tag, std::string_view na
   return std::string::npos;
 }
 
+// The value of attribute `name` of the start tag at `tag`, empty if absent.
 std::string TagAttribute(const std::string& text, size_t tag, std::string_view name) {
   size_t value_end = 0;
   const size_t value = FindTagAttribute(text, tag, name, &value_end);
@@ -188,20 +189,18 @@ std::string TagAttribute(const std::string& text, size_t tag, std::string_view n
 }
 
 // Sets attribute `name` of the start tag at `tag` to `value` (already escaped), adding it at the
-// tag's end when absent. Returns how much longer the text became.
-ptrdiff_t SetTagAttribute(std::string* text, size_t tag, std::string_view name, const std::string& value) {
-  const size_t before = text->size();
+// tag's end when absent.
+void SetTagAttribute(std::string* text, size_t tag, std::string_view name, const std::string& value) {
   size_t value_end = 0;
   const size_t at = FindTagAttribute(*text, tag, name, &value_end);
   if (at != std::string::npos) {
     text->replace(at, value_end - at, value);
   } else {
     size_t tag_end = text->find('>', tag);
-    if (tag_end == std::string::npos) return 0;
+    if (tag_end == std::string::npos) return;
     if ((*text)[tag_end - 1] == '/') --tag_end;
     text->insert(tag_end, " " + std::string(name) + "=\"" + value + "\"");
   }
-  return static_cast<ptrdiff_t>(text->size()) - static_cast<ptrdiff_t>(before);
 }
 
 void WriteRecentDocuments(const base::FilePath& file, const std::string& text) {
@@ -457,15 +456,15 @@ void AppShell::AddRecentDocument(const base::FilePath& path) {
   // own application's record (its count, time and command) change, or our record joins theirs.
   for (const BookmarkRange& range : FindBookmarks(text)) {
     if (text.substr(range.begin, text.find('>', range.begin) - range.begin).find(href) == std::string::npos) continue;
-    size_t end = range.end;
+    const size_t end = range.end;
     const std::string ours = "<bookmark:application name=\"" + app + "\"";
     const size_t own = text.substr(range.begin, end - range.begin).find(ours);
     if (own != std::string::npos) {
       const size_t at = range.begin + own;
       const long count = std::strtol(TagAttribute(text, at, "count").c_str(), nullptr, 10);
-      end += SetTagAttribute(&text, at, "count", std::to_string(std::max(count, 0L) + 1));
-      end += SetTagAttribute(&text, at, "modified", now);
-      end += SetTagAttribute(&text, at, "exec", exec);
+      SetTagAttribute(&text, at, "count", std::to_string(std::max(count, 0L) + 1));
+      SetTagAttribute(&text, at, "modified", now);
+      SetTagAttribute(&text, at, "exec", exec);
     } else if (const size_t list = text.substr(range.begin, end - range.begin).find("</bookmark:applications>");
                list != std::string::npos) {
       text.insert(range.begin + list, record);
