@@ -592,8 +592,9 @@ bool ParseAreas(std::string_view value, std::vector<std::vector<std::string>>* o
   return true;
 }
 
-// One edge of a grid item: auto, a line number (not 0), `span N`, or a name (an area's, or its
-// -start or -end line).
+// One edge of a grid item: auto, a line number (not 0), `span N`, or a name (a line's, an area's,
+// or its -start or -end line), which a number before or after picks the Nth line of (negative:
+// from the end).
 std::optional<Style::GridLine> ParseGridLine(std::string_view text) {
   const std::string lower = Lower(Trim(text));
   Style::GridLine line;
@@ -611,14 +612,28 @@ std::optional<Style::GridLine> ParseGridLine(std::string_view text) {
     line.span = count.value_or(1);  // a named span counts as one
     return line;
   }
+  auto is_name = [&](const std::string& word) {
+    return word != "span" && word != "auto" && !word.empty() &&
+           (std::isalpha(uint8_t(word[0])) || word[0] == '_' || (word[0] == '-' && !integer(word)));
+  };
+  if (parts.size() == 2) {
+    // N name, or name N: the Nth line of that name.
+    const std::vector<std::string> words = SplitValue(Trim(text));  // names keep their case
+    const bool number_first = integer(parts[0]).has_value();
+    const std::optional<int32_t> number = integer(parts[number_first ? 0 : 1]);
+    const size_t at = number_first ? 1 : 0;
+    if (!number || *number == 0 || words.size() != 2 || !is_name(parts[at])) return std::nullopt;
+    line.line = *number;
+    line.name = words[at];
+    return line;
+  }
   if (parts.size() != 1) return std::nullopt;
   if (std::optional<int32_t> number = integer(parts[0])) {
     if (*number == 0) return std::nullopt;
     line.line = *number;
     return line;
   }
-  if (parts[0] == "span" || !(std::isalpha(uint8_t(parts[0][0])) || parts[0][0] == '_' || parts[0][0] == '-'))
-    return std::nullopt;
+  if (!is_name(parts[0])) return std::nullopt;
   line.name = Trim(text);  // names keep their case
   return line;
 }
@@ -971,7 +986,7 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
     if (std::optional<Style::GridLine> line = ParseGridLine(value)) target = std::move(*line);
   } else if (name == "grid-row" || name == "grid-column" || name == "grid-area") {
     // Shorthands of the edges apart by slashes (grid-area: row start, column start, row end,
-    // column end); an edge left out is the name before it when that was a name, else auto.
+    // column end); an edge left out is the name before it when that was a name alone, else auto.
     const std::vector<std::string> parts = SplitValue(value, '/');
     const size_t edges = name == "grid-area" ? 4 : 2;
     if (parts.empty() || parts.size() > edges) return;
@@ -985,7 +1000,7 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
       // grid-area: the column start takes the row start's name; each end its start's.
       const size_t from = lines.size() >= 2 ? lines.size() - 2 : 0;
       Style::GridLine missing;
-      if (!lines[from].name.empty()) missing.name = lines[from].name;
+      if (!lines[from].name.empty() && lines[from].line == 0) missing.name = lines[from].name;
       lines.push_back(std::move(missing));
     }
     if (name == "grid-row") style->grid_row_start = lines[0], style->grid_row_end = lines[1];
@@ -2582,14 +2597,23 @@ class Layout {
   // Where a grid item's edges lie on one axis of its container, `count` tracks explicit there:
   // line numbers (negative ones from the end), spans, and names of lines, the template's own
   // ([name]) and its areas' (name-start, name-end). A name `x` at a start edge is the first line
-  // named x-start, else the first named x; at an end edge x-end, else x.
+  // named x-start, else the first named x; at an end edge x-end, else x. `N x` is the Nth of them
+  // (negative: from the last), a count past those the explicit grid has going on past its end (or
+  // holding at its first line).
   static internal::GridSpan ResolveGridSpan(const Style::GridLine& start, const Style::GridLine& end, size_t count,
                                             const std::map<std::string, std::vector<size_t>>& lines) {
     auto line_of = [&](const Style::GridLine& line, bool at_end) -> std::optional<int32_t> {
       if (!line.name.empty()) {
-        for (const std::string& name : {line.name + (at_end ? "-end" : "-start"), line.name})
-          if (const auto found = lines.find(name); found != lines.end() && !found->second.empty())
-            return int32_t(std::min(found->second.front(), size_t(internal::kMaxGridTracks)));
+        for (const std::string& name : {line.name + (at_end ? "-end" : "-start"), line.name}) {
+          const auto found = lines.find(name);
+          if (found == lines.end() || found->second.empty()) continue;
+          const std::vector<size_t>& named = found->second;
+          const int64_t have = int64_t(named.size()), nth = line.line ? line.line : 1;
+          int64_t at = 0;
+          if (nth > 0) at = nth <= have ? int64_t(named[size_t(nth - 1)]) : int64_t(count) + (nth - have);
+          else at = -nth <= have ? int64_t(named[size_t(have + nth)]) : 0;
+          return int32_t(std::clamp<int64_t>(at, 0, internal::kMaxGridTracks));
+        }
         return std::nullopt;
       }
       if (line.line > 0) return line.line - 1;

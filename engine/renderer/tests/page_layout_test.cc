@@ -340,6 +340,14 @@ TEST(PageLayoutTest, DocumentsMakeTheirBoxes) {
        "<div style='display:grid;grid-template-columns:[x] 50px repeat(2, [col] 100px) [y]'>"
        "<div id=a style='grid-column:col / y;height:4px'></div></div>",
        800, "a", 58, 8, 200, 4},
+      {"a number picks the Nth line of a name, from the last when negative",
+       "<div style='display:grid;grid-template-columns:repeat(4, [Col] 100px)'>"
+       "<div id=a style='grid-column:2 Col / Col -1;height:4px'></div></div>",
+       800, "a", 108, 8, 200, 4},
+      {"a count past a name's lines goes on past the explicit grid",
+       "<div style='display:grid;grid-template-columns:[c] 100px [c] 100px'>"
+       "<div id=a style='grid-column:c 3;height:4px'></div></div>",
+       800, "a", 8 + 200 + 292, 8, 292, 4},
       {"negative lines count from the explicit grid's end",
        "<div style='display:grid;grid-template-columns:repeat(3, 100px)'><div id=a style='grid-column:-3 / -2;"
        "height:4px'></div></div>",
