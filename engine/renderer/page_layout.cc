@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -102,7 +103,11 @@ struct Style {
   Length column_gap{Length::Unit::kPx, 0};
   std::vector<internal::GridTrack> grid_columns;
   std::vector<internal::GridTrack> grid_rows;       // grid-template-rows
-  std::vector<internal::GridTrack> grid_auto_rows;  // empty: auto
+  std::vector<internal::GridTrack> grid_auto_rows;     // empty: auto
+  std::vector<internal::GridTrack> grid_auto_columns;  // empty: auto
+  // The templates' named lines: each name with its line (0-based), in order.
+  std::vector<std::pair<std::string, size_t>> grid_column_names, grid_row_names;
+  internal::GridFlow grid_flow;  // grid-auto-flow
   // grid-template-areas: each row's cell names ("" for a `.` cell), all rows as wide.
   std::vector<std::vector<std::string>> grid_areas;
   FlexAlign justify_items = FlexAlign::kStretch;
@@ -491,26 +496,41 @@ std::optional<float> ParseNumber(std::string_view text) {
 }
 
 // grid-template-columns: lengths, percentages of `width` (the container's, when known: else 0),
-// fr shares, auto and minmax() as one share each, repeat(n, ...) of those; line names passed by.
-bool ParseTracks(std::string_view value, float em, std::vector<internal::GridTrack>* out, size_t depth = 0) {
+// fr shares, auto and minmax() as one share each, repeat(n, ...) of those; line names ([a b])
+// go to `names` with the line they name, when it is given.
+bool ParseTracks(std::string_view value, float em, std::vector<internal::GridTrack>* out,
+                 std::vector<std::pair<std::string, size_t>>* names = nullptr, size_t depth = 0) {
   constexpr size_t kMaxTracks = 1000;
   bool in_names = false;
   for (const std::string& part : SplitValue(value)) {
-    // Line names ([name ...]) between the tracks name lines only: the tracks stand without them.
+    // Line names between the tracks name the line there: the tracks stand without them.
     if (in_names || part.front() == '[') {
       in_names = part.back() != ']';
+      std::string name = part;
+      if (!name.empty() && name.front() == '[') name.erase(0, 1);
+      if (!name.empty() && name.back() == ']') name.pop_back();
+      for (const std::string& one : SplitValue(name))
+        if (names && !one.empty() && one.find_first_of("[]") == std::string::npos) names->emplace_back(one, out->size());
       continue;
     }
     const std::string lower = Lower(part);
     if (lower.rfind("repeat(", 0) == 0 && lower.back() == ')' && depth == 0) {
-      const std::string inner = lower.substr(7, lower.size() - 8);
+      const std::string inner = part.substr(7, part.size() - 8);  // the names in it keep their case
       const size_t comma = inner.find(',');
       if (comma == std::string::npos) return false;
       const std::optional<float> count = ParseNumber(Trim(inner.substr(0, comma)));
       if (!count || *count < 1 || *count > float(kMaxTracks)) return false;
       std::vector<internal::GridTrack> once;
-      if (!ParseTracks(inner.substr(comma + 1), em, &once, depth + 1) || once.empty()) return false;
-      for (int i = 0; i < int(*count) && out->size() < kMaxTracks; ++i) out->insert(out->end(), once.begin(), once.end());
+      std::vector<std::pair<std::string, size_t>> once_names;
+      if (!ParseTracks(inner.substr(comma + 1), em, &once, &once_names, depth + 1) || once.empty()) return false;
+      // Each repetition names its own lines; a name ending one and starting the next names one line.
+      for (int i = 0; i < int(*count) && out->size() < kMaxTracks; ++i) {
+        if (names)
+          for (const auto& [one, at] : once_names)
+            if (std::find(names->begin(), names->end(), std::pair{one, out->size() + at}) == names->end())
+              names->emplace_back(one, out->size() + at);
+        out->insert(out->end(), once.begin(), once.end());
+      }
       continue;
     }
     if (lower == "auto" || lower == "min-content" || lower == "max-content") {
@@ -572,8 +592,9 @@ bool ParseAreas(std::string_view value, std::vector<std::vector<std::string>>* o
   return true;
 }
 
-// One edge of a grid item: auto, a line number (not 0), `span N`, or a name (an area's, or its
-// -start or -end line).
+// One edge of a grid item: auto, a line number (not 0), `span N`, or a name (a line's, an area's,
+// or its -start or -end line), which a number before or after picks the Nth line of (negative:
+// from the end).
 std::optional<Style::GridLine> ParseGridLine(std::string_view text) {
   const std::string lower = Lower(Trim(text));
   Style::GridLine line;
@@ -591,14 +612,28 @@ std::optional<Style::GridLine> ParseGridLine(std::string_view text) {
     line.span = count.value_or(1);  // a named span counts as one
     return line;
   }
+  auto is_name = [&](const std::string& word) {
+    return word != "span" && word != "auto" && !word.empty() &&
+           (std::isalpha(uint8_t(word[0])) || word[0] == '_' || (word[0] == '-' && !integer(word)));
+  };
+  if (parts.size() == 2) {
+    // N name, or name N: the Nth line of that name.
+    const std::vector<std::string> words = SplitValue(Trim(text));  // names keep their case
+    const bool number_first = integer(parts[0]).has_value();
+    const std::optional<int32_t> number = integer(parts[number_first ? 0 : 1]);
+    const size_t at = number_first ? 1 : 0;
+    if (!number || *number == 0 || words.size() != 2 || !is_name(parts[at])) return std::nullopt;
+    line.line = *number;
+    line.name = words[at];
+    return line;
+  }
   if (parts.size() != 1) return std::nullopt;
   if (std::optional<int32_t> number = integer(parts[0])) {
     if (*number == 0) return std::nullopt;
     line.line = *number;
     return line;
   }
-  if (parts[0] == "span" || !(std::isalpha(uint8_t(parts[0][0])) || parts[0][0] == '_' || parts[0][0] == '-'))
-    return std::nullopt;
+  if (!is_name(parts[0])) return std::nullopt;
   line.name = Trim(text);  // names keep their case
   return line;
 }
@@ -909,13 +944,35 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
     if (lower == "normal") (row ? style->row_gap : style->column_gap) = Length{Length::Unit::kPx, 0};
     else if (std::optional<Length> l = ParseLength(value, em, false); l && l->value >= 0)
       (row ? style->row_gap : style->column_gap) = *l;
-  } else if (name == "grid-template-columns" || name == "grid-template-rows" || name == "grid-auto-rows") {
+  } else if (name == "grid-template-columns" || name == "grid-template-rows" || name == "grid-auto-rows" ||
+             name == "grid-auto-columns") {
+    const bool templated = name == "grid-template-columns" || name == "grid-template-rows";
     std::vector<internal::GridTrack>& target = name == "grid-template-columns" ? style->grid_columns
                                                : name == "grid-template-rows"  ? style->grid_rows
-                                                                               : style->grid_auto_rows;
+                                               : name == "grid-auto-rows"      ? style->grid_auto_rows
+                                                                               : style->grid_auto_columns;
+    std::vector<std::pair<std::string, size_t>>* target_names = name == "grid-template-columns" ? &style->grid_column_names
+                                                                : name == "grid-template-rows"  ? &style->grid_row_names
+                                                                                                : nullptr;
     std::vector<internal::GridTrack> tracks;
-    if (lower == "none" && name != "grid-auto-rows") target.clear();
-    else if (ParseTracks(value, em, &tracks)) target = std::move(tracks);
+    std::vector<std::pair<std::string, size_t>> names;
+    if (lower == "none" && templated) {
+      target.clear();
+      target_names->clear();
+    } else if (ParseTracks(value, em, &tracks, templated ? &names : nullptr)) {
+      target = std::move(tracks);
+      if (target_names) *target_names = std::move(names);
+    }
+  } else if (name == "grid-auto-flow") {
+    // row or column, dense or not, in either order: at most one of each.
+    internal::GridFlow flow;
+    bool axis = false, dense = false, valid = true;
+    for (const std::string& word : SplitValue(lower)) {
+      if ((word == "row" || word == "column") && !axis) axis = true, flow.column = word == "column";
+      else if (word == "dense" && !dense) dense = flow.dense = true;
+      else valid = false;
+    }
+    if (valid && (axis || dense)) style->grid_flow = flow;
   } else if (name == "grid-template-areas") {
     std::vector<std::vector<std::string>> areas;
     if (lower == "none") style->grid_areas.clear();
@@ -929,7 +986,7 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
     if (std::optional<Style::GridLine> line = ParseGridLine(value)) target = std::move(*line);
   } else if (name == "grid-row" || name == "grid-column" || name == "grid-area") {
     // Shorthands of the edges apart by slashes (grid-area: row start, column start, row end,
-    // column end); an edge left out is the name before it when that was a name, else auto.
+    // column end); an edge left out is the name before it when that was a name alone, else auto.
     const std::vector<std::string> parts = SplitValue(value, '/');
     const size_t edges = name == "grid-area" ? 4 : 2;
     if (parts.empty() || parts.size() > edges) return;
@@ -943,7 +1000,7 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
       // grid-area: the column start takes the row start's name; each end its start's.
       const size_t from = lines.size() >= 2 ? lines.size() - 2 : 0;
       Style::GridLine missing;
-      if (!lines[from].name.empty()) missing.name = lines[from].name;
+      if (!lines[from].name.empty() && lines[from].line == 0) missing.name = lines[from].name;
       lines.push_back(std::move(missing));
     }
     if (name == "grid-row") style->grid_row_start = lines[0], style->grid_row_end = lines[1];
@@ -1580,10 +1637,13 @@ struct Box {
   int32_t marker_index = 0;  // a list item's number
   // A select shown as a list box: how many rows it shows (0: a drop-down), and its options.
   int32_t list_rows = 0;
+  // A row: an option (`indented` in a group), or an optgroup's label (`group`: drawn bold, never
+  // chosen).
   struct OptionRow {
     const DomNode* node = nullptr;
     std::string label;
     bool selected = false, disabled = false;
+    bool group = false, indented = false;
   };
   std::vector<OptionRow> options;
   // Laid out: the border box.
@@ -1631,6 +1691,33 @@ std::string OptionLabel(const DomNode& option) {
   }
   if (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
+}
+
+// How far a group's options stand in from its label.
+constexpr float kOptionGroupIndent = 12;
+
+// The rows a select lists: its options in tree order, each optgroup's label before its own. An
+// option in a disabled group is disabled.
+void ForEachSelectRow(const DomNode& select, size_t limit, const std::function<void(Box::OptionRow)>& visit) {
+  size_t count = 0;
+  DomDocument::ForEachNodeIn(const_cast<DomNode*>(&select), [&](DomNode* node) {
+    if (!node->is_element() || count >= limit) return;
+    if (node->tag() == "optgroup") {
+      const std::string* label = node->GetAttribute("label");
+      visit({node, label ? *label : std::string(), false, node->GetAttribute("disabled") != nullptr, true, false});
+      ++count;
+      return;
+    }
+    if (node->tag() != "option") return;
+    bool disabled = node->GetAttribute("disabled") != nullptr, grouped = false;
+    if (const DomNode* group = node->parent(); group && group->is_element() && group->tag() == "optgroup") {
+      grouped = true;
+      disabled = disabled || group->GetAttribute("disabled");
+    }
+    visit({node, OptionLabel(*node), node->checked_state.value_or(node->GetAttribute("selected") != nullptr), disabled,
+           false, grouped});
+    ++count;
+  });
 }
 
 class Builder {
@@ -1861,14 +1948,7 @@ class Builder {
       if (multiple || rows > 1) {
         box->list_rows = int32_t(std::clamp<long>(rows > 0 ? rows : 4, 1, 1000));
         if (!multiple && rows <= 1) box->list_rows = 4;
-        DomDocument::ForEachNodeIn(const_cast<DomNode*>(&element), [&](DomNode* node) {
-          if (!node->is_element() || node->tag() != "option" || box->options.size() >= 10000) return;
-          bool disabled = node->GetAttribute("disabled") != nullptr;
-          if (const DomNode* group = node->parent(); group && group->is_element() && group->tag() == "optgroup")
-            disabled = disabled || group->GetAttribute("disabled");
-          box->options.push_back({node, OptionLabel(*node),
-                                  node->checked_state.value_or(node->GetAttribute("selected") != nullptr), disabled});
-        });
+        ForEachSelectRow(element, 10000, [&](Box::OptionRow row) { box->options.push_back(std::move(row)); });
       }
       return;
     }
@@ -2515,21 +2595,29 @@ class Layout {
   }
 
   // Where a grid item's edges lie on one axis of its container, `count` tracks explicit there:
-  // line numbers (negative ones from the end), spans, and names of the template's areas (an
-  // area's own name stands for its start line at a start, its end line at an end).
+  // line numbers (negative ones from the end), spans, and names of lines, the template's own
+  // ([name]) and its areas' (name-start, name-end). A name `x` at a start edge is the first line
+  // named x-start, else the first named x; at an end edge x-end, else x. `N x` is the Nth of them
+  // (negative: from the last), a count past those the explicit grid has going on past its end (or
+  // holding at its first line).
   static internal::GridSpan ResolveGridSpan(const Style::GridLine& start, const Style::GridLine& end, size_t count,
-                                            const std::map<std::string, std::array<size_t, 2>>& areas) {
+                                            const std::map<std::string, std::vector<size_t>>& lines) {
     auto line_of = [&](const Style::GridLine& line, bool at_end) -> std::optional<int32_t> {
       if (!line.name.empty()) {
-        std::string name = line.name;
-        bool end_line = at_end;
-        if (name.size() > 6 && name.compare(name.size() - 6, 6, "-start") == 0) name.resize(name.size() - 6), end_line = false;
-        else if (name.size() > 4 && name.compare(name.size() - 4, 4, "-end") == 0) name.resize(name.size() - 4), end_line = true;
-        const auto found = areas.find(name);
-        if (found == areas.end()) return std::nullopt;
-        return int32_t(found->second[end_line ? 1 : 0]);
+        for (const std::string& name : {line.name + (at_end ? "-end" : "-start"), line.name}) {
+          const auto found = lines.find(name);
+          if (found == lines.end() || found->second.empty()) continue;
+          const std::vector<size_t>& named = found->second;
+          const int64_t have = int64_t(named.size()), nth = line.line ? line.line : 1;
+          int64_t at = 0;
+          if (nth > 0) at = nth <= have ? int64_t(named[size_t(nth - 1)]) : int64_t(count) + (nth - have);
+          else at = -nth <= have ? int64_t(named[size_t(have + nth)]) : 0;
+          return int32_t(std::clamp<int64_t>(at, 0, internal::kMaxGridTracks));
+        }
+        return std::nullopt;
       }
       if (line.line > 0) return line.line - 1;
+      // From the end: -1 is the explicit grid's last line; lines before its first hold at it.
       if (line.line < 0) return std::max(0, int32_t(count) + 1 + line.line);
       return std::nullopt;
     };
@@ -2562,29 +2650,47 @@ class Layout {
     std::vector<internal::GridTrack> columns = s.grid_columns;
     const size_t area_rows = s.grid_areas.size(), area_columns = area_rows ? s.grid_areas.front().size() : 0;
     while (columns.size() < area_columns) columns.push_back({0, 1, true});
-    if (columns.empty()) columns.push_back({0, 1, true});
     const size_t explicit_columns = std::max(s.grid_columns.size(), area_columns);
     const size_t explicit_rows = std::max(s.grid_rows.size(), area_rows);
-    std::map<std::string, std::array<size_t, 2>> area_rows_of, area_columns_of;
+    // Each axis's named lines: the template's, then those its areas imply.
+    std::map<std::string, std::vector<size_t>> row_lines, column_lines;
+    for (const auto& [name, at] : s.grid_row_names) row_lines[name].push_back(at);
+    for (const auto& [name, at] : s.grid_column_names) column_lines[name].push_back(at);
+    std::map<std::string, std::array<size_t, 4>> area_bounds;  // top, left, bottom, right (past the end)
     for (size_t r = 0; r < area_rows; ++r)
       for (size_t c = 0; c < area_columns; ++c) {
         const std::string& name = s.grid_areas[r][c];
         if (name.empty()) continue;
-        auto [rows, new_rows] = area_rows_of.try_emplace(name, std::array<size_t, 2>{r, r + 1});
-        if (!new_rows) rows->second[1] = r + 1;
-        auto [cols, new_cols] = area_columns_of.try_emplace(name, std::array<size_t, 2>{c, c + 1});
-        if (!new_cols) cols->second = {std::min(cols->second[0], c), std::max(cols->second[1], c + 1)};
+        auto [bounds, added] = area_bounds.try_emplace(name, std::array<size_t, 4>{r, c, r + 1, c + 1});
+        if (!added) {
+          std::array<size_t, 4>& b = bounds->second;
+          b = {std::min(b[0], r), std::min(b[1], c), std::max(b[2], r + 1), std::max(b[3], c + 1)};
+        }
       }
+    for (const auto& [name, b] : area_bounds) {
+      row_lines[name + "-start"].push_back(b[0]);
+      column_lines[name + "-start"].push_back(b[1]);
+      row_lines[name + "-end"].push_back(b[2]);
+      column_lines[name + "-end"].push_back(b[3]);
+    }
+    for (auto* lines : {&row_lines, &column_lines})
+      for (auto& [name, at] : *lines) std::stable_sort(at.begin(), at.end());
     const std::vector<Box*> items = ItemsInOrder(*box);
     std::vector<internal::GridRequest> requests;
     for (Box* item : items) {
       const Style& c = item->style;
-      requests.push_back({ResolveGridSpan(c.grid_row_start, c.grid_row_end, explicit_rows, area_rows_of),
-                          ResolveGridSpan(c.grid_column_start, c.grid_column_end, explicit_columns, area_columns_of)});
+      requests.push_back({ResolveGridSpan(c.grid_row_start, c.grid_row_end, explicit_rows, row_lines),
+                          ResolveGridSpan(c.grid_column_start, c.grid_column_end, explicit_columns, column_lines)});
     }
-    size_t column_count = columns.size();
-    const std::vector<internal::GridCells> cells = internal::PlaceGridItems(requests, columns.size(), &column_count);
-    while (columns.size() < column_count) columns.push_back({0, 1, true});
+    size_t column_count = std::max<size_t>(columns.size(), 1);
+    const std::vector<internal::GridCells> cells =
+        internal::PlaceGridItems(requests, column_count, explicit_rows, s.grid_flow, &column_count);
+    // The columns past the explicit ones take grid-auto-columns' tracks in turn (auto by default).
+    while (columns.size() < column_count) {
+      const size_t past = columns.size() - explicit_columns;
+      columns.push_back(s.grid_auto_columns.empty() ? internal::GridTrack{0, 1, true}
+                                                    : s.grid_auto_columns[past % s.grid_auto_columns.size()]);
+    }
     const float column_gap = s.column_gap.Resolve(width);
     const float row_gap = s.row_gap.Resolve(std::max(height, 0.f));
     const std::vector<float> widths = internal::SizeGridColumns(columns, width, column_gap);
@@ -2710,7 +2816,11 @@ class Layout {
       case Control::kSelect: {
         if (box->list_rows == 0) return measure_->Width(s, box->text) + 20;
         float widest = 0;
-        for (const Box::OptionRow& row : box->options) widest = std::max(widest, measure_->Width(s, row.label));
+        Style bold = s;
+        bold.weight = 700;
+        for (const Box::OptionRow& row : box->options)
+          widest = std::max(widest, row.group ? measure_->Width(bold, row.label)
+                                              : measure_->Width(s, row.label) + (row.indented ? kOptionGroupIndent : 0));
         return widest + 8;
       }
       case Control::kButtonValue:
@@ -4037,13 +4147,22 @@ class Painter {
       if (box.options[i].selected) last_chosen = i;
     const size_t first = last_chosen >= rows ? last_chosen + 1 - rows : 0;
     const bool focused = input_.focused == box.node;
+    Style bold = s;
+    bold.weight = 700;
     for (size_t i = first; i < box.options.size() && i < first + rows; ++i) {
       const Box::OptionRow& row = box.options[i];
       const float y = top + float(i - first) * line_height;
+      const float baseline = y + (line_height - (metrics.ascent + metrics.descent)) / 2 + metrics.ascent;
+      // A group's label: bold, never lit, and no row to choose.
+      if (row.group) {
+        Text(bold, left + 2, baseline, row.label, row.disabled ? 0xFF6D6D6Du : s.color, y, line_height,
+             std::max(0.f, right - left - 2));
+        continue;
+      }
       if (row.selected) Rect(left, y, std::max(0.f, right - left), line_height, focused ? kLitRow : 0xFFCECECEu);
       const uint32_t color = row.disabled ? 0xFF6D6D6Du : row.selected && focused ? 0xFFFFFFFFu : s.color;
-      const float baseline = y + (line_height - (metrics.ascent + metrics.descent)) / 2 + metrics.ascent;
-      Text(s, left + 2, baseline, row.label, color, y, line_height, std::max(0.f, right - left - 2));
+      const float indent = row.indented ? kOptionGroupIndent : 0;
+      Text(s, left + 2 + indent, baseline, row.label, color, y, line_height, std::max(0.f, right - left - 2 - indent));
       result_->options.push_back({box.node, row.node, false, row.disabled, left, y, std::max(0.f, right - left), line_height});
     }
   }
@@ -4089,20 +4208,12 @@ class Painter {
       Text(face, x + kPadX + kIcon + 6, baseline, popup.message, 0xFF000000u, y + kPadY, line, text_width);
       result_->popup = LayoutResult::PopupArea{x, y, width, height};
     } else {
-      struct Row {
-        const DomNode* node;
-        std::string label;
-        bool disabled;
-      };
+      using Row = Box::OptionRow;
       std::vector<Row> rows;
-      DomDocument::ForEachNodeIn(const_cast<DomNode*>(popup.anchor), [&](DomNode* node) {
-        if (!node->is_element() || node->tag() != "option" || rows.size() >= 10000) return;
-        bool disabled = node->GetAttribute("disabled") != nullptr;
-        if (const DomNode* group = node->parent(); group && group->is_element() && group->tag() == "optgroup")
-          disabled = disabled || group->GetAttribute("disabled");
-        rows.push_back({node, OptionLabel(*node), disabled});
-      });
-      if (rows.empty()) return;
+      ForEachSelectRow(*popup.anchor, 10000, [&](Row row) { rows.push_back(std::move(row)); });
+      if (std::none_of(rows.begin(), rows.end(), [](const Row& row) { return !row.group; })) return;
+      Style bold = face;
+      bold.weight = 700;
       constexpr size_t kShown = 20;
       constexpr float kPadX = 6;
       const float row_height = line + 4;
@@ -4112,7 +4223,9 @@ class Painter {
       const size_t shown = std::min(rows.size(), kShown);
       const size_t first = lit >= shown ? lit + 1 - shown : 0;
       float widest = 0;
-      for (const Row& row : rows) widest = std::max(widest, measure->Width(face, row.label));
+      for (const Row& row : rows)
+        widest = std::max(widest, row.group ? measure->Width(bold, row.label)
+                                            : measure->Width(face, row.label) + (row.indented ? kOptionGroupIndent : 0));
       const float width = std::max(anchor->width, widest + 2 * kPadX + 2), height = float(shown) * row_height + 2;
       const float x = anchor->x, y = place(height, 0);
       Rect(x, y, width, height, 0xFF767676u);
@@ -4120,11 +4233,17 @@ class Painter {
       for (size_t i = first; i < first + shown; ++i) {
         const Row& row = rows[i];
         const float top = y + 1 + float(i - first) * row_height;
+        const float baseline = top + (row_height - (metrics.ascent + metrics.descent)) / 2 + metrics.ascent;
+        if (row.group) {
+          Text(bold, x + 1 + kPadX, baseline, row.label, row.disabled ? 0xFF6D6D6Du : 0xFF000000u, top, row_height,
+               width - 2 - 2 * kPadX);
+          continue;
+        }
         const bool lit_row = row.node == popup.highlighted;
         if (lit_row) Rect(x + 1, top, width - 2, row_height, kLitRow);
         const uint32_t color = row.disabled ? 0xFF6D6D6Du : lit_row ? 0xFFFFFFFFu : 0xFF000000u;
-        const float baseline = top + (row_height - (metrics.ascent + metrics.descent)) / 2 + metrics.ascent;
-        Text(face, x + 1 + kPadX, baseline, row.label, color, top, row_height, width - 2 - 2 * kPadX);
+        const float indent = row.indented ? kOptionGroupIndent : 0;
+        Text(face, x + 1 + kPadX + indent, baseline, row.label, color, top, row_height, width - 2 - 2 * kPadX - indent);
         result_->options.push_back({popup.anchor, row.node, true, row.disabled, x + 1, top, width - 2, row_height});
       }
       result_->popup = LayoutResult::PopupArea{x, y, width, height};

@@ -322,9 +322,9 @@ class GridOccupancy {
 size_t Span(const GridSpan& span) { return size_t(std::clamp(span.span, 1, kMaxGridTracks)); }
 size_t Start(const GridSpan& span) { return size_t(std::clamp(span.start, 0, kMaxGridTracks - 1)); }
 
-}  // namespace
-
-std::vector<GridCells> PlaceGridItems(const std::vector<GridRequest>& items, size_t columns, size_t* columns_out) {
+// Placement along the rows, on a grid `columns` wide growing at most `row_limit` rows.
+std::vector<GridCells> PlaceByRows(const std::vector<GridRequest>& items, size_t columns, size_t row_limit,
+                                   bool dense, size_t* columns_out) {
   // The columns: the explicit ones, and as many more as a given column or a span reaches.
   size_t width = std::clamp<size_t>(columns, 1, size_t(kMaxGridTracks));
   for (const GridRequest& item : items) {
@@ -354,7 +354,7 @@ std::vector<GridCells> PlaceGridItems(const std::vector<GridRequest>& items, siz
     const size_t row = Start(items[i].row);
     if (row_cursor.size() <= row) row_cursor.resize(row + 1, 0);
     const GridCells shape = cells_of(items[i], row, 0);
-    size_t column = row_cursor[row];
+    size_t column = dense ? 0 : row_cursor[row];
     while (column + shape.columns <= width && !grid.Free(row, column, shape.rows, shape.columns)) ++column;
     // No room left in the row: the item overlaps at the row's start rather than going elsewhere.
     if (column + shape.columns > width) column = 0;
@@ -368,10 +368,11 @@ std::vector<GridCells> PlaceGridItems(const std::vector<GridRequest>& items, siz
   for (size_t i = 0; i < items.size(); ++i) {
     if (done[i]) continue;
     const GridCells shape = cells_of(items[i], 0, 0);
+    if (dense) cursor_row = cursor_column = 0;
     if (items[i].column.start >= 0) {
       const size_t column = std::min(Start(items[i].column), width - shape.columns);
       if (column < cursor_column) ++cursor_row;
-      while (cursor_row < kMaxGridRows && !grid.Free(cursor_row, column, shape.rows, shape.columns)) ++cursor_row;
+      while (cursor_row < row_limit && !grid.Free(cursor_row, column, shape.rows, shape.columns)) ++cursor_row;
       cursor_column = column;
     } else {
       while (true) {
@@ -380,16 +381,39 @@ std::vector<GridCells> PlaceGridItems(const std::vector<GridRequest>& items, siz
           ++cursor_row;
           continue;
         }
-        if (cursor_row >= kMaxGridRows) break;
+        if (cursor_row >= row_limit) break;
         if (grid.Free(cursor_row, cursor_column, shape.rows, shape.columns)) break;
         ++cursor_column;
       }
     }
     // Past the rows a grid may reach, what is left piles up in its last one.
-    cursor_row = std::min(cursor_row, kMaxGridRows);
+    cursor_row = std::min(cursor_row, row_limit);
     placed[i] = cells_of(items[i], cursor_row, cursor_column);
     grid.Take(placed[i]);
     cursor_column += shape.columns;
+  }
+  if (columns_out) *columns_out = width;
+  return placed;
+}
+
+}  // namespace
+
+std::vector<GridCells> PlaceGridItems(const std::vector<GridRequest>& items, size_t columns, size_t rows,
+                                      GridFlow flow, size_t* columns_out) {
+  if (!flow.column) return PlaceByRows(items, columns, kMaxGridRows, flow.dense, columns_out);
+  // Down the columns: the same walk on the grid turned over, its columns at most as many as an
+  // axis may hold.
+  std::vector<GridRequest> turned;
+  turned.reserve(items.size());
+  for (const GridRequest& item : items) turned.push_back({item.column, item.row});
+  std::vector<GridCells> placed = PlaceByRows(turned, rows, size_t(kMaxGridTracks) - 1, flow.dense, nullptr);
+  size_t width = std::clamp<size_t>(columns, 1, size_t(kMaxGridTracks));
+  for (GridCells& cells : placed) {
+    std::swap(cells.row, cells.column);
+    std::swap(cells.rows, cells.columns);
+    cells.columns = std::min(cells.columns, size_t(kMaxGridTracks));
+    cells.column = std::min(cells.column, size_t(kMaxGridTracks) - cells.columns);
+    width = std::max(width, cells.column + cells.columns);
   }
   if (columns_out) *columns_out = width;
   return placed;

@@ -105,14 +105,25 @@ inline constexpr int32_t kMaxGridTracks = 1000;
 // The rows auto placement may reach; the items past them share the last.
 inline constexpr size_t kMaxGridRows = 20000;
 
+// How auto placement walks the grid: along the rows (or, `column`, down the columns), and
+// `dense`: each item looks for the first cells free from the grid's start, filling holes left
+// behind, in place of going on from where the last item went.
+struct GridFlow {
+  bool column = false;
+  bool dense = false;
+};
+
 // Places a grid's items in document order (the order given) on a grid `columns` wide that grows
 // rows as it needs, and columns for the items whose columns reach past it: first the items
 // placed on both axes, then those whose row is given (each at the first columns free in that row
 // after the ones that step put there), then the rest with the auto-placement cursor, row after
 // row, which never goes back: an item whose column is given goes to the next row where it fits
 // when the cursor is past that column, and one placed on neither axis takes the next free cells.
+// A column flow does the same with the axes swapped, on a grid `rows` high that grows columns;
+// a dense flow starts each search at the grid's start. `rows` counts on a column flow only;
 // `columns_out` gets the columns the placement reached (at least `columns`).
-std::vector<GridCells> PlaceGridItems(const std::vector<GridRequest>& items, size_t columns, size_t* columns_out);
+std::vector<GridCells> PlaceGridItems(const std::vector<GridRequest>& items, size_t columns, size_t rows,
+                                      GridFlow flow, size_t* columns_out);
 
 // The heights of a grid's rows. `fixed` rows take their length; the others take the tallest item
 // that lies in them alone (`heights` of `singles`), at least their `px`; an item spanning several

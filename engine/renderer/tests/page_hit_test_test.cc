@@ -1014,5 +1014,69 @@ TEST(PageGeometryTest, ASelectsListOpensAndPicks) {
   EXPECT_EQ(view.Run("events.join(' ')"), "many:input many:change:M1 many:input many:change:M1");
 }
 
+// Option groups: each group's label is drawn bold above its options, which stand in from it; the
+// label is no row to light or choose (the arrows and a press pass it by), a disabled group's
+// options are disabled, and the script's options and selectedIndex count through the groups.
+TEST(PageGeometryTest, OptionGroupsLabelTheirOptions) {
+  ViewPage view(
+      "<style>select { display: block; margin: 10px; width: 160px }</style>"
+      "<select id=pick><option>Lone</option><optgroup label=Fruit><option>Apple</option><option>Pear</option>"
+      "</optgroup><optgroup label=Roots disabled><option>Beet</option></optgroup><option>Last</option></select>"
+      "<select id=box size=6><option>B-Lone</option><optgroup label=Greens><option>B-Kale</option>"
+      "<option>B-Leek</option></optgroup><optgroup label=Nuts><option>B-Pecan</option><option>B-Hazel</option>"
+      "</optgroup></select>");
+  ASSERT_TRUE(view.page().loaded());
+  RenderFrame* frame = view.page().frame();
+  auto rows = [&](bool popup) {
+    std::vector<std::string> labels;
+    frame->PaintPageNow();
+    for (const LaidOutOption& row : frame->CurrentGeometry()->result().options)
+      if (row.popup == popup) labels.push_back(row.option->TextContent());
+    return labels;
+  };
+  auto row_of = [&](const std::string& label) {
+    for (const LaidOutOption& row : frame->CurrentGeometry()->result().options)
+      if (row.option->TextContent() == label) return row;
+    ADD_FAILURE() << "no row " << label;
+    return LaidOutOption{};
+  };
+  auto text_item = [&](const std::string& text) {
+    for (const DisplayItem& item : view.Drawn().items)
+      if (item.kind == DisplayItem::Kind::kText && item.text == text) return item;
+    ADD_FAILURE() << "no text " << text;
+    return DisplayItem{};
+  };
+  using Labels = std::vector<std::string>;
+  // The list box gives each label a row of its own: six rows show four options.
+  EXPECT_EQ(rows(false), (Labels{"B-Lone", "B-Kale", "B-Leek", "B-Pecan"}));
+  EXPECT_EQ(row_of("B-Kale").y - row_of("B-Lone").y, 2 * row_of("B-Lone").height);
+  EXPECT_EQ(text_item("Greens").weight, 700);
+  EXPECT_EQ(text_item("B-Lone").weight, 400);
+  EXPECT_GT(text_item("B-Kale").x, text_item("Greens").x);
+  EXPECT_EQ(text_item("Greens").x, text_item("B-Lone").x);
+  auto [sx, sy] = view.Centre("pick");
+  view.Click(sx, sy);
+  EXPECT_EQ(rows(true), (Labels{"Lone", "Apple", "Pear", "Beet", "Last"}));
+  EXPECT_EQ(text_item("Fruit").weight, 700);
+  EXPECT_TRUE(row_of("Beet").disabled);
+  // A press on a label keeps the list open and chooses nothing.
+  const LaidOutOption lone = row_of("Lone");
+  const float label_y = lone.y + lone.height * 1.5f - frame->scroll_y();
+  view.Click(lone.x + lone.width / 2 - frame->scroll_x(), label_y);
+  EXPECT_EQ(rows(true).size(), 5u);
+  EXPECT_EQ(view.Run("pick.selectedIndex"), "0");
+  // The arrows go from Lone to Apple and Pear, then past the disabled group's Beet to Last.
+  view.Key(kVkeyDown);
+  EXPECT_EQ(frame->popup().highlighted->TextContent(), "Apple");
+  view.Key(kVkeyDown);
+  view.Key(kVkeyDown);
+  EXPECT_EQ(frame->popup().highlighted->TextContent(), "Last");
+  view.Key(kVkeyReturn);
+  EXPECT_EQ(view.Run("[pick.value, pick.selectedIndex, pick.options.length, pick.options[2].text].join()"),
+            "Last,4,5,Pear");
+  view.Run("pick.selectedIndex = 1");
+  EXPECT_EQ(view.Run("pick.value"), "Apple");
+}
+
 }  // namespace
 }  // namespace engine::layout

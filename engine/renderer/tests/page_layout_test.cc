@@ -306,6 +306,56 @@ TEST(PageLayoutTest, DocumentsMakeTheirBoxes) {
        "<div style='display:grid;grid-template-columns:100px'><div id=a style='grid-row:99999999;"
        "grid-column:span 99999999;height:1px'></div></div>",
        800, "a", 8, 8, 784, 1},
+      // Grid auto flow, implicit columns, named and negative lines.
+      {"a column flow fills each column down, the columns it adds taking grid-auto-columns",
+       "<div style='display:grid;grid-auto-flow:column;grid-template-rows:20px 20px;grid-auto-columns:100px'>"
+       "<div></div><div></div><div id=c></div></div>",
+       800, "c", 108, 8, 100, 20},
+      {"a dense row flow fills the hole a wide item left",
+       "<div style='display:grid;grid-template-columns:repeat(3, 100px);grid-auto-flow:row dense'>"
+       "<div style='height:10px'></div><div style='grid-column:span 3;height:10px'></div>"
+       "<div id=c style='height:10px'></div></div>",
+       800, "c", 108, 8, 100, 10},
+      {"a dense column flow fills the hole a tall item left",
+       "<div style='display:grid;grid-auto-flow:dense column;grid-template-rows:10px 10px;grid-auto-columns:100px'>"
+       "<div style='grid-column:1'></div><div style='grid-row:span 2'></div><div id=c></div></div>",
+       800, "c", 8, 18, 100, 10},
+      {"a flow given twice over is dropped for the one before",
+       "<div style='display:grid;grid-auto-flow:column;grid-auto-flow:row row;grid-template-rows:20px 20px;"
+       "grid-auto-columns:100px'><div></div><div id=b></div></div>",
+       800, "b", 8, 28, 100, 20},
+      {"columns past the template take grid-auto-columns in turn",
+       "<div style='display:grid;grid-template-columns:100px;grid-auto-columns:50px 70px'>"
+       "<div id=a style='grid-column:4;height:4px'></div></div>",
+       800, "a", 8 + 100 + 50 + 70, 8, 50, 4},
+      {"named lines of the templates place an item on both axes",
+       "<div style='display:grid;grid-template-columns:[a] 100px [b c] 200px [d];grid-template-rows:[top] 30px [mid] 40px'>"
+       "<div id=a style='grid-column:c / d;grid-row:mid'></div></div>",
+       800, "a", 108, 38, 200, 40},
+      {"a name stands for its -start line at a start and its -end line at an end",
+       "<div style='display:grid;grid-template-columns:[side-start] 100px [side-end main-start] 200px [main-end]'>"
+       "<div id=a style='grid-column:main;height:4px'></div></div>",
+       800, "a", 108, 8, 200, 4},
+      {"a repeat names the lines of each of its tracks",
+       "<div style='display:grid;grid-template-columns:[x] 50px repeat(2, [col] 100px) [y]'>"
+       "<div id=a style='grid-column:col / y;height:4px'></div></div>",
+       800, "a", 58, 8, 200, 4},
+      {"a number picks the Nth line of a name, from the last when negative",
+       "<div style='display:grid;grid-template-columns:repeat(4, [Col] 100px)'>"
+       "<div id=a style='grid-column:2 Col / Col -1;height:4px'></div></div>",
+       800, "a", 108, 8, 200, 4},
+      {"a count past a name's lines goes on past the explicit grid",
+       "<div style='display:grid;grid-template-columns:[c] 100px [c] 100px'>"
+       "<div id=a style='grid-column:c 3;height:4px'></div></div>",
+       800, "a", 8 + 200 + 292, 8, 292, 4},
+      {"negative lines count from the explicit grid's end",
+       "<div style='display:grid;grid-template-columns:repeat(3, 100px)'><div id=a style='grid-column:-3 / -2;"
+       "height:4px'></div></div>",
+       800, "a", 108, 8, 100, 4},
+      {"a negative line before the first holds at the first",
+       "<div style='display:grid;grid-template-columns:repeat(3, 100px)'><div id=a style='grid-column:-9 / -2;"
+       "height:4px'></div></div>",
+       800, "a", 8, 8, 200, 4},
       // Positioning.
       {"a relative box moves by its offsets",
        "<div id=a style='position:relative;left:10px;top:5px;height:10px'></div>", 800, "a", 18, 13, 784, 10},
