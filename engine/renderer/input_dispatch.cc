@@ -527,8 +527,9 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
         }
       });
   if (!weak) return prevented;
-  // A wheel nobody prevented scrolls the viewport, unless a modal dialog holds the page.
-  if (event.type == kMouseWheel && !prevented && !TopModalDialog()) {
+  // A wheel nobody prevented scrolls the boxes under it and the viewport; while a modal dialog holds
+  // the page, only what the dialog shows (ScrollChained).
+  if (event.type == kMouseWheel && !prevented) {
     ScrollByWheel(static_cast<const WheelInputEvent&>(event));
     if (!weak) return prevented;
   }

@@ -1378,7 +1378,7 @@ button, input[type=button], input[type=submit], input[type=reset] {
 input[type=checkbox], input[type=radio] { border: 1px solid #767676; padding: 0; margin: 3px 3px 3px 4px }
 dialog[open] { position: absolute; left: 0; right: 0; width: fit-content; height: fit-content; margin: auto;
   border: 2px solid black; padding: 1em; background-color: white; color: black }
-dialog:modal { position: fixed; top: 0; bottom: 0; z-index: 2147483647 }
+dialog:modal { position: fixed; top: 0; bottom: 0; z-index: 2147483647; overflow: auto; max-height: 80% }
 dialog::backdrop { background-color: rgba(0, 0, 0, 0.1) }
 video { object-fit: contain }
 )css";
@@ -2017,6 +2017,12 @@ std::vector<Box*> ItemsInOrder(const Box& box) {
 }
 
 // A rectangle of the page (CSS pixels, from the viewport's top left).
+// The focused text control whose caret the layout brings into view (none: offsets stay as given).
+struct CaretReveal {
+  const DomNode* control = nullptr;
+  int32_t caret = -1;
+};
+
 struct Area {
   float x = 0, y = 0, width = 0, height = 0;
 };
@@ -2241,6 +2247,8 @@ class Layout {
     box->scroller = box->node && box->node->is_element() && box->parent && s.Scrolls() &&
                     box->control == Control::kNone &&
                     !(box->parent->parent == nullptr && box->node->tag() == "body");
+    // A text area scrolls its lines, a text field its text sideways (their bars, if any, once placed).
+    const bool text_control = box->control == Control::kTextArea || box->control == Control::kTextField;
     const Overflow used_x = s.UsedOverflow(true), used_y = s.UsedOverflow(false);
     box->bar_x = box->scroller && used_x == Overflow::kScroll;
     box->bar_y = box->scroller && used_y == Overflow::kScroll;
@@ -2272,6 +2280,7 @@ class Layout {
     if (fixed_h) content_h = *fixed_h;
     else content_h = ClampHeight(s, content_h, cb_height, frame_v);
     box->height = content_h + frame_v;
+    if (text_control && box->node && box->node->is_element()) box->scroller = true;
   }
 
   // ---- Floats ----
@@ -3225,8 +3234,11 @@ class Layout {
   // takes its offset from `offsets` held within that, and moves its content by it (the boxes
   // inside it, its lines; not a fixed box, which stays with the viewport). Outer boxes first; an
   // inner one's extent does not change with its ancestors' offsets.
-  void ApplyScrolls(Box* box, const std::unordered_map<const DomNode*, ScrollOffset>& offsets) {
-    if (box->scroller) {
+  void ApplyScrolls(Box* box, const std::unordered_map<const DomNode*, ScrollOffset>& offsets,
+                    const CaretReveal& reveal = {}) {
+    if (box->scroller && (box->control == Control::kTextArea || box->control == Control::kTextField)) {
+      ApplyControlScroll(box, offsets, reveal);
+    } else if (box->scroller) {
       const Area pad = PaddingArea(*box);
       box->client_width = std::max(0.f, pad.width - (box->bar_y ? kScrollBarSize : 0));
       box->client_height = std::max(0.f, pad.height - (box->bar_x ? kScrollBarSize : 0));
@@ -3257,7 +3269,71 @@ class Layout {
           }
       }
     }
-    for (const auto& child : box->children) ApplyScrolls(child.get(), offsets);
+    for (const auto& child : box->children) ApplyScrolls(child.get(), offsets, reveal);
+  }
+
+  // A text area's content is its lines (a line's height each, within its padding); a text field's,
+  // its text's width. The caret of the focused one, when asked, is brought into view: the nearest
+  // offset that shows its line (a text area's) or its place along the text (a field's).
+  void ApplyControlScroll(Box* box, const std::unordered_map<const DomNode*, ScrollOffset>& offsets,
+                          const CaretReveal& reveal) {
+    const Style& s = box->style;
+    const Area pad = PaddingArea(*box);
+    const float line_height = measure_->LineHeight(s);
+    const float pad_top = s.padding[kTop].Resolve(0), pad_bottom = s.padding[kBottom].Resolve(0);
+    const float pad_left = s.padding[kLeft].Resolve(0), pad_right = s.padding[kRight].Resolve(0);
+    const std::u16string text = base::Utf8ToUtf16(box->text);
+    const size_t caret = reveal.control == box->node && reveal.caret >= 0 && !box->placeholder
+                             ? std::min(size_t(reveal.caret), text.size())
+                             : std::u16string::npos;
+    ScrollOffset wanted;
+    if (auto found = offsets.find(box->node); found != offsets.end()) wanted = found->second;
+    auto held = [](float value, float most) {
+      return std::isfinite(value) ? std::clamp(std::round(value), 0.f, std::max(0.f, std::floor(most))) : 0.f;
+    };
+    // The nearest offset of a view `view` long that shows [start, start + length).
+    auto nearest = [](float offset, float start, float length, float view) {
+      if (start < offset) return start;
+      if (start + length > offset + view) return start + length - view;
+      return offset;
+    };
+    box->bar_x = false;
+    if (box->control == Control::kTextArea) {
+      const float lines = float(std::count(text.begin(), text.end(), u'\n') + 1);
+      const float content = std::floor(pad_top + lines * line_height + pad_bottom + 0.01f);
+      const Overflow overflow = s.UsedOverflow(false);
+      // A text area's lines scroll whatever its overflow says; visible reads as auto.
+      box->bar_y = overflow == Overflow::kScroll ||
+                   (overflow != Overflow::kHidden && overflow != Overflow::kClip && content > pad.height + 0.5f);
+      box->client_width = std::max(0.f, pad.width - (box->bar_y ? kScrollBarSize : 0));
+      box->client_height = pad.height;
+      box->scroll_width = box->client_width;
+      box->scroll_height = std::max(box->client_height, content);
+      if (caret != std::u16string::npos) {
+        // The caret's line, with the padding above the first line and below the last.
+        const float line = float(std::count(text.begin(), text.begin() + ptrdiff_t(caret), u'\n'));
+        const float start = line == 0 ? 0 : pad_top + line * line_height;
+        const float end = line + 1 == lines ? box->scroll_height : pad_top + (line + 1) * line_height;
+        wanted.y = nearest(std::isfinite(wanted.y) ? wanted.y : 0, start, end - start, box->client_height);
+      }
+      wanted.x = 0;
+    } else {
+      box->bar_y = false;
+      box->client_width = pad.width;
+      box->client_height = pad.height;
+      const float width = measure_->Width(s, box->text);
+      box->scroll_width = std::max(box->client_width, std::ceil(pad_left + width + pad_right));
+      box->scroll_height = box->client_height;
+      if (caret != std::u16string::npos) {
+        // The caret's place, one pixel wide, inside the field's content box.
+        const float at = pad_left + measure_->Width(s, base::Utf16ToUtf8(text.substr(0, caret)));
+        const float inner = std::max(1.f, box->client_width - pad_left - pad_right);
+        wanted.x = nearest(std::isfinite(wanted.x) ? wanted.x : 0, at - pad_left, 1, inner);
+      }
+      wanted.y = 0;
+    }
+    box->offset.x = held(wanted.x, box->scroll_width - box->client_width);
+    box->offset.y = held(wanted.y, box->scroll_height - box->client_height);
   }
 
   void MoveX(Box* box, float dx) {
@@ -3442,6 +3518,15 @@ class Painter {
         auto user = [](Overflow o) { return o == Overflow::kAuto || o == Overflow::kScroll; };
         scroller.user_x = user(s.UsedOverflow(true));
         scroller.user_y = user(s.UsedOverflow(false));
+        // A text area's lines scroll for the user unless its overflow hides them; a field's text
+        // follows its caret only.
+        if (box.control == Control::kTextArea) {
+          const Overflow overflow = s.UsedOverflow(false);
+          scroller.user_x = false;
+          scroller.user_y = overflow != Overflow::kHidden && overflow != Overflow::kClip;
+        } else if (box.control == Control::kTextField) {
+          scroller.user_x = scroller.user_y = false;
+        }
         scroller.clip = OpenClip();
         result_->scrollers.push_back(std::move(scroller));
       }
@@ -4101,18 +4186,31 @@ class Painter {
         return;
       }
       case Control::kTextArea: {
-        NoteControlText(box, left, top, line_height);
-        float baseline = top + (line_height - (metrics.ascent + metrics.descent)) / 2 + metrics.ascent;
+        // Its lines moved up by its offset, shown within its padding box (less its bar).
+        const Area pad = Layout::PaddingArea(box);
+        const float shown_right = pad.x + box.client_width, shown_bottom = pad.y + box.client_height;
+        const float text_top = top - box.offset.y;
+        NoteControlText(box, left, text_top, line_height);
+        const bool clipped = (box.scroll_height > box.client_height || box.bar_y) &&
+                             PushClip(Area{pad.x, pad.y, box.client_width, box.client_height});
+        float baseline = text_top + (line_height - (metrics.ascent + metrics.descent)) / 2 + metrics.ascent;
+        float line_top = text_top;
         size_t start = 0;
         const std::string& text = box.text;
-        while (start <= text.size() && baseline - metrics.ascent < bottom) {
+        while (start <= text.size() && line_top < shown_bottom) {
           size_t end = text.find('\n', start);
           if (end == std::string::npos) end = text.size();
-          Text(s, left, baseline, text.substr(start, end - start), s.color, top, bottom - top, right - left);
+          if (line_top + line_height > pad.y)
+            Text(s, left, baseline, text.substr(start, end - start), s.color, line_top, line_height,
+                 std::max(0.f, shown_right - left));
           start = end + 1;
           baseline += line_height;
+          line_top += line_height;
         }
-        PaintCaret(box, left, top, line_height, metrics);
+        PaintCaret(box, left, text_top, line_height, metrics);
+        if (clipped) PopClip();
+        // A box that clips its overflow draws its bars with its content.
+        if (!box.style.clips) PaintScrollBars(box);
         return;
       }
       case Control::kSelect:
@@ -4126,12 +4224,18 @@ class Painter {
         float x = left;
         if (box.control == Control::kButtonValue) x = left + std::max(0.f, (right - left - text_width) / 2);
         const float baseline = top + (bottom - top - (metrics.ascent + metrics.descent)) / 2 + metrics.ascent;
-        Text(s, x, baseline, box.text, box.placeholder ? 0xFF757575u : s.color, top, bottom - top,
-             std::min(text_width, right - left));
-        if (box.control == Control::kTextField) {
-          NoteControlText(box, left, top, bottom - top);
-          PaintCaret(box, left, top, bottom - top, metrics);
+        if (box.control != Control::kTextField) {
+          Text(s, x, baseline, box.text, box.placeholder ? 0xFF757575u : s.color, top, bottom - top,
+               std::min(text_width, right - left));
+          return;
         }
+        // A field's text moves left by its offset, shown within its padding box.
+        x -= box.offset.x;
+        const bool clipped = box.scroll_width > box.client_width && PushClip(Layout::PaddingArea(box));
+        Text(s, x, baseline, box.text, box.placeholder ? 0xFF757575u : s.color, top, bottom - top, text_width);
+        NoteControlText(box, x, top, bottom - top);
+        PaintCaret(box, x, top, bottom - top, metrics);
+        if (clipped) PopClip();
         return;
       }
     }
@@ -4409,7 +4513,8 @@ LayoutResult LayOutPage(const LayoutInput& input) {
   layout.LayOutBlock(root.get(), 0, 0, float(input.width), float(input.height));
   const Area viewport{0, 0, float(std::max(input.width, 0)), float(std::max(input.height, 0))};
   layout.PositionBoxes(root.get(), viewport, viewport);
-  layout.ApplyScrolls(root.get(), input.element_scroll);
+  layout.ApplyScrolls(root.get(), input.element_scroll,
+                      input.reveal_caret ? CaretReveal{input.focused, input.caret} : CaretReveal{});
 
   // The canvas takes the root's background, or the body's when the root has none.
   const Box* canvas_owner = nullptr;

@@ -98,6 +98,9 @@ struct LayoutInput {
   // The focused text control and its caret (UTF-16 index into its text); null: no caret.
   const DomNode* focused = nullptr;
   int32_t caret = -1;
+  // The focused control's caret moved or its text changed: its own offset is moved (as little as
+  // may be) to show the caret.
+  bool reveal_caret = false;
   // The element the pointer is over (:hover matches it and those around it); null for none.
   const DomNode* hovered = nullptr;
   // The part of the document the viewport shows: the display list is drawn from this offset (the

@@ -109,12 +109,20 @@ const layout::PageGeometry* RenderFrame::CurrentGeometry() {
   if (parent_ || !document_) return nullptr;
   // Every later change of the tree makes the layout stale.
   if (PaintedFrames().insert(this).second) DomNode::set_tree_change_hook(&OnTreeChanged);
-  if (!geometry_ || geometry_dirty_ || geometry_scrolled_ || geometry_document_ != document_.get()) LayOutNow();
+  if (!geometry_ || geometry_dirty_ || geometry_scrolled_ || geometry_document_ != document_.get() ||
+      CaretMovedSinceLayout())
+    LayOutNow();
   return geometry_.get();
 }
 
+bool RenderFrame::CaretMovedSinceLayout() {
+  if (!focused_ || !IsTextControl(*focused_)) return false;
+  return focused_ != revealed_control_ || SelectionOf(*focused_).end != revealed_caret_;
+}
+
 const layout::PageGeometry* RenderFrame::ScrollGeometry() {
-  if (!parent_ && document_ && geometry_ && !geometry_dirty_ && geometry_document_ == document_.get())
+  if (!parent_ && document_ && geometry_ && !geometry_dirty_ && geometry_document_ == document_.get() &&
+      !CaretMovedSinceLayout())
     return geometry_.get();
   return CurrentGeometry();
 }
@@ -222,6 +230,17 @@ void RenderFrame::LayOutNow() {
   if (focused_ && IsTextControl(*focused_)) {
     input.focused = focused_;
     input.caret = SelectionOf(*focused_).end;
+    // Typing, a moved caret or a value set shows the caret in the control; a scroll alone does not
+    // bring it back.
+    std::string text = EditableText(*focused_);
+    if (focused_ != revealed_control_ || input.caret != revealed_caret_ || text != revealed_text_) {
+      input.reveal_caret = true;
+      revealed_control_ = focused_;
+      revealed_caret_ = input.caret;
+      revealed_text_ = std::move(text);
+    }
+  } else {
+    revealed_control_ = nullptr;
   }
   input.hovered = hovered_;
   input.user_changed = [this](const DomNode& control) { return UserChanged(control); };

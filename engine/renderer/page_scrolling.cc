@@ -364,14 +364,22 @@ void RenderFrame::ScrollChained(const DomNode* element, float dx, float dy, bool
                                 const std::function<void(float client_w, float client_h, float* x, float* y)>& to) {
   const layout::PageGeometry* geometry = ScrollGeometry();
   if (!geometry) return;
+  const DomNode* modal = TopModalDialog();
+  if (modal && (!element || IsInert(*element))) return;
   for (const DomNode* at = element; at; at = at->parent()) {
     const layout::LaidOutScroller* box = geometry->ScrollerOf(at);
-    if (!box) continue;
+    if (!box) {
+      if (at == modal) return;
+      continue;
+    }
     // Only the axes the user may scroll, and only a box that can still move the way asked.
     const layout::ScrollOffset now = ElementOffset(at);
     const bool along_x = dx != 0 && box->user_x && (dx > 0 ? now.x < box->MaxX() : now.x > 0);
     const bool along_y = dy != 0 && box->user_y && (dy > 0 ? now.y < box->MaxY() : now.y > 0);
-    if (!along_x && !along_y) continue;
+    if (!along_x && !along_y) {
+      if (at == modal) return;
+      continue;
+    }
     float x = now.x, y = now.y;
     if (to) {
       to(box->client_width, box->client_height, &x, &y);
@@ -382,6 +390,7 @@ void RenderFrame::ScrollChained(const DomNode* element, float dx, float dy, bool
     ScrollElementTo(*at, along_x ? x : now.x, along_y ? y : now.y);
     return;
   }
+  if (modal) return;
   float x = scroll_x_, y = scroll_y_;
   if (to) {
     to(float(ViewportClientWidth()), float(ViewportClientHeight()), &x, &y);

@@ -1957,6 +1957,7 @@ void RenderFrame::ForgetNode(const DomNode* node) {
   if (list_box_anchor_ == node) list_box_anchor_ = nullptr;
   if (scroll_key_element_ == node) scroll_key_element_ = nullptr;
   if (thumb_drag_.element == node) thumb_drag_ = {};
+  if (revealed_control_ == node) revealed_control_ = nullptr;
   element_scrolls_.erase(node);
   std::erase(scrolled_elements_, node);
   std::erase(scroll_events_firing_, node);

@@ -1103,6 +1103,13 @@ class RenderFrame : private PromiseRejections::Global {
   std::unordered_map<const DomNode*, layout::ScrollOffset> element_scrolls_;
   bool geometry_scrolled_ = false;
   layout::ScrollOffset ElementOffset(const DomNode* element) const;
+  // The focused text control's caret and text as the last layout showed them: when either has
+  // changed since, the next layout scrolls the control to show its caret.
+  const DomNode* revealed_control_ = nullptr;
+  int32_t revealed_caret_ = -1;
+  std::string revealed_text_;
+  // The focused text control's caret has moved since the last layout showed it.
+  bool CaretMovedSinceLayout();
   // The scroll events due at the next animation frame: the elements' in the order they moved,
   // then the document's.
   std::vector<const DomNode*> scrolled_elements_;
@@ -1114,7 +1121,9 @@ class RenderFrame : private PromiseRejections::Global {
   // The element the keys scroll from when nothing has the focus: the one pressed last.
   const DomNode* scroll_key_element_ = nullptr;
   // Scrolls the innermost box from `element` out that the user may scroll along the way (dx, dy)
-  // goes and that can still move so (its offset wanted from where it is), else the viewport.
+  // goes and that can still move so (its offset wanted from where it is), else the viewport. While
+  // a modal dialog is shown the chain ends at it: the page behind does not scroll, and from an
+  // element outside it (inert) nothing does.
   void ScrollChained(const DomNode* element, float dx, float dy, bool pages,
                      const std::function<void(float client_w, float client_h, float* x, float* y)>& to);
   // A field given focus is scrolled into view at the next paint.

@@ -1078,5 +1078,135 @@ TEST(PageGeometryTest, OptionGroupsLabelTheirOptions) {
   EXPECT_EQ(view.Run("pick.value"), "Apple");
 }
 
+// A text area's lines scroll under it: its caret's line is kept in view as the caret moves, the
+// text grows or the value is set, the wheel and scripts move it as a box's, and a press maps to
+// the character drawn there after the scroll.
+constexpr char kTextAreaPage[] =
+    "<style>body { margin: 0 } #ta { display: block; width: 200px; height: 60px; margin: 0 }"
+    " #rest { height: 600px }</style><textarea id=ta></textarea><div id=rest></div>"
+    "<script>window.events = []; ta.addEventListener('scroll', () => events.push('ta'));"
+    "ta.value = Array.from({ length: 20 }, (_, i) => 'l' + String(i).padStart(2, '0')).join('\\n');"
+    "window.most = () => ta.scrollHeight - ta.clientHeight;</script>";
+
+TEST(PageGeometryTest, ATextAreasOwnLinesScroll) {
+  ViewPage view(kTextAreaPage);
+  ASSERT_TRUE(view.page().loaded());
+  // Twenty lines in a box that shows a few: a bar, and the area at its start until it has the focus.
+  EXPECT_EQ(view.Run("[ta.scrollTop, ta.scrollHeight > 3 * ta.clientHeight, ta.clientWidth < 200 - 10].join()"),
+            "0,true,true");
+  EXPECT_TRUE(view.DrawsRect(kScrollThumbColor));
+  auto state = [&] { return view.Run("[ta.scrollTop === most() ? 'end' : ta.scrollTop, scrollY].join()"); };
+  // The caret put at the end by a script shows the last line; Ctrl+Home and Ctrl+End go to the ends.
+  view.Run("ta.focus(); ta.setSelectionRange(ta.value.length, ta.value.length)");
+  EXPECT_EQ(state(), "end,0");
+  view.Key(kVkeyHome, kControlKey);
+  EXPECT_EQ(state(), "0,0");
+  view.Key(kVkeyEnd, kControlKey);
+  EXPECT_EQ(state(), "end,0");
+  // Up from the last line stays in view without moving; up past the top line scrolls by a line.
+  view.Run("ta.setSelectionRange(4 * 10, 4 * 10)");  // the start of line 10, below what shows of the end
+  const std::string line_ten = view.Run("String(ta.scrollTop)");
+  EXPECT_NE(line_ten, view.Run("String(most())"));
+  view.Key(kVkeyUp);
+  EXPECT_LT(std::stoi(view.Run("String(ta.scrollTop)")), std::stoi(line_ten));
+  view.Key(kVkeyNext);
+  view.Key(kVkeyNext);
+  view.Key(kVkeyNext);
+  EXPECT_GT(std::stoi(view.Run("String(ta.scrollTop)")), std::stoi(line_ten));
+  // Typing new lines at the end keeps the last one in view.
+  view.Key(kVkeyEnd, kControlKey);
+  view.Key(kVkeyReturn);
+  view.Type(u'x');
+  EXPECT_EQ(view.Run("[ta.value.endsWith('l19\\nx'), ta.scrollTop === most()].join()"), "true,true");
+  // The wheel scrolls the area, not the page, until the area can go no further; a scroll alone does
+  // not bring the caret back.
+  view.Run("ta.scrollTop = 0; events = []; ''");
+  auto wheel = [&](float dy) {
+    WheelInputEvent event;
+    event.type = kMouseWheel;
+    event.pointer.position_x = 50;
+    event.pointer.position_y = 30;
+    event.delta_y = dy;
+    view.Send(event);
+    view.Settle();
+    return state();
+  };
+  EXPECT_EQ(wheel(-30), "30,0");
+  EXPECT_EQ(view.Run("events.join()"), "ta");
+  EXPECT_EQ(wheel(-10000), "end,0");
+  EXPECT_EQ(wheel(-50), "end,50");
+  view.Run("scrollTo(0, 0)");
+  // Scripts' offsets are held within the lines.
+  EXPECT_EQ(view.Run("ta.scrollTop = -5; const a = ta.scrollTop; ta.scrollTop = 1e6; [a, ta.scrollTop === most()].join()"),
+            "0,true");
+  // A press over the first line shown after a scroll of three lines puts the caret before line 3.
+  view.Run("const lh = (ta.scrollHeight - 2) / 21; ta.scrollTop = Math.round(3 * lh); window.press = 1 + lh / 2 + 1");
+  view.Click(4, std::stof(view.Run("String(press)")));
+  EXPECT_EQ(view.Run("[ta.selectionStart, ta.selectionEnd].join()"), "12,12");
+}
+
+// A field whose text is wider than itself keeps its caret in view sideways; a press maps to the
+// character drawn under it.
+TEST(PageGeometryTest, AFieldsTextFollowsItsCaret) {
+  ViewPage view(
+      "<style>body { margin: 0 } #f { width: 60px; margin: 0; font: 10px monospace }</style>"
+      "<input id=f value='abcdefghijklmnopqrstuvwxyz'>");
+  ASSERT_TRUE(view.page().loaded());
+  EXPECT_EQ(view.Run("[f.scrollLeft, f.scrollWidth > f.clientWidth].join()"), "0,true");
+  view.Run("f.focus(); f.setSelectionRange(26, 26)");
+  view.Settle();
+  const int end_offset = std::stoi(view.Run("String(f.scrollLeft)"));
+  EXPECT_GT(end_offset, 60);
+  // The caret drawn stays inside the field.
+  const std::optional<CaretPlace> caret = view.page().frame()->CurrentGeometry()->result().caret;
+  ASSERT_TRUE(caret.has_value());
+  EXPECT_GT(caret->x, 0);
+  EXPECT_LT(caret->x, 66);
+  // A press at the field's left edge lands on the first character shown, not on "a".
+  view.Click(4, 8);
+  EXPECT_GT(std::stoi(view.Run("String(f.selectionStart)")), 5);
+  view.Key(kVkeyHome);
+  EXPECT_EQ(view.Run("[f.selectionStart, f.scrollLeft].join()"), "0,0");
+}
+
+// While a modal dialog is shown the wheel over it scrolls what it shows (a dialog taller than the
+// view is held below its height and scrolls), never the page behind.
+TEST(PageGeometryTest, TheWheelOverAModalDialogScrollsTheDialog) {
+  ViewPage view(
+      "<style>body { margin: 0 } #tall { height: 2000px } #long { height: 900px }</style>"
+      "<div id=tall></div><dialog id=dlg><div id=long>long</div></dialog>");
+  ASSERT_TRUE(view.page().loaded());
+  view.Run("dlg.showModal()");
+  EXPECT_EQ(view.Run("const r = dlg.getBoundingClientRect(); "
+                     "[r.top >= 0, r.bottom <= innerHeight, dlg.scrollHeight > dlg.clientHeight].join()"),
+            "true,true,true");
+  auto [cx, cy] = view.Centre("dlg");
+  auto wheel = [&](float x, float y, float dy) {
+    WheelInputEvent event;
+    event.type = kMouseWheel;
+    event.pointer.position_x = x;
+    event.pointer.position_y = y;
+    event.delta_y = dy;
+    view.Send(event);
+    view.Settle();
+    return view.Run("[dlg.scrollTop === dlg.scrollHeight - dlg.clientHeight ? 'end' : dlg.scrollTop, scrollY].join()");
+  };
+  struct Case {
+    const char* name;
+    float x, y, dy;
+    const char* expected;  // the dialog's offset, the viewport's
+  };
+  const Case cases[] = {
+      {"over the dialog: the dialog", cx, cy, -60, "60,0"},
+      {"to its end", cx, cy, -5000, "end,0"},
+      {"at its end: nothing (the page behind stays)", cx, cy, -60, "end,0"},
+      {"over the backdrop: nothing", 2, 2, 60, "end,0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(wheel(c.x, c.y, c.dy), c.expected) << c.name;
+  view.Run("dlg.close()");
+  wheel(cx, cy, -60);
+  EXPECT_EQ(view.Run("String(scrollY)"), "60");
+}
+
 }  // namespace
 }  // namespace engine::layout

@@ -3,7 +3,7 @@
 // caret there, and a notch of the wheel over a page twice the window's height scrolls it (its
 // pixels move up in the window's capture, the scroll bar at the right shows where it is); a notch
 // over a list that scrolls its own overflow moves only the list's pixels, and the list's bar shows
-// its new place.
+// its new place; a text area scrolls its own lines under the wheel and follows its caret to its end.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -155,6 +155,45 @@ TEST(DisplayPageHitsTest, TheWheelOverAListScrollsOnlyTheList) {
   // The row at the list's top is now the green second one; the bands stayed; the thumb went down
   // (18 px of its 75 px of travel), so the track shows at the list's top.
   EXPECT_THAT(run.out, HasSubstr("after ff00ff00 ff0000ff ff0000ff thumb fff1f1f1 fff1f1f1\n"));
+}
+
+// A text area of thirty lines in a window that shows all of it: the wheel over it moves its lines,
+// Ctrl+End its caret and the last line into view; the page stays where it is.
+constexpr char kTextAreaPage[] = R"HTML(<!doctype html>
+<style>body { margin: 0 } #ta { display: block; width: 200px; height: 100px; margin: 0 } #rest { height: 600px }</style>
+<body><textarea id=ta></textarea><div id=rest></div></body>
+<script>ta.value = Array.from({ length: 30 }, (_, i) => 'line ' + i).join('\n');</script>
+)HTML";
+
+constexpr char kTextAreaScript[] = R"JS(
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+app.whenReady().then(async () => {
+  const w = await openPage({ title: 'Area', width: 320, height: 240, frame: false });
+  const id = await xid('Area');
+  const { js, settle, click } = pageTools(w, id);
+  await sh(activate(id) + `xdotool mousemove --window ${id} 50 50 click 5`);
+  await js(`window.ta = document.getElementById('ta'); 0`);
+  log('wheeled', await settle(`ta.scrollTop + ',' + scrollY`, (v) => v !== '0,0'));
+  await click(20, 20);
+  await sh(activate(id) + 'xdotool key ctrl+End');
+  log('end', await settle(`(ta.scrollTop === ta.scrollHeight - ta.clientHeight) + ',' + ta.selectionStart + ',' + scrollY`,
+                          (v) => v.startsWith('true')));
+  app.quit();
+});
+)JS";
+
+TEST(DisplayPageHitsTest, TheWheelAndTheCaretScrollATextArea) {
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = testing::RunDisplayPage(temp.GetPath(), display.name(), kTextAreaScript, kListPreload,
+                                                    {{"index.html", kTextAreaPage}});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  // A notch is 48 px: the area moved, the page did not.
+  EXPECT_THAT(run.out, HasSubstr("wheeled 48,0\n"));
+  // Ten lines of 6 characters, twenty of 7, and 29 line breaks.
+  EXPECT_THAT(run.out, HasSubstr("end true,229,0\n"));
 }
 
 }  // namespace
