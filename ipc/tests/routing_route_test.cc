@@ -674,6 +674,30 @@ TEST(BridgeRemovalTest, BothFarEndsElsewhereConnectPastTheBridgeWhileBothSend) {
   }
 }
 
+// Two clients' routes are merged after the first closed (its closure is at the broker) and while
+// the second's closure is held on the way: the first bridge router passes its closure over the
+// bridge, and the second, passing it on, begins the bridge's removal. The second closure comes
+// after that and ends every retiring link on its way; the bridge routers keep none of them, so
+// nothing but the test holds either router once both far ends learnt of the other's closure.
+TEST(BridgeRemovalTest, ClosuresCrossingTheBridgeAroundTheStartOfItsRemovalLeaveNoLinkBehind) {
+  Network net;
+  Client& x = net.Connect();
+  Client& y = net.Connect();
+  ASSERT_TRUE(Introduce(x.node.get(), y.node.get()));
+  Router* bx = x.broker_portals[0].get();
+  Router* by = y.broker_portals[0].get();
+  SendNumbered(x.portals[0].get(), "x", 0, 3);
+  x.portals[0]->Close();
+  MemoryDriver::SetPaused(y.broker_end, true);
+  SendNumbered(y.portals[0].get(), "y", 0, 2);
+  y.portals[0]->Close();
+  ASSERT_EQ(Router::MergeRoutes(bx, by), kOk);
+  ASSERT_FALSE(bx->GetOutwardLinkForTesting());  // the removal began
+  MemoryDriver::SetPaused(y.broker_end, false);
+  EXPECT_EQ(bx->ref_count_for_testing(), 1u);
+  EXPECT_EQ(by->ref_count_for_testing(), 1u);
+}
+
 TEST(LostLinkTest, QueueEndsAtTheGapAndThePortalReadsPeerClosedThenDead) {
   Network net;
   Client& client = net.Connect();

@@ -455,6 +455,14 @@ void Router::Flush(CallContext context, uint32_t flag) {
       if (inbound_.final_length_set() && !outward_edge_.retiring->receive_limit) {
         outward_edge_.retiring->receive_limit = inbound_.final_length();
       }
+      // A closure that went on over the link before it began to retire took everything before
+      // it that way: the final length is that link's send limit. Without it the link waits for
+      // the removal's answer, which goes to the router across the bridge and, coming once that
+      // router let its own links go, finds nothing to set; the retiring bridge link then holds
+      // this router (its end of the link keeps the router it belongs to) for good.
+      if (inward_closure_sent_ && inbound_.is_dead() && !forward_edge->retiring->send_limit) {
+        forward_edge->retiring->send_limit = inbound_.final_length();
+      }
     }
     if ((both_retire || (inward_edge_ && !outward_edge_.link && outward_edge_.retiring)) &&
         outbound_.final_length_set() && !outward_closure_sent_) {
