@@ -45,6 +45,10 @@ class ScriptPage {
       if (!try_catch.HasCaught()) return "<threw>";
       return std::string("<threw ") + *v8::String::Utf8Value(harness_.isolate(), try_catch.Exception()) + ">";
     }
+    // An object's text (an array's join, say) runs script, which needs the world's context.
+    v8::Local<v8::Context> context = harness_.main_frame()->ScriptContextOf(0);
+    if (context.IsEmpty()) return *v8::String::Utf8Value(harness_.isolate(), result);
+    v8::Context::Scope scope(context);
     return *v8::String::Utf8Value(harness_.isolate(), result);
   }
   std::string Await(const std::string& body) { return harness_.AwaitScript(body); }

@@ -21,6 +21,15 @@ void RunCases(testing::ScriptPage& page, const ScriptCase (&cases)[N]) {
   for (const ScriptCase& c : cases) EXPECT_EQ(page.Run(c.script), c.expected) << c.script;
 }
 
+// The harness reads a script's last value as text, an array or an object as script would.
+TEST(ScriptPageTest, AnArraysOrObjectsValueReadsAsItsText) {
+  ::engine::testing::ScriptPage page("<p>text</p>");
+  ASSERT_TRUE(page.loaded());
+  const ScriptCase cases[] = {
+      {"window.events = []", ""}, {"[1, 'two', 3]", "1,two,3"}, {"({})", "[object Object]"}, {"7", "7"}};
+  for (const ScriptCase& c : cases) EXPECT_EQ(page.Run(c.script), c.expected) << c.script;
+}
+
 TEST(PageElementMembersTest, ASummaryOpensAndClosesItsDetailsWithAToggleEvent) {
   testing::ScriptPage page(
       "<details id=faq><summary id=question>Why? <b id=bold>bold</b> <a id=link href='#x'>link</a></summary>"
