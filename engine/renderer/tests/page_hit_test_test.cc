@@ -368,6 +368,15 @@ class ViewPage {
         << frame->input_events_received() - received_before_ << " of " << sent_ << " input events received";
     page_.Await("await new Promise((r) => setTimeout(r, 40))");
   }
+  // The options drawn as rows once the page is painted: the list boxes' (`popup` false) or the open
+  // select's list's, by their text.
+  std::vector<std::string> OptionRows(bool popup) {
+    std::vector<std::string> labels;
+    page_.frame()->PaintPageNow();
+    for (const LaidOutOption& row : page_.frame()->CurrentGeometry()->result().options)
+      if (row.popup == popup) labels.push_back(row.option->TextContent());
+    return labels;
+  }
   // The centre of an element's box in the view.
   std::pair<float, float> Centre(const std::string& id) {
     const std::string text = Run("{ const r = document.getElementById('" + id +
@@ -941,13 +950,7 @@ TEST(PageGeometryTest, ASelectsListOpensAndPicks) {
       " s.addEventListener('change', () => events.push(s.id + ':change:' + s.value)); }</script>");
   ASSERT_TRUE(view.page().loaded());
   RenderFrame* frame = view.page().frame();
-  auto rows = [&](bool popup) {
-    std::vector<std::string> labels;
-    frame->PaintPageNow();
-    for (const LaidOutOption& row : frame->CurrentGeometry()->result().options)
-      if (row.popup == popup) labels.push_back(row.option->TextContent());
-    return labels;
-  };
+  auto rows = [&](bool popup) { return view.OptionRows(popup); };
   auto row_centre = [&](const std::string& label) -> std::pair<float, float> {
     for (const LaidOutOption& row : frame->CurrentGeometry()->result().options)
       if (row.option->TextContent() == label) return {row.x + row.width / 2 - frame->scroll_x(), row.y + row.height / 2 - frame->scroll_y()};
@@ -1027,13 +1030,7 @@ TEST(PageGeometryTest, OptionGroupsLabelTheirOptions) {
       "</optgroup></select>");
   ASSERT_TRUE(view.page().loaded());
   RenderFrame* frame = view.page().frame();
-  auto rows = [&](bool popup) {
-    std::vector<std::string> labels;
-    frame->PaintPageNow();
-    for (const LaidOutOption& row : frame->CurrentGeometry()->result().options)
-      if (row.popup == popup) labels.push_back(row.option->TextContent());
-    return labels;
-  };
+  auto rows = [&](bool popup) { return view.OptionRows(popup); };
   auto row_of = [&](const std::string& label) {
     for (const LaidOutOption& row : frame->CurrentGeometry()->result().options)
       if (row.option->TextContent() == label) return row;
