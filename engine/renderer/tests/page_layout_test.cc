@@ -9,6 +9,7 @@
 #include "engine/renderer/page_layout.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -23,6 +24,8 @@
 #include "engine/renderer/canvas_text.h"
 #include "engine/renderer/render_frame.h"
 #include "engine/renderer/testing/script_page.h"
+#include "fuzz/corpus_files.h"
+#include "fuzz/engine_dom/page_layout_input.h"
 
 namespace engine::layout {
 namespace {
@@ -1241,6 +1244,13 @@ TEST(PageLayoutTest, APageNoViewDrawsIsPaintedWhenAskedOrDrawnAgain) {
   page.Await("p.textContent = 'Shown'");
   EXPECT_EQ(wait_for(3), (std::vector<std::string>{"Unseen", "Changed while hidden", "Shown"}));
   page.harness().OnBrowser([&] { contents->RemoveObserver(&seen); });
+}
+
+// Every file of BRONTILE_PAGE_LAYOUT_CORPUS (the layout fuzzer's seeds) through the fuzzer's checks.
+TEST(PageLayoutTest, FuzzerCorpus) {
+  const char* directory = std::getenv("BRONTILE_PAGE_LAYOUT_CORPUS");
+  if (!directory) GTEST_SKIP() << "BRONTILE_PAGE_LAYOUT_CORPUS is not set";
+  EXPECT_GT(fuzz::ForEachCorpusFile(directory, fuzz::FeedPageLayout), 0u);
 }
 
 }  // namespace
