@@ -3397,14 +3397,20 @@ class Painter {
     PaintStack(root);
   }
 
+  // Whether a filled area of `color` (faded by the opacity around it, in place) shows and fits: not
+  // transparent or empty, inside the clips, in view, and `bytes` more within the list's budget.
+  bool Admits(float x, float y, float width, float height, uint32_t* color, size_t bytes) {
+    *color = Faded(*color);
+    if ((*color >> 24) == 0 || width <= 0 || height <= 0) return false;
+    if (!InsideClip(x, y, width, height)) return false;
+    return Visible(x, y, width, height) && Fits(bytes);
+  }
+
   float right() const { return right_; }
   float bottom() const { return bottom_; }
 
   void Rect(float x, float y, float width, float height, uint32_t color) {
-    color = Faded(color);
-    if ((color >> 24) == 0 || width <= 0 || height <= 0) return;
-    if (!InsideClip(x, y, width, height)) return;
-    if (!Visible(x, y, width, height) || !Fits(24)) return;
+    if (!Admits(x, y, width, height, &color, 24)) return;
     DisplayItem item;
     item.kind = DisplayItem::Kind::kRect;
     item.x = x;
@@ -3716,10 +3722,7 @@ class Painter {
       Rect(x, y, width, height, color);
       return;
     }
-    color = Faded(color);
-    if ((color >> 24) == 0 || width <= 0 || height <= 0) return;
-    if (!InsideClip(x, y, width, height)) return;
-    if (!Visible(x, y, width, height) || !Fits(56)) return;
+    if (!Admits(x, y, width, height, &color, 56)) return;
     DisplayItem item;
     item.kind = DisplayItem::Kind::kRoundRect;
     item.x = x;

@@ -109,9 +109,7 @@ graphics::VectorPath SidesArea(const RectF& outer, const RectF& inner, uint32_t 
 
 }  // namespace
 
-void Canvas::ClipRect(const Rect& rect) {
-  RectF d = ToDevice(RectF{double(rect.x()), double(rect.y()), double(rect.width()), double(rect.height())});
-  if (raster_) graphics::ClipCanvasRect(raster_, ToRaster(d), kClipIntersect, graphics::kClipEdgeHard);
+void Canvas::IntersectClip(const RectF& d) {
   if (!state_.has_clip) {
     state_.clip = d;
     state_.has_clip = true;
@@ -123,21 +121,19 @@ void Canvas::ClipRect(const Rect& rect) {
   state_.clip = {left, top, std::max(0.0, right - left), std::max(0.0, bottom - top)};
 }
 
+void Canvas::ClipRect(const Rect& rect) {
+  RectF d = ToDevice(RectF{double(rect.x()), double(rect.y()), double(rect.width()), double(rect.height())});
+  if (raster_) graphics::ClipCanvasRect(raster_, ToRaster(d), kClipIntersect, graphics::kClipEdgeHard);
+  IntersectClip(d);
+}
+
 void Canvas::ClipRoundedRect(const RectF& rect, const std::array<double, 8>& radii) {
   const RectF d = ToDevice(rect);
   if (raster_)
     graphics::ClipCanvasRRect(raster_, ToRounded(d, ScaledRadii(radii, state_.scale)), kClipIntersect,
                               graphics::kClipEdgeSoft);
   // What is recorded is bounded by the rectangle around the corners.
-  if (!state_.has_clip) {
-    state_.clip = d;
-    state_.has_clip = true;
-    return;
-  }
-  double left = std::max(d.x, state_.clip.x), top = std::max(d.y, state_.clip.y);
-  double right = std::min(d.x + d.width, state_.clip.x + state_.clip.width);
-  double bottom = std::min(d.y + d.height, state_.clip.y + state_.clip.height);
-  state_.clip = {left, top, std::max(0.0, right - left), std::max(0.0, bottom - top)};
+  IntersectClip(d);
 }
 
 void Canvas::ClipOutRect(const RectF& rect) {

@@ -145,6 +145,8 @@ class Canvas {
   int32_t unpainted_text_calls() const { return unpainted_text_calls_; }
 
  private:
+  // Narrows the recorded clip to `d` (device space), or sets it to `d` when there is none.
+  void IntersectClip(const RectF& d);
   struct State {
     double scale = 1;
     double dx = 0, dy = 0;  // in device pixels

@@ -895,38 +895,40 @@ QueuedRequest ExpandCompactQueuedRequest(const CompactQueuedRequest& compact) {
   return request;
 }
 
-void SerializeQueuedRequests(std::span<const QueuedRequestRef> requests,
-                             PayloadFragment* fragment) {
-  CHECK(requests.size() <= kMaxPointerArrayCount) << "too many queued requests for one array";
+namespace {
+
+// The array of `count` pointers, each element written by `write(i, message)` (its offset in the
+// message; the field's own offset writes an absent element).
+template <typename WriteElement>
+void SerializeRequestArray(uint32_t count, PayloadFragment* fragment, WriteElement write) {
   Message* m = fragment->message;
-  const auto count = static_cast<uint32_t>(requests.size());
   const uint32_t at = m->AllocateUnfilled(8 + 8 * count);
   Store32(m->data() + at, 8 + 8 * count);
   Store32(m->data() + at + 4, count);
   fragment->offset = at;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t field = at + 8 + 8 * i;
-    const QueuedRequestRef& ref = requests[i];
-    const uint32_t request = ref.compact ? WriteCompactQueuedRequest(*ref.compact, m)
-                             : ref.full  ? WriteQueuedRequest(*ref.full, m)
-                                         : field;
+    const uint32_t request = write(i, m, field);
     Store64(m->data() + field, uint64_t{request} - field);  // 0 for an absent element
   }
 }
 
+}  // namespace
+
+void SerializeQueuedRequests(std::span<const QueuedRequestRef> requests,
+                             PayloadFragment* fragment) {
+  CHECK(requests.size() <= kMaxPointerArrayCount) << "too many queued requests for one array";
+  SerializeRequestArray(static_cast<uint32_t>(requests.size()), fragment, [&](uint32_t i, Message* m, uint32_t field) {
+    const QueuedRequestRef& ref = requests[i];
+    return ref.compact ? WriteCompactQueuedRequest(*ref.compact, m) : ref.full ? WriteQueuedRequest(*ref.full, m) : field;
+  });
+}
+
 void SerializeQueuedRequests(std::span<QueuedRequest* const> requests, PayloadFragment* fragment) {
   CHECK(requests.size() <= kMaxPointerArrayCount) << "too many queued requests for one array";
-  Message* m = fragment->message;
-  const auto count = static_cast<uint32_t>(requests.size());
-  const uint32_t at = m->AllocateUnfilled(8 + 8 * count);
-  Store32(m->data() + at, 8 + 8 * count);
-  Store32(m->data() + at + 4, count);
-  fragment->offset = at;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t field = at + 8 + 8 * i;
-    const uint32_t request = requests[i] ? WriteQueuedRequest(*requests[i], m) : field;
-    Store64(m->data() + field, uint64_t{request} - field);  // 0 for an absent element
-  }
+  SerializeRequestArray(static_cast<uint32_t>(requests.size()), fragment, [&](uint32_t i, Message* m, uint32_t field) {
+    return requests[i] ? WriteQueuedRequest(*requests[i], m) : field;
+  });
 }
 
 bool ReadQueuedRequestListField(const PayloadReader& r, uint64_t field, QueuedRequestList* out) {
