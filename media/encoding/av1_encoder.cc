@@ -49,38 +49,9 @@ MediaStatus Av1VideoEncoder::Configure(const VideoEncoderOptions& options,
   config.g_input_bit_depth = 8;
   config.rc_dropframe_thresh = 0;
   config.rc_resize_mode = 0;
-  config.rc_undershoot_pct = 50;
-  config.rc_overshoot_pct = 50;
   config.rc_buf_initial_sz = 600;
-  config.rc_buf_optimal_sz = 600;
-  config.rc_buf_sz = 1000;
-  const double rate = options.framerate && *options.framerate > 0 ? *options.framerate : 30.0;
-  uint32_t target_bps = static_cast<uint32_t>(std::min(2e9, width * height * rate * 0.1));
-  config.rc_end_usage = AOM_VBR;
-  config.rc_min_quantizer = kMinQuantizer;
-  config.rc_max_quantizer = kMaxQuantizer;
-  if (options.bitrate) {
-    if (options.bitrate->target_bps > 0) target_bps = options.bitrate->target_bps;
-    switch (options.bitrate->mode) {
-      case EncoderBitrateMode::kConstant:
-        config.rc_end_usage = AOM_CBR;
-        break;
-      case EncoderBitrateMode::kVariable:
-        config.rc_end_usage = AOM_VBR;
-        break;
-      case EncoderBitrateMode::kExternal:
-        config.rc_end_usage = AOM_Q;
-        config.rc_min_quantizer = 0;
-        config.rc_max_quantizer = 63;
-        break;
-    }
-  }
-  config.rc_target_bitrate = std::max(1u, target_bps / 1000);
+  SetSharedRateControl(options, kMinQuantizer, kMaxQuantizer, AOM_VBR, AOM_CBR, AOM_Q, config);
   config.kf_mode = AOM_KF_AUTO;
-  config.kf_min_dist = 0;
-  config.kf_max_dist = options.keyframe_interval && *options.keyframe_interval > 0
-                           ? static_cast<unsigned>(*options.keyframe_interval)
-                           : 10000;
   return MediaStatus();
 }
 

@@ -7,6 +7,7 @@
 #ifndef BRONTILE_MEDIA_ENCODING_VIDEO_ENCODER_H_
 #define BRONTILE_MEDIA_ENCODING_VIDEO_ENCODER_H_
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -141,6 +142,46 @@ MediaStatus MakeEncoderInputReadable(VideoFrameRef* frame,
 // How many threads a software encoder codes a frame of this width with: more for wider frames, at
 // most one a core.
 unsigned EncoderThreadsFor(int width);
+// The rate control the two software video encoders share, on their libraries' configurations
+// (which name these fields alike): a target of a tenth of a bit per pixel of each frame at the
+// options' frame rate (30 when none) unless the options give a bitrate, the end usage of the
+// options' bitrate mode (`vbr` when none; the external mode opens the whole quantizer range to each
+// frame's own), the buffer and shoot limits, and key frames at most the options' interval apart.
+template <typename Config, typename EndUsage>
+void SetSharedRateControl(const VideoEncoderOptions& options, int min_quantizer, int max_quantizer,
+                          EndUsage vbr, EndUsage cbr, EndUsage external, Config& config) {
+  const double pixels = double(options.frame_size.width) * options.frame_size.height;
+  config.rc_undershoot_pct = 50;
+  config.rc_overshoot_pct = 50;
+  config.rc_buf_optimal_sz = 600;
+  config.rc_buf_sz = 1000;
+  const double rate = options.framerate && *options.framerate > 0 ? *options.framerate : 30.0;
+  uint32_t target_bps = static_cast<uint32_t>(std::min(2e9, pixels * rate * 0.1));
+  config.rc_end_usage = vbr;
+  config.rc_min_quantizer = min_quantizer;
+  config.rc_max_quantizer = max_quantizer;
+  if (options.bitrate) {
+    if (options.bitrate->target_bps > 0) target_bps = options.bitrate->target_bps;
+    switch (options.bitrate->mode) {
+      case EncoderBitrateMode::kConstant:
+        config.rc_end_usage = cbr;
+        break;
+      case EncoderBitrateMode::kVariable:
+        config.rc_end_usage = vbr;
+        break;
+      case EncoderBitrateMode::kExternal:
+        config.rc_end_usage = external;
+        config.rc_min_quantizer = 0;
+        config.rc_max_quantizer = 63;
+        break;
+    }
+  }
+  config.rc_target_bitrate = std::max(1u, target_bps / 1000);
+  config.kf_min_dist = 0;
+  config.kf_max_dist = options.keyframe_interval && *options.keyframe_interval > 0
+                           ? static_cast<unsigned>(*options.keyframe_interval)
+                           : 10000;
+}
 // A complete event of the media trace category named `name`, with the frame's timestamp, covering
 // the codec call that began at `begin` (nothing when the category is off).
 class ScopedEncodeTrace {
