@@ -21,6 +21,7 @@
 #include "engine/renderer/canvas_text.h"
 #include "engine/renderer/css_reader.h"
 #include "engine/renderer/page_layout_internal.h"
+#include "engine/renderer/page_layout_values.h"
 #include "engine/renderer/selector.h"
 
 namespace engine::layout {
@@ -29,14 +30,20 @@ namespace {
 // ---- Style ----
 
 struct Length {
-  enum class Unit { kAuto, kPx, kPercent };
+  // kMath: a calc() (or min(), max(), clamp()) that a percentage is part of; one of lengths alone
+  // reads as the kPx it comes to.
+  enum class Unit { kAuto, kPx, kPercent, kMath };
   Unit unit = Unit::kPx;
   float value = 0;
+  std::shared_ptr<const internal::MathLength> math;
   static Length Auto() { return {Unit::kAuto, 0}; }
   bool is_auto() const { return unit == Unit::kAuto; }
+  // Whether it needs its base (a percentage, or a calc() with one).
+  bool has_percent() const { return unit == Unit::kPercent || unit == Unit::kMath; }
   // Against `base` (a percentage's); auto answers `fallback`.
   float Resolve(float base, float fallback = 0) const {
     if (unit == Unit::kAuto) return fallback;
+    if (unit == Unit::kMath) return internal::ResolveMathLength(*math, base);
     return unit == Unit::kPercent ? base * value / 100 : value;
   }
 };
@@ -182,6 +189,10 @@ struct Style {
   };
   std::optional<Gradient> background_gradient;
 
+  // Custom properties (inherited): each name with its value, var() in it already replaced.
+  using CustomProperties = std::map<std::string, std::string, std::less<>>;
+  std::shared_ptr<const CustomProperties> custom;
+
   float Border(int side) const { return border_line[side] != BorderLine::kNone ? border_width[side] : 0; }
   uint32_t BorderColor(int side) const { return border_color[side].value_or(color); }
 };
@@ -204,6 +215,7 @@ Style InheritFrom(const Style& parent) {
   style.cursor = parent.cursor;
   style.underline = parent.underline;
   style.line_through = parent.line_through;
+  style.custom = parent.custom;
   return style;
 }
 
@@ -248,27 +260,36 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
-// A length: px, em (of `em`), rem (of 16px), %, pt, pc, in, cm, mm, a bare 0; with `allow_auto`,
-// "auto".
+// The view's size while a layout reads its styles, for the vw and vh units (its style resolver
+// sets it for each element it resolves; none outside one).
+thread_local float g_view_width = 0, g_view_height = 0;
+
+internal::LengthUnits UnitsAt(float em) {
+  internal::LengthUnits units;
+  units.em = em;
+  units.view_width = g_view_width;
+  units.view_height = g_view_height;
+  return units;
+}
+
+// A length: px, em (of `em`), rem (of 16px), %, pt, pc, in, cm, mm, the view's units, a bare 0,
+// calc(), min(), max() and clamp() of them; with `allow_auto`, "auto".
 std::optional<Length> ParseLength(std::string_view text, float em, bool allow_auto = true) {
   const std::string value = Lower(Trim(text));
   if (value == "auto") return allow_auto ? std::optional<Length>(Length::Auto()) : std::nullopt;
   if (value.empty()) return std::nullopt;
+  if (std::optional<internal::MathLength> math = internal::ParseMathLength(value, UnitsAt(em))) {
+    if (!math->has_percent()) return Length{Length::Unit::kPx, math->px};
+    if (!math->tree && math->px == 0) return Length{Length::Unit::kPercent, math->percent};
+    return Length{Length::Unit::kMath, 0, std::make_shared<const internal::MathLength>(std::move(*math))};
+  }
   char* end = nullptr;
   const float number = std::strtof(value.c_str(), &end);
   if (end == value.c_str() || !std::isfinite(number)) return std::nullopt;
   const std::string unit(end);
-  if (unit == "px") return Length{Length::Unit::kPx, number};
   if (unit == "%") return Length{Length::Unit::kPercent, number};
-  if (unit == "em") return Length{Length::Unit::kPx, number * em};
-  if (unit == "rem") return Length{Length::Unit::kPx, number * 16};
-  if (unit == "pt") return Length{Length::Unit::kPx, number * 4 / 3};
-  if (unit == "pc") return Length{Length::Unit::kPx, number * 16};
-  if (unit == "in") return Length{Length::Unit::kPx, number * 96};
-  if (unit == "cm") return Length{Length::Unit::kPx, number * 96 / 2.54f};
-  if (unit == "mm") return Length{Length::Unit::kPx, number * 96 / 25.4f};
-  if (unit == "ex" || unit == "ch") return Length{Length::Unit::kPx, number * em / 2};
   if (unit.empty() && number == 0) return Length{Length::Unit::kPx, 0};
+  if (std::optional<float> per = internal::PixelsPerUnit(unit, UnitsAt(em))) return Length{Length::Unit::kPx, number * *per};
   return std::nullopt;
 }
 
@@ -488,6 +509,7 @@ std::optional<FlexAlign> ParseAlign(std::string_view text) {
 
 // A non-negative number with nothing after it.
 std::optional<float> ParseNumber(std::string_view text) {
+  if (std::optional<float> math = internal::ParseMathNumber(text)) return *math >= 0 ? math : std::nullopt;
   const std::string value(text);
   char* end = nullptr;
   const float number = std::strtof(value.c_str(), &end);
@@ -824,6 +846,26 @@ std::optional<Style::Gradient> ParseLinearGradient(std::string_view text, uint32
 // Declarations that other lengths are read against go first.
 bool IsFontProperty(std::string_view name) { return name == "font" || name == "font-size"; }
 
+// The initial values of the properties of boxes (not inherited) as text their declarations read,
+// for `initial` and `unset` (and a var() with nothing to stand for).
+std::optional<std::string_view> InitialValueOf(std::string_view name) {
+  static const std::map<std::string_view, std::string_view> kInitial = {
+      {"width", "auto"}, {"height", "auto"}, {"min-width", "auto"}, {"min-height", "0"}, {"max-width", "none"},
+      {"max-height", "none"}, {"margin", "0"}, {"margin-top", "0"}, {"margin-right", "0"}, {"margin-bottom", "0"},
+      {"margin-left", "0"}, {"padding", "0"}, {"padding-top", "0"}, {"padding-right", "0"},
+      {"padding-bottom", "0"}, {"padding-left", "0"}, {"top", "auto"}, {"right", "auto"}, {"bottom", "auto"},
+      {"left", "auto"}, {"inset", "auto"}, {"gap", "0"}, {"row-gap", "0"}, {"column-gap", "0"},
+      {"flex-grow", "0"}, {"flex-shrink", "1"}, {"flex-basis", "auto"}, {"order", "0"}, {"opacity", "1"},
+      {"z-index", "auto"}, {"position", "static"}, {"float", "none"}, {"clear", "none"}, {"overflow", "visible"},
+      {"border-width", "medium"}, {"border-style", "none"}, {"box-shadow", "none"}, {"flex-direction", "row"},
+      {"flex-wrap", "nowrap"}, {"justify-content", "flex-start"}, {"align-items", "stretch"},
+      {"align-self", "auto"}, {"align-content", "stretch"}, {"text-decoration", "none"}, {"box-sizing", "content-box"},
+      {"aspect-ratio", "auto"}, {"text-overflow", "clip"}, {"border-radius", "0"}};
+  const auto found = kInitial.find(name);
+  if (found == kInitial.end()) return std::nullopt;
+  return found->second;
+}
+
 void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, std::string_view raw) {
   const std::string value = Trim(raw);
   const std::string lower = Lower(value);
@@ -839,6 +881,7 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
       style->background_gradient.reset();
     }
     if (name == "display") style->display = Display::kInline;
+    if (std::optional<std::string_view> initial = InitialValueOf(name)) ApplyDeclaration(style, parent, name, *initial);
     return;
   }
   auto length = [&](Length* out, bool allow_auto) {
@@ -1228,6 +1271,9 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
     } else if (end != lower.c_str() && *end == 0 && number >= 0) {
       style->line_factor = number;
       style->line_px = 0;
+    } else if (std::optional<float> math = internal::ParseMathNumber(lower); math && *math >= 0) {
+      style->line_factor = *math;
+      style->line_px = 0;
     } else if (std::optional<Length> l = ParseLength(lower, em, false); l && l->value >= 0) {
       style->line_factor = 0;
       style->line_px = l->Resolve(em);
@@ -1389,60 +1435,45 @@ struct FlatRule {
   bool user_agent;
 };
 
-// Whether a media query list holds for a screen of the viewport's size: "all", "screen", and
-// (min-|max-)width and height; other features, and print, do not.
+// Whether a media query list holds for a screen of the viewport's size (light, at one pixel per
+// pixel, as the page's own scripts see it).
 bool MediaMatches(std::string_view list, int32_t width, int32_t height) {
-  const std::string lower = Lower(Trim(list));
-  if (lower.empty()) return true;
-  for (const std::string& query_text : SplitValue(lower, ',')) {
-    std::string query = Trim(query_text);
-    bool negate = false;
-    if (query.rfind("not ", 0) == 0) {
-      negate = true;
-      query = query.substr(4);
-    }
-    if (query.rfind("only ", 0) == 0) query = query.substr(5);
-    bool holds = true;
-    size_t at = 0;
-    while (at < query.size()) {
-      while (at < query.size() && query[at] == ' ') ++at;
-      if (query.compare(at, 4, "and ") == 0) {
-        at += 4;
-        continue;
-      }
-      if (at >= query.size()) break;
-      if (query[at] == '(') {
-        const size_t close = query.find(')', at);
-        if (close == std::string::npos) return false;
-        const std::string feature = query.substr(at + 1, close - at - 1);
-        at = close + 1;
-        const size_t colon = feature.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string name = Trim(feature.substr(0, colon));
-        const std::optional<Length> value = ParseLength(feature.substr(colon + 1), 16, false);
-        if (!value || value->unit != Length::Unit::kPx) {
-          holds = false;
-          continue;
-        }
-        const float v = value->value;
-        if (name == "min-width") holds = holds && width >= v;
-        else if (name == "max-width") holds = holds && width <= v;
-        else if (name == "min-height") holds = holds && height >= v;
-        else if (name == "max-height") holds = holds && height <= v;
-        else if (name == "width") holds = holds && width == v;
-        else if (name == "height") holds = holds && height == v;
-        else holds = false;
-        continue;
-      }
-      size_t end = query.find(' ', at);
-      if (end == std::string::npos) end = query.size();
-      const std::string type = query.substr(at, end - at);
-      at = end;
-      if (type != "all" && type != "screen") holds = false;
-    }
-    if (holds != negate) return true;
-  }
-  return false;
+  internal::MediaContext context;
+  context.width = float(width);
+  context.height = float(height);
+  return internal::MediaQueryMatches(list, context);
+}
+
+// Whether the layout takes a declaration of `name` with `value`: a custom property, or a property
+// the layout reads with a value that is not empty (display's a display it lays out).
+bool SupportsDeclaration(std::string_view name, std::string_view value) {
+  static const std::unordered_set<std::string_view> kRead = {
+      "align-content", "align-items", "align-self", "aspect-ratio", "background", "background-color",
+      "background-image", "background-position", "background-repeat", "background-size", "border",
+      "border-bottom", "border-bottom-color", "border-bottom-left-radius", "border-bottom-right-radius",
+      "border-bottom-style", "border-bottom-width", "border-color", "border-left", "border-left-color",
+      "border-left-style", "border-left-width", "border-radius", "border-right", "border-right-color",
+      "border-right-style", "border-right-width", "border-style", "border-top", "border-top-color",
+      "border-top-left-radius", "border-top-right-radius", "border-top-style", "border-top-width", "border-width",
+      "bottom", "box-shadow", "box-sizing", "clear", "color", "column-gap", "cursor", "display", "flex",
+      "flex-basis", "flex-direction", "flex-flow", "flex-grow", "flex-shrink", "flex-wrap", "float", "font",
+      "font-family", "font-size", "font-style", "font-weight", "gap", "grid", "grid-area", "grid-auto-columns",
+      "grid-auto-flow", "grid-auto-rows", "grid-column", "grid-column-end", "grid-column-gap", "grid-column-start",
+      "grid-gap", "grid-row", "grid-row-end", "grid-row-gap", "grid-row-start", "grid-template",
+      "grid-template-areas", "grid-template-columns", "grid-template-rows", "height", "inset", "justify-content",
+      "justify-items", "justify-self", "left", "line-height", "list-style", "list-style-type", "margin",
+      "margin-bottom", "margin-left", "margin-right", "margin-top", "max-height", "max-width", "min-height",
+      "min-width", "object-fit", "opacity", "order", "overflow", "overflow-wrap", "overflow-x", "overflow-y",
+      "padding", "padding-bottom", "padding-left", "padding-right", "padding-top", "place-content", "place-items",
+      "place-self", "pointer-events", "position", "right", "row-gap", "text-align", "text-decoration",
+      "text-decoration-line", "text-overflow", "top", "visibility", "white-space", "width", "word-break",
+      "word-wrap", "z-index"};
+  const std::string property = Lower(name);
+  if (name.size() > 2 && name.rfind("--", 0) == 0) return true;
+  const std::string lower = Lower(Trim(value));
+  if (lower.empty() || !kRead.count(property)) return false;
+  if (property == "display" && !internal::HasVariableReference(lower)) return ParseDisplay(lower).has_value();
+  return true;
 }
 
 class StyleResolver {
@@ -1504,13 +1535,75 @@ class StyleResolver {
       return std::tie(a.level, a.specificity, a.order) < std::tie(b.level, b.specificity, b.order);
     });
     Style style = InheritFrom(parent);
+    g_view_width = float(width_);
+    g_view_height = float(height_);
+    ResolveCustomProperties(entries, parent, &style);
+    // A declaration whose var() has nothing to stand for is as if the property were unset.
+    auto apply = [&](const css::Declaration& declaration) {
+      if (declaration.name.rfind("--", 0) == 0) return;
+      if (!internal::HasVariableReference(declaration.value)) {
+        ApplyDeclaration(&style, parent, declaration.name, declaration.value);
+        return;
+      }
+      const Style::CustomProperties* custom = style.custom.get();
+      std::optional<std::string> value =
+          internal::SubstituteVariables(declaration.value, [custom](std::string_view name) -> const std::string* {
+            if (!custom) return nullptr;
+            const auto found = custom->find(name);
+            return found == custom->end() ? nullptr : &found->second;
+          });
+      ApplyDeclaration(&style, parent, declaration.name, value ? *value : "unset");
+    };
     for (const Entry& entry : entries)
-      if (IsFontProperty(entry.declaration->name))
-        ApplyDeclaration(&style, parent, entry.declaration->name, entry.declaration->value);
+      if (IsFontProperty(entry.declaration->name)) apply(*entry.declaration);
     for (const Entry& entry : entries)
-      if (!IsFontProperty(entry.declaration->name))
-        ApplyDeclaration(&style, parent, entry.declaration->name, entry.declaration->value);
+      if (!IsFontProperty(entry.declaration->name)) apply(*entry.declaration);
     return style;
+  }
+
+  // The element's own custom properties (the last of each name in cascade order) over those it
+  // inherits, each var() in them replaced; one that refers to itself through others, or to a
+  // property it cannot have without a fallback, is no property.
+  template <typename Entries>
+  static void ResolveCustomProperties(const Entries& entries, const Style& parent, Style* style) {
+    std::map<std::string, std::optional<std::string>, std::less<>> own;
+    for (const auto& entry : entries) {
+      const css::Declaration& declaration = *entry.declaration;
+      if (declaration.name.size() < 3 || declaration.name.rfind("--", 0) != 0) continue;
+      const std::string keyword = Lower(Trim(declaration.value));
+      std::optional<std::string> value = declaration.value;
+      if (keyword == "initial") {
+        value.reset();
+      } else if (keyword == "inherit" || keyword == "unset" || keyword == "revert" || keyword == "revert-layer") {
+        const auto inherited = parent.custom ? parent.custom->find(declaration.name) : Style::CustomProperties::const_iterator{};
+        value = parent.custom && inherited != parent.custom->end() ? std::optional<std::string>(inherited->second)
+                                                                   : std::nullopt;
+      }
+      own[declaration.name] = std::move(value);
+    }
+    if (own.empty()) return;
+    auto resolved = std::make_shared<Style::CustomProperties>(parent.custom ? *parent.custom : Style::CustomProperties{});
+    enum class State { kPending, kResolving, kDone };
+    std::map<std::string, State, std::less<>> states;
+    std::function<const std::string*(std::string_view)> lookup = [&](std::string_view name) -> const std::string* {
+      const auto mine = own.find(name);
+      if (mine != own.end()) {
+        State& state = states[std::string(name)];
+        if (state == State::kResolving) return nullptr;  // a cycle
+        if (state == State::kPending) {
+          state = State::kResolving;
+          std::optional<std::string> value = mine->second;
+          if (value && internal::HasVariableReference(*value)) value = internal::SubstituteVariables(*value, lookup);
+          if (value) (*resolved)[std::string(name)] = std::move(*value);
+          else resolved->erase(std::string(name));
+          states[std::string(name)] = State::kDone;
+        }
+      }
+      const auto found = resolved->find(name);
+      return found == resolved->end() ? nullptr : &found->second;
+    };
+    for (const auto& [name, value] : own) lookup(name);
+    style->custom = std::move(resolved);
   }
 
   void Flatten(const std::vector<css::Rule>& rules, bool user_agent, size_t depth = 0) {
@@ -1541,6 +1634,11 @@ class StyleResolver {
           if (MediaMatches(rule.prelude, width_, height_)) Flatten(rule.rules, user_agent, depth + 1);
           break;
         case css::Rule::Kind::kSupports:
+          if (internal::SupportsConditionHolds(rule.prelude, SupportsDeclaration, [this](std::string_view text) {
+                return Parsed(std::string(text)) != nullptr;
+              }))
+            Flatten(rule.rules, user_agent, depth + 1);
+          break;
         case css::Rule::Kind::kLayerBlock:
           Flatten(rule.rules, user_agent, depth + 1);
           break;
@@ -2060,7 +2158,7 @@ ImageRect BackgroundTile(const Style& s, float iw, float ih, const Area& area) {
       break;
   }
   auto place = [](const Length& at, float start, float room) {
-    return start + (at.unit == Length::Unit::kPercent ? room * at.value / 100 : at.value);
+    return start + at.Resolve(room);
   };
   return {place(s.background_x, area.x, area.width - width), place(s.background_y, area.y, area.height - height), width,
           height};
@@ -2171,7 +2269,7 @@ class Layout {
     std::optional<float> fixed_h;
     if (box->forced_height >= 0)
       fixed_h = std::max(0.f, box->forced_height - frame_v);
-    else if (!s.height.is_auto() && (s.height.unit != Length::Unit::kPercent || cb_height >= 0))
+    else if (!s.height.is_auto() && (!s.height.has_percent() || cb_height >= 0))
       fixed_h = std::max(0.f, s.height.Resolve(cb_height) - (s.border_box ? frame_v : 0));
     if (fixed_h && box->forced_height < 0) fixed_h = ClampHeight(s, *fixed_h, cb_height, frame_v);
 
@@ -2353,7 +2451,7 @@ class Layout {
   // A content height held to min-height and max-height.
   static float ClampHeight(const Style& s, float content_h, float cb_height, float frame_v) {
     const float frame = s.border_box ? frame_v : 0;
-    if (!s.max_height.is_auto() && (s.max_height.unit != Length::Unit::kPercent || cb_height >= 0))
+    if (!s.max_height.is_auto() && (!s.max_height.has_percent() || cb_height >= 0))
       content_h = std::min(content_h, s.max_height.Resolve(cb_height) - frame);
     if (!s.min_height.is_auto()) content_h = std::max(content_h, s.min_height.Resolve(std::max(cb_height, 0.f)) - frame);
     return std::max(0.f, content_h);
@@ -2522,7 +2620,7 @@ class Layout {
       item.auto_cross_start = is_auto[cross_start];
       item.auto_cross_end = is_auto[cross_end];
       const bool definite_basis = !c.basis.is_auto() && !c.basis_content &&
-                                  (c.basis.unit != Length::Unit::kPercent || container.main >= 0);
+                                  (!c.basis.has_percent() || container.main >= 0);
       if (!column) {
         float base = 0;
         if (definite_basis) base = BorderBoxOf(c, c.basis, width, frame_h);
@@ -2541,7 +2639,7 @@ class Layout {
         item.max_main = c.max_width.is_auto() ? -1 : std::max(item.min_main, BorderBoxOf(c, c.max_width, width, frame_h));
         item.stretchable = c.height.is_auto();
         item.min_cross = c.min_height.is_auto() ? frame_v : BorderBoxOf(c, c.min_height, std::max(height, 0.f), frame_v);
-        item.max_cross = c.max_height.is_auto() || (c.max_height.unit == Length::Unit::kPercent && height < 0)
+        item.max_cross = c.max_height.is_auto() || (c.max_height.has_percent() && height < 0)
                              ? -1
                              : BorderBoxOf(c, c.max_height, height, frame_v);
       } else {
@@ -2561,7 +2659,7 @@ class Layout {
         if (!c.min_height.is_auto()) min = BorderBoxOf(c, c.min_height, std::max(height, 0.f), frame_v);
         else if (!c.clips) min = natural;
         item.min_main = std::max(min, frame_v);
-        item.max_main = c.max_height.is_auto() || (c.max_height.unit == Length::Unit::kPercent && height < 0)
+        item.max_main = c.max_height.is_auto() || (c.max_height.has_percent() && height < 0)
                             ? -1
                             : std::max(item.min_main, BorderBoxOf(c, c.max_height, height, frame_v));
         item.cross = child->width;
