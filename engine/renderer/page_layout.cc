@@ -3237,7 +3237,7 @@ class Layout {
  public:
   // ---- Positioning ----
 
-  // Once the flow is laid out: relative (and sticky) boxes move by their offsets, and absolute
+  // Once the flow is laid out: relative boxes move by their offsets, and absolute
   // and fixed ones are laid out against their containing blocks (the padding box of the nearest
   // positioned ancestor, else `viewport`; a fixed box's is always the viewport), outermost first.
   void PositionBoxes(Box* box, const Area& containing, const Area& viewport) {
@@ -3246,8 +3246,8 @@ class Layout {
       const Style& c = child->style;
       if (child->out_of_flow) {
         LayOutPositioned(child, c.position == Position::kFixed ? viewport : containing);
-      } else if ((c.position == Position::kRelative || c.position == Position::kSticky) &&
-                 child->kind != Box::Kind::kInline && child->kind != Box::Kind::kText) {
+      } else if (c.position == Position::kRelative && child->kind != Box::Kind::kInline &&
+                 child->kind != Box::Kind::kText) {
         const Area parent = PaddingArea(*box);
         const float dx = !c.inset[kLeft].is_auto()    ? c.inset[kLeft].Resolve(parent.width)
                          : !c.inset[kRight].is_auto() ? -c.inset[kRight].Resolve(parent.width)
@@ -3260,6 +3260,63 @@ class Layout {
       }
       PositionBoxes(child, child->Positioned() ? PaddingArea(*child) : containing, viewport);
     }
+  }
+
+  // Once every scroll is applied: a sticky box stays inside the client area of its nearest
+  // scrolling box (for one in none, the part of the document the view shows), less its offsets,
+  // as far as its containing block (its parent's content box; a scrolling parent's whole
+  // scrolled content) lets its margin box go. Outer sticky boxes move first, with what they hold.
+  void ApplySticky(Box* box, const Area& port) {
+    for (const auto& holder : box->children) {
+      Box* child = holder.get();
+      if (child->style.position == Position::kSticky && !child->out_of_flow && !child->floating &&
+          child->kind != Box::Kind::kInline && child->kind != Box::Kind::kText)
+        Stick(child, *box, port);
+      Area inner = port;
+      if (child->scroller) {
+        const Area pad = PaddingArea(*child);
+        inner = {pad.x, pad.y, child->client_width, child->client_height};
+      }
+      ApplySticky(child, inner);
+    }
+  }
+
+  void Stick(Box* box, const Box& parent, const Area& port) {
+    const Style& s = box->style;
+    Area block = PaddingArea(parent);
+    if (parent.scroller) {
+      block.x -= parent.offset.x;
+      block.y -= parent.offset.y;
+      block.width = std::max(block.width, parent.scroll_width);
+      block.height = std::max(block.height, parent.scroll_height);
+    }
+    block.x += parent.padding[kLeft];
+    block.y += parent.padding[kTop];
+    block.width = std::max(0.f, block.width - parent.padding[kLeft] - parent.padding[kRight]);
+    block.height = std::max(0.f, block.height - parent.padding[kTop] - parent.padding[kBottom]);
+    // Along one axis: the end's offset first, so that the start's wins where the two disagree;
+    // then held to the containing block, never past where the flow put the box.
+    auto along = [](float start, float size, float margin_start, float margin_end, const Length& inset_start,
+                    const Length& inset_end, float port_start, float port_size, float block_start, float block_size) {
+      float d = 0;
+      if (!inset_end.is_auto()) {
+        const float limit = port_start + port_size - inset_end.Resolve(port_size);
+        if (start + size > limit) d = limit - start - size;
+      }
+      if (!inset_start.is_auto()) {
+        const float limit = port_start + inset_start.Resolve(port_size);
+        if (start + d < limit) d = limit - start;
+      }
+      if (d > 0) d = std::min(d, std::max(0.f, block_start + block_size - (start + size + margin_end)));
+      if (d < 0) d = std::max(d, std::min(0.f, block_start - (start - margin_start)));
+      return std::isfinite(d) ? d : 0.f;
+    };
+    const float dy = along(box->y, box->height, box->margin[kTop], box->margin[kBottom], s.inset[kTop], s.inset[kBottom],
+                           port.y, port.height, block.y, block.height);
+    const float dx = along(box->x, box->width, box->margin[kLeft], box->margin[kRight], s.inset[kLeft],
+                           s.inset[kRight], port.x, port.width, block.x, block.width);
+    MoveX(box, dx);
+    Shift(box, dy);
   }
 
   static Area PaddingArea(const Box& box) {
@@ -4616,6 +4673,7 @@ LayoutResult LayOutPage(const LayoutInput& input) {
   layout.PositionBoxes(root.get(), viewport, viewport);
   layout.ApplyScrolls(root.get(), input.element_scroll,
                       input.reveal_caret ? CaretReveal{input.focused, input.caret} : CaretReveal{});
+  layout.ApplySticky(root.get(), Area{input.scroll_x, input.scroll_y, viewport.width, viewport.height});
 
   // The canvas takes the root's background, or the body's when the root has none.
   const Box* canvas_owner = nullptr;
