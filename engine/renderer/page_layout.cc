@@ -76,6 +76,11 @@ struct Style {
   float line_px = 0;
   Align align = Align::kLeft;
   WhiteSpace white_space = WhiteSpace::kNormal;
+  // Where a word too long for its line may break: `break_all` anywhere to fill each line
+  // (word-break: break-all), `break_anywhere` only where it fits no line of its own
+  // (overflow-wrap: anywhere or break-word, word-break: break-word).
+  bool break_all = false;
+  bool break_anywhere = false;
   ListMarker marker = ListMarker::kDisc;
   bool visible = true;
   bool pointer_events = true;
@@ -84,6 +89,13 @@ struct Style {
   bool underline = false;
   bool line_through = false;
   Display display = Display::kInline;
+  // text-overflow: ellipsis, in a box that clips: a line past its content box ends in "…".
+  bool ellipsis = false;
+  // line-clamp (-webkit-line-clamp): at most this many lines show, the last ending in "…" when
+  // more followed; 0: none.
+  int32_t line_clamp = 0;
+  // aspect-ratio: width over height for a box with one of them auto (0: auto).
+  float aspect_ratio = 0;
   uint32_t background = 0;
   Length margin[4];
   Length padding[4];
@@ -209,6 +221,8 @@ Style InheritFrom(const Style& parent) {
   style.line_px = parent.line_px;
   style.align = parent.align;
   style.white_space = parent.white_space;
+  style.break_all = parent.break_all;
+  style.break_anywhere = parent.break_anywhere;
   style.marker = parent.marker;
   style.visible = parent.visible;
   style.pointer_events = parent.pointer_events;
@@ -419,6 +433,7 @@ std::optional<Display> ParseDisplay(std::string_view text) {
     return Display::kInlineBlock;
   if (value == "list-item") return Display::kListItem;
   if (value == "block" || value == "flex" || value == "grid" || value == "table" || value == "table-row" ||
+      value == "-webkit-box" ||
       value == "table-row-group" || value == "table-header-group" || value == "table-footer-group" ||
       value == "table-caption" || value == "flow-root" || value == "flow")
     return Display::kBlock;
@@ -1292,6 +1307,39 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
     else if (lower == "pre") style->white_space = WhiteSpace::kPre;
     else if (lower == "pre-wrap" || lower == "break-spaces") style->white_space = WhiteSpace::kPreWrap;
     else if (lower == "pre-line") style->white_space = WhiteSpace::kPreLine;
+  } else if (name == "word-break") {
+    if (inherit) style->break_all = parent.break_all, style->break_anywhere = parent.break_anywhere;
+    else if (lower == "normal" || lower == "keep-all") style->break_all = false;
+    else if (lower == "break-all") style->break_all = true;
+    else if (lower == "break-word") style->break_all = false, style->break_anywhere = true;
+  } else if (name == "overflow-wrap" || name == "word-wrap") {
+    if (inherit) style->break_anywhere = parent.break_anywhere;
+    else if (lower == "normal") style->break_anywhere = false;
+    else if (lower == "anywhere" || lower == "break-word") style->break_anywhere = true;
+  } else if (name == "text-overflow") {
+    // One value, or the start's and the end's (the end's counts on a left-to-right line).
+    const std::vector<std::string> parts = SplitValue(lower);
+    if (!parts.empty() && parts.size() <= 2 && (parts.back() == "clip" || parts.back() == "ellipsis"))
+      style->ellipsis = parts.back() == "ellipsis";
+  } else if (name == "line-clamp" || name == "-webkit-line-clamp") {
+    char* end = nullptr;
+    const long number = std::strtol(lower.c_str(), &end, 10);
+    if (lower == "none") style->line_clamp = 0;
+    else if (end != lower.c_str() && *end == 0 && number > 0) style->line_clamp = int32_t(std::min(number, 100000L));
+  } else if (name == "aspect-ratio") {
+    // auto, a ratio (w / h, or one number), or both (auto then counts for replaced boxes only).
+    std::string ratio = lower;
+    if (ratio.rfind("auto", 0) == 0) ratio = Trim(ratio.substr(4));
+    else if (ratio.size() >= 4 && ratio.compare(ratio.size() - 4, 4, "auto") == 0) ratio = Trim(ratio.substr(0, ratio.size() - 4));
+    if (ratio.empty()) {
+      style->aspect_ratio = 0;
+    } else {
+      const size_t slash = ratio.find('/');
+      const std::optional<float> w = ParseNumber(Trim(ratio.substr(0, slash)));
+      const std::optional<float> h = slash == std::string::npos ? std::optional<float>(1) : ParseNumber(Trim(ratio.substr(slash + 1)));
+      if (w && h && *w > 0 && *h > 0 && std::isfinite(*w / *h)) style->aspect_ratio = *w / *h;
+      else if (w && h && (*w == 0 || *h == 0)) style->aspect_ratio = 0;  // a degenerate ratio is auto
+    }
   } else if (name == "list-style-type" || name == "list-style") {
     for (const std::string& part : SplitValue(lower)) {
       if (part == "none") style->marker = ListMarker::kNone;
@@ -2232,6 +2280,11 @@ class Layout {
       width = box->forced_width;
     } else if (!s.width.is_auto()) {
       width = s.width.Resolve(cb_width) + (s.border_box ? 0 : frame_h);
+    } else if ((box->kind == Box::Kind::kAtomic || box->out_of_flow || box->floating) && s.aspect_ratio > 0 &&
+               box->control == Control::kNone && !s.height.is_auto() && (!s.height.has_percent() || cb_height >= 0)) {
+      // A height and a ratio give the width (of the box its box-sizing names).
+      const float height = s.height.Resolve(cb_height);
+      width = s.border_box ? height * s.aspect_ratio : height * s.aspect_ratio + frame_h;
     } else if (box->kind == Box::Kind::kAtomic || box->out_of_flow || box->floating) {
       // As wide as its content, and the room of a vertical bar it always shows.
       const float bar = box->node && box->node->is_element() && box->parent && box->control == Control::kNone &&
@@ -2272,6 +2325,16 @@ class Layout {
     else if (!s.height.is_auto() && (!s.height.has_percent() || cb_height >= 0))
       fixed_h = std::max(0.f, s.height.Resolve(cb_height) - (s.border_box ? frame_v : 0));
     if (fixed_h && box->forced_height < 0) fixed_h = ClampHeight(s, *fixed_h, cb_height, frame_v);
+    // An auto height from the width and aspect-ratio; content taller than that still grows a box
+    // that does not clip (its min-height is auto).
+    bool ratio_height = false;
+    if (!fixed_h && box->forced_height < 0 && s.aspect_ratio > 0 && box->control == Control::kNone) {
+      const float from_width = s.border_box ? std::max(0.f, width / s.aspect_ratio - frame_v) : content_w / s.aspect_ratio;
+      if (std::isfinite(from_width)) {
+        fixed_h = ClampHeight(s, from_width, cb_height, frame_v);
+        ratio_height = true;
+      }
+    }
 
     auto lay_out_content = [&](float inner_w) {
       float inner_h = 0;
@@ -2375,7 +2438,8 @@ class Layout {
       for (const Box* f : floats) content_h = std::max(content_h, f->y + f->height + f->margin[kBottom] - content_y);
       floats_ = outer_floats;
     }
-    if (fixed_h) content_h = *fixed_h;
+    if (ratio_height && !s.clips && s.min_height.is_auto()) content_h = std::max(*fixed_h, ClampHeight(s, content_h, cb_height, frame_v));
+    else if (fixed_h) content_h = *fixed_h;
     else content_h = ClampHeight(s, content_h, cb_height, frame_v);
     box->height = content_h + frame_v;
     if (text_control && box->node && box->node->is_element()) box->scroller = true;
@@ -3042,6 +3106,106 @@ class Layout {
     }
   }
 
+  // Cuts a word after the most characters that fit `room` (one at least when `at_start`): the
+  // word keeps its head and the rest comes back as a word of its own. None when nothing fits or
+  // nothing is left over.
+  std::optional<Piece> SplitWord(Piece* word, float room, bool at_start) {
+    std::vector<size_t> ends;  // the byte after each character
+    for (size_t i = 0; i < word->text.size();) {
+      const unsigned char c = static_cast<unsigned char>(word->text[i]);
+      i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      ends.push_back(std::min(i, word->text.size()));
+    }
+    if (ends.size() < 2) return std::nullopt;
+    const Style& style = word->owner->style;
+    // The most characters whose width fits (the whole word does not).
+    size_t low = 0, high = ends.size() - 1;
+    while (low < high) {
+      const size_t mid = (low + high + 1) / 2;
+      if (measure_->Width(style, word->text.substr(0, ends[mid - 1])) <= room) low = mid;
+      else high = mid - 1;
+    }
+    if (low == 0) {
+      if (!at_start) return std::nullopt;
+      low = 1;
+    }
+    const size_t cut = ends[low - 1];
+    Piece rest = *word;
+    rest.text = word->text.substr(cut);
+    rest.start = word->start + cut;
+    rest.width = measure_->Width(style, rest.text);
+    rest.starts = nullptr;
+    word->text.resize(cut);
+    word->end = word->start + cut;
+    word->width = measure_->Width(style, word->text);
+    word->space_after = false;
+    word->ends = nullptr;
+    return rest;
+  }
+
+  // A line wider than `right` in a box with text-overflow: ellipsis ends in "…" within it: the
+  // words past it go, the one across it keeps what fits before the ellipsis.
+  void EndInEllipsis(Line* line, float right) {
+    const Piece* last_word = nullptr;
+    bool over = false;
+    for (const Piece& piece : line->pieces) {
+      if (piece.kind == Piece::Kind::kWord && !piece.text.empty()) last_word = &piece;
+      if ((piece.kind == Piece::Kind::kWord || piece.kind == Piece::Kind::kAtomic) && piece.x + piece.width > right + 0.01f)
+        over = true;
+    }
+    if (!over || !last_word) return;
+    PutEllipsis(line, right, *last_word);
+  }
+
+  // Puts "…" at the end of what of `line` fits before `right` less its own width (in the face
+  // of `like`, a word of the line), dropping the words after it.
+  void PutEllipsis(Line* line, float right, const Piece& like) {
+    Piece ellipsis = like;
+    ellipsis.text = "\u2026";
+    ellipsis.width = measure_->Width(like.owner->style, ellipsis.text);
+    ellipsis.space_after = false;
+    ellipsis.starts = ellipsis.ends = nullptr;
+    const float limit = right - ellipsis.width;
+    std::vector<Piece> kept;
+    float pen = line->pieces.empty() ? right : line->pieces.front().x;
+    bool cut = false;
+    for (Piece& piece : line->pieces) {
+      if (cut) {
+        if (piece.kind == Piece::Kind::kFloat) kept.push_back(std::move(piece));
+        continue;
+      }
+      if (piece.kind == Piece::Kind::kFloat || piece.kind == Piece::Kind::kBreak) {
+        kept.push_back(std::move(piece));
+        continue;
+      }
+      if (piece.x + piece.width <= limit + 0.01f) {
+        pen = piece.x + piece.width;
+        kept.push_back(std::move(piece));
+        continue;
+      }
+      cut = true;
+      if (piece.kind == Piece::Kind::kWord && !piece.text.empty()) {
+        if (std::optional<Piece> rest = SplitWord(&piece, limit - piece.x, /*at_start=*/false)) {
+          pen = piece.x + piece.width;
+          kept.push_back(std::move(piece));
+        } else {
+          pen = std::min(pen, piece.x);
+        }
+      } else {
+        pen = std::min(pen, piece.x);
+      }
+    }
+    // Right after the last word kept (its space goes), never past where the ellipsis fits.
+    ellipsis.x = std::min(pen, limit);
+    if (!kept.empty() && kept.back().kind == Piece::Kind::kWord) kept.back().space_after = false;
+    ellipsis.start = ellipsis.end = kept.empty() || kept.back().kind != Piece::Kind::kWord ? like.start : kept.back().end;
+    // The ellipsis stands after the last piece that is not a float.
+    auto at = kept.end();
+    while (at != kept.begin() && ((at - 1)->kind == Piece::Kind::kFloat || (at - 1)->kind == Piece::Kind::kBreak)) --at;
+    kept.insert(at, std::move(ellipsis));
+    line->pieces = std::move(kept);
+  }
+
   // The last piece that takes room on a line (floats take none).
   static Piece* LastInLine(std::vector<Piece>* pieces) {
     for (auto it = pieces->rbegin(); it != pieces->rend(); ++it)
@@ -3217,6 +3381,35 @@ class Layout {
       float gap = 0;
       const Piece* last = LastInLine(&line.pieces);
       if (last) gap = last->space_after ? last->space_width : 0;
+      // A word too long for the line breaks inside where its style lets it: break-all fills
+      // what is left of the line, anywhere only a line of its own.
+      if (piece.kind == Piece::Kind::kWord && !nowrap_here && piece.text.size() > 1) {
+        const Style& ws = piece.owner->style;
+        const float room = line_right - line_left;
+        const float left = room - (last ? pen + gap : 0);
+        if (ws.break_anywhere && !ws.break_all && last && pen + gap + piece.width > room && piece.width > room) {
+          finish(false);
+          --i;  // again, at the start of the next line
+          continue;
+        }
+        if ((ws.break_all && piece.width > left) || (ws.break_anywhere && !last && piece.width > room)) {
+          if (std::optional<Piece> rest = SplitWord(&pieces[i], std::max(0.f, left), /*at_start=*/!last)) {
+            pieces.insert(pieces.begin() + ptrdiff_t(i) + 1, std::move(*rest));
+            Piece& head = pieces[i];
+            head.x = last ? pen + gap : 0;
+            pen = head.x + head.width;
+            line.pieces.push_back(head);
+            finish(false);
+            continue;
+          }
+          if (last) {
+            // Not one character fits after what the line holds: the word starts the next.
+            finish(false);
+            --i;
+            continue;
+          }
+        }
+      }
       if (last && !nowrap_here && pen + gap + piece.width > line_right - line_left &&
           (gap > 0 || piece.kind == Piece::Kind::kAtomic || last->kind == Piece::Kind::kAtomic)) {
         finish(false);
@@ -3228,7 +3421,28 @@ class Layout {
     }
     finish(false);
 
-    const float height = cursor - y;
+    float height = cursor - y;
+    // line-clamp: the lines past the count go (and what they hold with them), the last kept one
+    // ends in an ellipsis.
+    if (s.line_clamp > 0 && lines.size() > size_t(s.line_clamp)) {
+      lines.resize(size_t(s.line_clamp));
+      height = lines.back().top + lines.back().height - y;
+      Line& last_line = lines.back();
+      const Piece* like = nullptr;
+      float end = x;
+      for (const Piece& piece : last_line.pieces) {
+        if (piece.kind == Piece::Kind::kWord && !piece.text.empty()) like = &piece;
+        if (piece.kind == Piece::Kind::kWord || piece.kind == Piece::Kind::kAtomic) end = std::max(end, piece.x + piece.width);
+      }
+      if (like) {
+        const Piece copy = *like;
+        // After the line's last word when there is room for it there, else in place of its end.
+        const float ellipsis = measure_->Width(copy.owner->style, "\u2026");
+        PutEllipsis(&last_line, std::min(x + width, end + ellipsis), copy);
+      }
+    }
+    if (s.ellipsis && s.clips && s.UsedOverflow(true) != Overflow::kVisible)
+      for (Line& line : lines) EndInEllipsis(&line, x + width);
     lines_[box] = std::move(lines);
     return height;
   }
