@@ -643,16 +643,29 @@ std::optional<Style::GridLine> ParseGridLine(std::string_view text) {
     if (word.empty() || end == word.c_str() || *end != 0) return std::nullopt;
     return int32_t(std::clamp<long>(number, -internal::kMaxGridTracks, internal::kMaxGridTracks));
   };
-  if (parts.size() == 2 && parts[0] == "span") {
-    const std::optional<int32_t> count = integer(parts[1]);
-    if (count && *count < 1) return std::nullopt;
-    line.span = count.value_or(1);  // a named span counts as one
-    return line;
-  }
   auto is_name = [&](const std::string& word) {
     return word != "span" && word != "auto" && !word.empty() &&
            (std::isalpha(uint8_t(word[0])) || word[0] == '_' || (word[0] == '-' && !integer(word)));
   };
+  // span N, span name, or span N name in either order: N tracks, or to the Nth line of the name.
+  if ((parts.size() == 2 || parts.size() == 3) && std::find(parts.begin(), parts.end(), "span") != parts.end()) {
+    const std::vector<std::string> words = SplitValue(Trim(text));  // names keep their case
+    std::optional<int32_t> count;
+    std::string name;
+    bool span = false;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (parts[i] == "span" && !span) span = true;
+      else if (std::optional<int32_t> n = integer(parts[i]); n && !count) count = n;
+      else if (is_name(parts[i]) && name.empty() && i < words.size()) name = words[i];
+      else return std::nullopt;
+    }
+    // "span" first or last, not between the others.
+    if (parts.size() == 3 && parts[1] == "span") return std::nullopt;
+    if (count && *count < 1) return std::nullopt;
+    line.span = count.value_or(1);
+    line.name = name;
+    return line;
+  }
   if (parts.size() == 2) {
     // N name, or name N: the Nth line of that name.
     const std::vector<std::string> words = SplitValue(Trim(text));  // names keep their case
@@ -861,6 +874,110 @@ std::optional<Style::Gradient> ParseLinearGradient(std::string_view text, uint32
 // Declarations that other lengths are read against go first.
 bool IsFontProperty(std::string_view name) { return name == "font" || name == "font-size"; }
 
+// grid-template: none, rows / columns, or the areas' strings each with its row's track (auto
+// when none) and line names around it, then / columns. grid: one of those (grid-auto-flow and the
+// auto tracks back to their defaults), or an auto-flow side (`auto-flow [dense] [tracks]`) giving
+// grid-auto-rows (on the rows' side: the flow goes by rows) or grid-auto-columns (on the columns'
+// side: by columns) with the explicit tracks of the other side. A value that does not read
+// changes nothing.
+bool ApplyGridShorthand(Style* style, bool grid, std::string_view value, float em) {
+  const std::string lower = Lower(Trim(value));
+  Style next = *style;
+  next.grid_rows.clear();
+  next.grid_columns.clear();
+  next.grid_row_names.clear();
+  next.grid_column_names.clear();
+  next.grid_areas.clear();
+  if (grid) {
+    next.grid_auto_rows.clear();
+    next.grid_auto_columns.clear();
+    next.grid_flow = internal::GridFlow{};
+  }
+  if (lower == "none") {
+    *style = std::move(next);
+    return true;
+  }
+  const std::vector<std::string> sides = SplitValue(value, '/');
+  if (sides.empty() || sides.size() > 2) return false;
+  // An auto-flow side: its words auto-flow and dense, the rest its auto tracks.
+  auto auto_flow = [&](const std::string& side, bool column) -> bool {
+    std::string tracks;
+    bool flow = false, dense = false;
+    for (const std::string& word : SplitValue(side)) {
+      const std::string w = Lower(word);
+      if (w == "auto-flow" && !flow) flow = true;
+      else if (w == "dense" && !dense) dense = true;
+      else tracks += (tracks.empty() ? "" : " ") + word;
+    }
+    if (!flow) return false;
+    next.grid_flow.column = column;
+    next.grid_flow.dense = dense;
+    std::vector<internal::GridTrack>& target = column ? next.grid_auto_columns : next.grid_auto_rows;
+    if (!tracks.empty() && !ParseTracks(tracks, em, &target)) return false;
+    return true;
+  };
+  const bool flow_rows = grid && sides.size() == 2 && Lower(sides[0]).find("auto-flow") != std::string::npos;
+  const bool flow_columns = grid && sides.size() == 2 && Lower(sides[1]).find("auto-flow") != std::string::npos;
+  if (flow_rows || flow_columns) {
+    if (flow_rows == flow_columns) return false;
+    if (flow_rows && (!auto_flow(sides[0], false) || !ParseTracks(sides[1], em, &next.grid_columns, &next.grid_column_names)))
+      return false;
+    if (flow_columns && (!auto_flow(sides[1], true) || !ParseTracks(sides[0], em, &next.grid_rows, &next.grid_row_names)))
+      return false;
+    *style = std::move(next);
+    return true;
+  }
+  if (sides[0].find_first_of("\"'") == std::string::npos) {
+    // rows / columns.
+    if (sides.size() != 2 || !ParseTracks(sides[0], em, &next.grid_rows, &next.grid_row_names) ||
+        !ParseTracks(sides[1], em, &next.grid_columns, &next.grid_column_names))
+      return false;
+    *style = std::move(next);
+    return true;
+  }
+  // [names] "row" track [names] ... for each row.
+  std::string areas;
+  bool in_names = false;
+  bool track_given = true;  // the current row's track (none before the first string)
+  std::string names;
+  for (const std::string& part : SplitValue(sides[0])) {
+    if (in_names || part.front() == '[') {
+      in_names = part.back() != ']';
+      names += " " + part;
+      continue;
+    }
+    if (part.front() == '"' || part.front() == '\'') {
+      if (!track_given) next.grid_rows.push_back({0, 1, true});
+      // Names before the string name the row's top line (with the names after the last row's track).
+      std::vector<internal::GridTrack> none;
+      std::vector<std::pair<std::string, size_t>> found;
+      if (!names.empty() && !ParseTracks(names, em, &none, &found)) return false;
+      for (auto& [one, at] : found) next.grid_row_names.emplace_back(one, next.grid_rows.size());
+      names.clear();
+      areas += (areas.empty() ? "" : " ") + part;
+      track_given = false;
+      continue;
+    }
+    if (track_given) return false;  // a track with no string before it
+    std::vector<internal::GridTrack> one;
+    if (!ParseTracks(part, em, &one) || one.size() != 1 || Lower(part).rfind("repeat(", 0) == 0) return false;
+    next.grid_rows.push_back(one.front());
+    track_given = true;
+  }
+  if (areas.empty() || in_names) return false;
+  if (!track_given) next.grid_rows.push_back({0, 1, true});
+  if (!names.empty()) {
+    std::vector<internal::GridTrack> none;
+    std::vector<std::pair<std::string, size_t>> found;
+    if (!ParseTracks(names, em, &none, &found)) return false;
+    for (auto& [one, at] : found) next.grid_row_names.emplace_back(one, next.grid_rows.size());
+  }
+  if (!ParseAreas(areas, &next.grid_areas)) return false;
+  if (sides.size() == 2 && !ParseTracks(sides[1], em, &next.grid_columns, &next.grid_column_names)) return false;
+  *style = std::move(next);
+  return true;
+}
+
 // The initial values of the properties of boxes (not inherited) as text their declarations read,
 // for `initial` and `unset` (and a var() with nothing to stand for).
 std::optional<std::string_view> InitialValueOf(std::string_view name) {
@@ -1021,6 +1138,8 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
       target = std::move(tracks);
       if (target_names) *target_names = std::move(names);
     }
+  } else if (name == "grid-template" || name == "grid") {
+    ApplyGridShorthand(style, name == "grid", value, em);
   } else if (name == "grid-auto-flow") {
     // row or column, dense or not, in either order: at most one of each.
     internal::GridFlow flow;
@@ -1058,7 +1177,7 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
       // grid-area: the column start takes the row start's name; each end its start's.
       const size_t from = lines.size() >= 2 ? lines.size() - 2 : 0;
       Style::GridLine missing;
-      if (!lines[from].name.empty() && lines[from].line == 0) missing.name = lines[from].name;
+      if (!lines[from].name.empty() && lines[from].line == 0 && lines[from].span == 0) missing.name = lines[from].name;
       lines.push_back(std::move(missing));
     }
     if (name == "grid-row") style->grid_row_start = lines[0], style->grid_row_end = lines[1];
@@ -2276,6 +2395,9 @@ class Layout {
     const float frame_h = pad_l + pad_r + s.Border(kLeft) + s.Border(kRight);
     const float frame_v = pad_t + pad_b + s.Border(kTop) + s.Border(kBottom);
     float width = 0;
+    // A shrink-to-fit width, and the most it may grow to: an auto bar that appears widens it.
+    bool fits_content = false;
+    float widest = 0;
     if (box->forced_width >= 0) {
       width = box->forced_width;
     } else if (!s.width.is_auto()) {
@@ -2291,13 +2413,17 @@ class Layout {
                                 s.UsedOverflow(false) == Overflow::kScroll
                             ? kScrollBarSize
                             : 0.f;
-      width = std::min(MaxContent(box) + frame_h + bar, std::max(0.f, cb_width - box->margin[kLeft] - box->margin[kRight]));
+      widest = std::max(0.f, cb_width - box->margin[kLeft] - box->margin[kRight]);
+      width = std::min(MaxContent(box) + frame_h + bar, widest);
+      fits_content = true;
     } else {
       width = cb_width - box->margin[kLeft] - box->margin[kRight];
     }
     if (box->forced_width < 0) {
-      if (!s.max_width.is_auto())
+      if (!s.max_width.is_auto()) {
         width = std::min(width, s.max_width.Resolve(cb_width) + (s.border_box ? 0 : frame_h));
+        widest = std::min(widest, width);
+      }
       if (!s.min_width.is_auto())
         width = std::max(width, s.min_width.Resolve(cb_width) + (s.border_box ? 0 : frame_h));
     }
@@ -2317,7 +2443,7 @@ class Layout {
     box->width = width;
     const float content_x = box->x + s.Border(kLeft) + pad_l;
     const float content_y = box->y + s.Border(kTop) + pad_t;
-    const float content_w = std::max(0.f, width - frame_h);
+    float content_w = std::max(0.f, width - frame_h);
     float content_h = 0;
     std::optional<float> fixed_h;
     if (box->forced_height >= 0)
@@ -2416,7 +2542,7 @@ class Layout {
     auto bar_room = [](bool bar) { return bar ? kScrollBarSize : 0.f; };
     content_h = lay_out_content(std::max(0.f, content_w - bar_room(box->bar_y)));
     if (box->scroller && (used_x == Overflow::kAuto || used_y == Overflow::kAuto)) {
-      for (int pass = 0; pass < 2; ++pass) {
+      for (int pass = 0; pass < 3; ++pass) {
         float right = 0, bottom = 0;
         FlowExtent(*box, &right, &bottom);
         const float inner_w = std::max(0.f, content_w - bar_room(box->bar_y));
@@ -2425,11 +2551,19 @@ class Layout {
                             bottom > content_y + used_h - bar_room(box->bar_x) + 0.5f;
         const bool need_x = used_x == Overflow::kAuto && !box->bar_x && right > content_x + inner_w + 0.5f;
         if (!need_x && !need_y) break;
-        box->bar_x = box->bar_x || need_x;
         if (need_y) {
           box->bar_y = true;
+          // A box as wide as its content takes the bar's room beside it, as far as it may grow.
+          if (fits_content && widest > width) {
+            const float grown = std::min(widest, width + kScrollBarSize);
+            content_w += grown - width;
+            width = grown;
+            box->width = width;
+          }
           content_h = lay_out_content(std::max(0.f, content_w - kScrollBarSize));
+          continue;  // the horizontal bar is asked again at the new width
         }
+        box->bar_x = box->bar_x || need_x;
       }
     }
     // An auto height holds the horizontal bar below the content.
@@ -2587,7 +2721,60 @@ class Layout {
     if (!c.width.is_auto() && c.width.unit == Length::Unit::kPx)
       return BorderBoxOf(c, c.width, 0, PaddingBorder(*child, 0, true)) + c.margin[kLeft].Resolve(0) +
              c.margin[kRight].Resolve(0);
-    return (min ? MinContent(child) : MaxContent(child)) + HorizontalFrame(*child);
+    return (min ? MinContent(child) : MaxContent(child)) + HorizontalFrame(*child) + AlwaysBarRoom(*child);
+  }
+
+  // The room of the vertical bar a box always shows (overflow-y: scroll) beside its content.
+  static float AlwaysBarRoom(const Box& box) {
+    return box.node && box.node->is_element() && box.parent && box.control == Control::kNone &&
+                   box.style.UsedOverflow(false) == Overflow::kScroll
+               ? kScrollBarSize
+               : 0.f;
+  }
+
+  // A grid's content width at its widest or narrowest: every column placement gives it (the
+  // implicit ones too), a fixed one at its length, an auto one as wide as the items alone in it
+  // (at least its least), the fr ones at the fraction the widest of them needs for its items;
+  // then items spanning several columns widen the flexible ones among them by what they lack.
+  float GridContent(Box* box, bool min) {
+    const Style& s = box->style;
+    const GridPlan plan = PlanGrid(*box);
+    const size_t count = std::max<size_t>(plan.columns.size(), 1);
+    const float gap = s.column_gap.Resolve(0);
+    std::vector<float> widths(count, 0), needs(count, 0);
+    std::vector<float> item_widths(plan.items.size(), 0);
+    for (size_t i = 0; i < plan.items.size(); ++i) {
+      item_widths[i] = OuterContent(plan.items[i], min);
+      const internal::GridCells& at = plan.cells[i];
+      if (at.columns == 1 && at.column < count) needs[at.column] = std::max(needs[at.column], item_widths[i]);
+    }
+    auto track = [&](size_t c) { return c < plan.columns.size() ? plan.columns[c] : internal::GridTrack{0, 1, true}; };
+    auto flexible = [&](size_t c) { return track(c).fit || track(c).fr > 0; };
+    float per_fr = 0;
+    for (size_t c = 0; c < count; ++c) {
+      const internal::GridTrack t = track(c);
+      if (!flexible(c)) widths[c] = t.px;
+      else if (t.fit) widths[c] = std::max(t.px, needs[c]);
+      else per_fr = std::max(per_fr, needs[c] / t.fr);
+    }
+    for (size_t c = 0; c < count; ++c)
+      if (!track(c).fit && track(c).fr > 0) widths[c] = per_fr * track(c).fr;
+    for (size_t i = 0; i < plan.items.size(); ++i) {
+      const internal::GridCells& at = plan.cells[i];
+      if (at.columns < 2 || at.column >= count) continue;
+      const size_t end = std::min(count, at.column + at.columns);
+      float have = gap * float(end - at.column - 1);
+      std::vector<size_t> growable;
+      for (size_t c = at.column; c < end; ++c) {
+        have += widths[c];
+        if (flexible(c)) growable.push_back(c);
+      }
+      if (item_widths[i] <= have || growable.empty()) continue;
+      for (size_t c : growable) widths[c] += (item_widths[i] - have) / float(growable.size());
+    }
+    float total = gap * float(count - 1);
+    for (float w : widths) total += w;
+    return total;
   }
 
   // A flex or grid container's content width at its widest or narrowest.
@@ -2595,17 +2782,7 @@ class Layout {
     const Style& s = box->style;
     const std::vector<Box*> items = ItemsInOrder(*box);
     const float gap = s.column_gap.Resolve(0);
-    if (s.mode == Mode::kGrid) {
-      const size_t columns = std::max<size_t>(1, s.grid_columns.size());
-      float widest = 0, fixed = gap * float(columns - 1), shares = 0;
-      for (const internal::GridTrack& track : s.grid_columns) {
-        fixed += track.px;
-        shares += track.fr > 0 ? 1 : 0;
-      }
-      if (s.grid_columns.empty()) shares = 1;
-      for (Box* item : items) widest = std::max(widest, OuterContent(item, min));
-      return fixed + shares * widest;
-    }
+    if (s.mode == Mode::kGrid) return GridContent(box, min);
     float sum = 0, widest = 0;
     for (Box* item : items) {
       const float outer = OuterContent(item, min);
@@ -2771,56 +2948,109 @@ class Layout {
   // named x-start, else the first named x; at an end edge x-end, else x. `N x` is the Nth of them
   // (negative: from the last), a count past those the explicit grid has going on past its end (or
   // holding at its first line).
-  static internal::GridSpan ResolveGridSpan(const Style::GridLine& start, const Style::GridLine& end, size_t count,
-                                            const std::map<std::string, std::vector<size_t>>& lines) {
-    auto line_of = [&](const Style::GridLine& line, bool at_end) -> std::optional<int32_t> {
-      if (!line.name.empty()) {
-        for (const std::string& name : {line.name + (at_end ? "-end" : "-start"), line.name}) {
-          const auto found = lines.find(name);
-          if (found == lines.end() || found->second.empty()) continue;
-          const std::vector<size_t>& named = found->second;
-          const int64_t have = int64_t(named.size()), nth = line.line ? line.line : 1;
-          int64_t at = 0;
-          if (nth > 0) at = nth <= have ? int64_t(named[size_t(nth - 1)]) : int64_t(count) + (nth - have);
-          else at = -nth <= have ? int64_t(named[size_t(have + nth)]) : 0;
-          return int32_t(std::clamp<int64_t>(at, 0, internal::kMaxGridTracks));
-        }
-        return std::nullopt;
+  // Where an item asks to go on one axis: its start line (0-based from the explicit grid's
+  // first; negative for the implicit lines before it) or none for auto, and how many tracks.
+  struct ResolvedSpan {
+    std::optional<int32_t> start;
+    int32_t span = 1;
+  };
+
+  // An item's edges on an axis of `count` explicit tracks with its named `lines`. A name no line
+  // carries is one every implicit line carries: its Nth is the Nth line past the explicit grid
+  // (before it, counted from the end). `span name` reaches the Nth line of that name from the
+  // other edge, the implicit lines past the grid counting when too few do.
+  static ResolvedSpan ResolveGridSpan(const Style::GridLine& start, const Style::GridLine& end, size_t count,
+                                      const std::map<std::string, std::vector<size_t>>& lines) {
+    const int64_t last = int64_t(count);
+    auto named_of = [&](const std::string& name, bool at_end) -> const std::vector<size_t>* {
+      for (const std::string& one : {name + (at_end ? "-end" : "-start"), name}) {
+        const auto found = lines.find(one);
+        if (found != lines.end() && !found->second.empty()) return &found->second;
       }
-      if (line.line > 0) return line.line - 1;
-      // From the end: -1 is the explicit grid's last line; lines before its first hold at it.
-      if (line.line < 0) return std::max(0, int32_t(count) + 1 + line.line);
+      return nullptr;
+    };
+    auto held = [](int64_t at) {
+      return int32_t(std::clamp<int64_t>(at, -internal::kMaxGridTracks, internal::kMaxGridTracks));
+    };
+    auto line_of = [&](const Style::GridLine& line, bool at_end) -> std::optional<int32_t> {
+      if (line.span > 0) return std::nullopt;
+      if (!line.name.empty()) {
+        const int64_t nth = line.line ? line.line : 1;
+        const std::vector<size_t>* named = named_of(line.name, at_end);
+        const int64_t have = named ? int64_t(named->size()) : 0;
+        if (nth > 0) return held(nth <= have ? int64_t((*named)[size_t(nth - 1)]) : last + (nth - have));
+        return held(-nth <= have ? int64_t((*named)[size_t(have + nth)]) : nth + have);
+      }
+      if (line.line > 0) return held(line.line - 1);
+      // From the end: -1 is the explicit grid's last line, and past its first the implicit
+      // lines before it.
+      if (line.line < 0) return held(last + 1 + line.line);
       return std::nullopt;
     };
+    // A span from `from` forwards (or backwards): N tracks, or to the Nth line of its name.
+    auto span_from = [&](const Style::GridLine& span, int32_t from, bool forwards) -> int32_t {
+      const int32_t n = std::max(1, span.span);
+      if (span.name.empty()) return n;
+      const auto found = lines.find(span.name);
+      const std::vector<size_t>* named = found != lines.end() ? &found->second : nullptr;
+      int32_t seen = 0;
+      if (named) {
+        if (forwards) {
+          for (size_t at : *named)
+            if (int64_t(at) > from && ++seen == n) return std::max(1, int32_t(at) - from);
+        } else {
+          for (auto it = named->rbegin(); it != named->rend(); ++it)
+            if (int64_t(*it) < from && ++seen == n) return std::max(1, from - int32_t(*it));
+        }
+      }
+      const int32_t more = n - seen;
+      if (forwards) return held(std::max<int64_t>(from, last) + more - from);
+      return held(from - (std::min<int64_t>(from, 0) - more));
+    };
     const std::optional<int32_t> from = line_of(start, false), to = line_of(end, true);
-    internal::GridSpan span;
+    ResolvedSpan span;
     if (from && to) {
       span.start = std::min(*from, *to);
       span.span = std::max(1, std::abs(*to - *from));
     } else if (from) {
       span.start = *from;
-      span.span = std::max(1, end.span);
+      span.span = end.span > 0 ? span_from(end, *from, true) : 1;
     } else if (to) {
-      span.span = std::max(1, start.span);
-      span.start = std::max(0, *to - span.span);
+      span.span = start.span > 0 ? span_from(start, *to, false) : 1;
+      span.start = *to - span.span;
     } else {
-      span.span = std::max(1, start.span ? start.span : end.span);
+      // Auto on both edges: a span of tracks counts, one of a name is one track.
+      const Style::GridLine& spanning = start.span > 0 ? start : end;
+      span.span = spanning.span > 0 && spanning.name.empty() ? spanning.span : 1;
     }
+    span.span = std::clamp(span.span, 1, internal::kMaxGridTracks);
     return span;
   }
 
-  // A grid's items in the cells their placement gives them (the template's areas, lines, spans,
-  // then auto placement into the cells left), its rows as high as their items (or as the template
-  // says), and each item aligned in its cells across (justify) and down (align), stretched unless
-  // it aligns otherwise.
-  float LayOutGrid(Box* box, float x, float y, float width, float height) {
-    const Style& s = box->style;
-    for (const auto& child : box->children)
-      if (child->out_of_flow) child->static_x = x, child->static_y = y;
-    // The explicit grid: the templates' tracks, as many as the areas need at least.
-    std::vector<internal::GridTrack> columns = s.grid_columns;
+  // A grid's tracks and where its items go: the explicit grid (the templates' tracks, as many as
+  // the areas need at least), the implicit tracks that lines before its first line add at its
+  // start, those that placement adds past its last columns, and each item's cells. `rows` holds
+  // the leading implicit rows and the explicit ones; rows placement adds come from
+  // `ImplicitTrack`.
+  struct GridPlan {
+    std::vector<Box*> items;
+    std::vector<internal::GridCells> cells;
+    std::vector<internal::GridTrack> columns, rows;
+    // grid-auto-rows' (or -columns') track for the nth track past the explicit grid.
+    static internal::GridTrack ImplicitTrack(const std::vector<internal::GridTrack>& pattern, size_t past) {
+      return pattern.empty() ? internal::GridTrack{0, 1, true} : pattern[past % pattern.size()];
+    }
+    // ... and for the nth before it (the pattern's last track is the one next to it).
+    static internal::GridTrack LeadingTrack(const std::vector<internal::GridTrack>& pattern, size_t before) {
+      if (pattern.empty()) return {0, 1, true};
+      return pattern[pattern.size() - 1 - (before % pattern.size())];
+    }
+  };
+
+  GridPlan PlanGrid(const Box& box) {
+    const Style& s = box.style;
+    GridPlan plan;
     const size_t area_rows = s.grid_areas.size(), area_columns = area_rows ? s.grid_areas.front().size() : 0;
-    while (columns.size() < area_columns) columns.push_back({0, 1, true});
     const size_t explicit_columns = std::max(s.grid_columns.size(), area_columns);
     const size_t explicit_rows = std::max(s.grid_rows.size(), area_rows);
     // Each axis's named lines: the template's, then those its areas imply.
@@ -2845,23 +3075,60 @@ class Layout {
       column_lines[name + "-end"].push_back(b[3]);
     }
     for (auto* lines : {&row_lines, &column_lines})
-      for (auto& [name, at] : *lines) std::stable_sort(at.begin(), at.end());
-    const std::vector<Box*> items = ItemsInOrder(*box);
-    std::vector<internal::GridRequest> requests;
-    for (Box* item : items) {
+      for (auto& [name, at] : *lines) {
+        std::stable_sort(at.begin(), at.end());
+        at.erase(std::unique(at.begin(), at.end()), at.end());
+      }
+    plan.items = ItemsInOrder(box);
+    std::vector<ResolvedSpan> rows, columns;
+    int32_t lead_rows = 0, lead_columns = 0;
+    for (Box* item : plan.items) {
       const Style& c = item->style;
-      requests.push_back({ResolveGridSpan(c.grid_row_start, c.grid_row_end, explicit_rows, row_lines),
-                          ResolveGridSpan(c.grid_column_start, c.grid_column_end, explicit_columns, column_lines)});
+      rows.push_back(ResolveGridSpan(c.grid_row_start, c.grid_row_end, explicit_rows, row_lines));
+      columns.push_back(ResolveGridSpan(c.grid_column_start, c.grid_column_end, explicit_columns, column_lines));
+      if (rows.back().start) lead_rows = std::max(lead_rows, -*rows.back().start);
+      if (columns.back().start) lead_columns = std::max(lead_columns, -*columns.back().start);
     }
-    size_t column_count = std::max<size_t>(columns.size(), 1);
-    const std::vector<internal::GridCells> cells =
-        internal::PlaceGridItems(requests, column_count, explicit_rows, s.grid_flow, &column_count);
+    lead_rows = std::min(lead_rows, internal::kMaxGridTracks / 2);
+    lead_columns = std::min(lead_columns, internal::kMaxGridTracks / 2);
+    std::vector<internal::GridRequest> requests;
+    auto shifted = [](const ResolvedSpan& span, int32_t lead) {
+      internal::GridSpan out;
+      out.span = std::clamp(span.span, 1, internal::kMaxGridTracks);
+      if (span.start) out.start = std::clamp(*span.start + lead, 0, internal::kMaxGridTracks - 1);
+      return out;
+    };
+    for (size_t i = 0; i < plan.items.size(); ++i)
+      requests.push_back({shifted(rows[i], lead_rows), shifted(columns[i], lead_columns)});
+    for (int32_t i = 0; i < lead_columns; ++i)
+      plan.columns.push_back(GridPlan::LeadingTrack(s.grid_auto_columns, size_t(lead_columns - 1 - i)));
+    plan.columns.insert(plan.columns.end(), s.grid_columns.begin(), s.grid_columns.end());
+    while (plan.columns.size() < size_t(lead_columns) + explicit_columns) plan.columns.push_back({0, 1, true});
+    for (int32_t i = 0; i < lead_rows; ++i)
+      plan.rows.push_back(GridPlan::LeadingTrack(s.grid_auto_rows, size_t(lead_rows - 1 - i)));
+    for (size_t r = 0; r < explicit_rows; ++r)
+      plan.rows.push_back(r < s.grid_rows.size() ? s.grid_rows[r] : internal::GridTrack{0, 0, true});
+    size_t column_count = std::max<size_t>(plan.columns.size(), 1);
+    plan.cells = internal::PlaceGridItems(requests, column_count, plan.rows.size(), s.grid_flow, &column_count);
     // The columns past the explicit ones take grid-auto-columns' tracks in turn (auto by default).
-    while (columns.size() < column_count) {
-      const size_t past = columns.size() - explicit_columns;
-      columns.push_back(s.grid_auto_columns.empty() ? internal::GridTrack{0, 1, true}
-                                                    : s.grid_auto_columns[past % s.grid_auto_columns.size()]);
-    }
+    const size_t before_implicit = plan.columns.size();
+    while (plan.columns.size() < column_count)
+      plan.columns.push_back(GridPlan::ImplicitTrack(s.grid_auto_columns, plan.columns.size() - before_implicit));
+    return plan;
+  }
+
+  // A grid's items in the cells their placement gives them (the template's areas, lines, spans,
+  // then auto placement into the cells left), its rows as high as their items (or as the template
+  // says), and each item aligned in its cells across (justify) and down (align), stretched unless
+  // it aligns otherwise.
+  float LayOutGrid(Box* box, float x, float y, float width, float height) {
+    const Style& s = box->style;
+    for (const auto& child : box->children)
+      if (child->out_of_flow) child->static_x = x, child->static_y = y;
+    GridPlan plan = PlanGrid(*box);
+    const std::vector<Box*>& items = plan.items;
+    const std::vector<internal::GridCells>& cells = plan.cells;
+    const std::vector<internal::GridTrack>& columns = plan.columns;
     const float column_gap = s.column_gap.Resolve(width);
     const float row_gap = s.row_gap.Resolve(std::max(height, 0.f));
     const std::vector<float> widths = internal::SizeGridColumns(columns, width, column_gap);
@@ -2887,15 +3154,12 @@ class Layout {
       child->forced_height = -1;
       LayOutBlock(child, 0, 0, room, -1);
     }
-    // The rows: the templates' tracks, then grid-auto-rows' in turn for the rows placement added.
-    size_t row_count = explicit_rows;
+    // The rows: the templates' tracks, and grid-auto-rows' in turn for those placement added.
+    size_t row_count = plan.rows.size();
     for (const internal::GridCells& at : cells) row_count = std::max(row_count, at.row + at.rows);
     std::vector<internal::GridTrack> row_tracks;
     for (size_t r = 0; r < row_count; ++r) {
-      internal::GridTrack track{0, 0, true};
-      if (r < s.grid_rows.size()) track = s.grid_rows[r];
-      else if (r >= explicit_rows && !s.grid_auto_rows.empty())
-        track = s.grid_auto_rows[(r - explicit_rows) % s.grid_auto_rows.size()];
+      internal::GridTrack track = r < plan.rows.size() ? plan.rows[r] : plan.ImplicitTrack(s.grid_auto_rows, r - plan.rows.size());
       if (track.fit) track.fr = 0;  // an auto row is as high as its items
       row_tracks.push_back(track);
     }
@@ -3009,7 +3273,7 @@ class Layout {
         const float frame = HorizontalFrame(*child);
         const float inner = !c.width.is_auto() && c.width.unit == Length::Unit::kPx
                                 ? c.width.value + (c.border_box ? margins : frame)
-                                : MaxContent(child.get()) + frame;
+                                : MaxContent(child.get()) + frame + AlwaysBarRoom(*child);
         widest = std::max(widest, inner);
       }
       return widest;
@@ -3046,7 +3310,7 @@ class Layout {
         Piece piece;
         piece.kind = Piece::Kind::kFloat;
         piece.owner = child;
-        if (measuring) piece.width = MaxContent(child) + HorizontalFrame(*child);
+        if (measuring) piece.width = MaxContent(child) + HorizontalFrame(*child) + AlwaysBarRoom(*child);
         pieces->push_back(std::move(piece));
         continue;
       }
@@ -3096,7 +3360,7 @@ class Layout {
           piece.kind = Piece::Kind::kAtomic;
           piece.owner = child;
           piece.inlines = inlines;
-          piece.width = measuring ? max_content + HorizontalFrame(*child)
+          piece.width = measuring ? max_content + HorizontalFrame(*child) + AlwaysBarRoom(*child)
                                   : child->width + child->margin[kLeft] + child->margin[kRight];
           pieces->push_back(std::move(piece));
           pending_space_ = false;

@@ -317,5 +317,164 @@ TEST(PageLayoutCssTest, AspectRatioGivesTheOtherSide) {
   }
 }
 
+struct BoxCase {
+  const char* name;
+  std::string html;
+  float x, y, width, height;  // #a's border box
+};
+
+void ExpectBoxes(const BoxCase* cases, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const BoxCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const Laid page = LayOut(c.html);
+    const LaidOutBox* box = page.Box("a");
+    ASSERT_NE(box, nullptr);
+    EXPECT_NEAR(box->x, c.x, 0.05);
+    EXPECT_NEAR(box->y, c.y, 0.05);
+    EXPECT_NEAR(box->width, c.width, 0.05);
+    EXPECT_NEAR(box->height, c.height, 0.05);
+  }
+}
+
+TEST(PageLayoutCssTest, GridShorthands) {
+  const BoxCase cases[] = {
+      {"grid-template: rows / columns",
+       "<div style='display:grid;grid-template:30px auto / 100px 1fr'><div></div><div id=a></div></div>", 108, 8, 684,
+       30},
+      {"grid-template of areas with their rows' tracks",
+       "<div style='display:grid;height:200px;grid-template:\"head head\" 40px \"side main\" 1fr / 100px 1fr'>"
+       "<div id=a style='grid-area:main'></div><div style='grid-area:head'></div></div>",
+       108, 48, 684, 160},
+      {"grid-template of areas: a row without a track is auto",
+       "<div style='display:grid;grid-template:\"a\" \"b\" 30px'><div style='grid-area:a;height:7px'></div>"
+       "<div id=a style='grid-area:b'></div></div>",
+       8, 15, 784, 30},
+      {"grid-template of areas names the lines around its rows",
+       "<div style='display:grid;grid-template:[top] \"a\" 20px [mid] \"b\" 30px [bottom] / 1fr'>"
+       "<div id=a style='grid-row:mid / bottom'></div></div>",
+       8, 28, 784, 30},
+      {"grid: auto-flow rows of a length over columns",
+       "<div style='display:grid;grid:auto-flow 25px / 100px 100px'><div></div><div></div><div id=a></div></div>", 8,
+       33, 100, 25},
+      {"grid: rows over an auto-flow of columns",
+       "<div style='display:grid;grid:30px / auto-flow 50px'><div></div><div id=a></div></div>", 58, 8, 50, 30},
+      {"grid: a template", "<div style='display:grid;grid:20px / 1fr 1fr'><div></div><div id=a></div></div>", 400, 8,
+       392, 20},
+      {"grid: none forgets the template",
+       "<div style='display:grid;grid-template-columns:100px 100px;grid:none'><div></div><div id=a style='height:1px'>"
+       "</div></div>",
+       8, 8, 784, 1},
+      {"a shorthand that does not read changes nothing",
+       "<div style='display:grid;grid-template-columns:100px 100px;grid-template:30px / 1fr / 2fr'><div></div>"
+       "<div id=a style='height:1px'></div></div>",
+       108, 8, 100, 1},
+  };
+  ExpectBoxes(cases, std::size(cases));
+}
+
+TEST(PageLayoutCssTest, GridLinesByNameAndOutsideTheExplicitGrid) {
+  constexpr char kNamed[] =
+      "<div style='display:grid;grid-template-columns:[a] 50px [b] 50px [c] 50px [b] 50px'>";
+  const BoxCase cases[] = {
+      {"span name: to the first line of the name", std::string(kNamed) + "<div id=a style='grid-column:1 / span b'></div></div>",
+       8, 8, 50, 0},
+      {"span N name: to its Nth", std::string(kNamed) + "<div id=a style='grid-column:a / span 2 b'></div></div>", 8, 8,
+       150, 0},
+      {"span name at the start: back from the end", std::string(kNamed) + "<div id=a style='grid-column:span b / 4'></div></div>",
+       58, 8, 100, 0},
+      {"span name no line carries: the implicit lines past the grid",
+       "<div style='display:grid;grid-template-columns:100px 100px'><div id=a style='grid-column:1 / span zz'></div>"
+       "</div>",
+       8, 8, 784, 0},
+      {"a name no line carries: the first implicit line past the grid",
+       "<div style='display:grid;grid-template-columns:100px 100px'><div id=a style='grid-column:nope;height:1px'></div>"
+       "</div>",
+       500, 8, 292, 1},
+      {"a name no line carries, counted from the end: implicit lines before the grid",
+       "<div style='display:grid;grid-template-columns:100px 100px'><div id=a style='grid-column:-1 nope / 2;height:1px'>"
+       "</div></div>",
+       8, 8, 584 + 100, 1},
+      {"a negative line before the first row adds a row at the start",
+       "<div style='display:grid;grid-template-rows:20px'><div style='grid-row:-3;height:10px'></div>"
+       "<div id=a style='grid-row:1'></div></div>",
+       8, 18, 784, 20},
+      {"implicit columns before the grid take grid-auto-columns backwards",
+       "<div style='display:grid;grid-template-columns:100px;grid-auto-columns:10px 20px'>"
+       "<div style='grid-column:-4 / -3'></div><div id=a style='grid-column:-3 / -2;height:1px'></div></div>",
+       18, 8, 20, 1},
+  };
+  ExpectBoxes(cases, std::size(cases));
+}
+
+TEST(PageLayoutCssTest, AGridsIntrinsicWidthCountsEveryColumn) {
+  const BoxCase cases[] = {
+      {"columns an auto flow adds",
+       "<div id=a style='display:grid;float:left;grid-auto-flow:column;column-gap:5px'><i style='width:50px'></i>"
+       "<i style='width:60px'></i><i style='width:30px'></i></div>",
+       8, 8, 150, 0},
+      {"a fixed column and one past the template",
+       "<div id=a style='display:grid;float:left;grid-template-columns:40px'><i style='width:30px'></i>"
+       "<i style='width:70px;grid-column:2'></i></div>",
+       8, 8, 110, 0},
+      {"auto columns each as wide as their own items",
+       "<div id=a style='display:grid;float:left;grid-template-columns:auto auto'><i style='width:30px'></i>"
+       "<i style='width:80px'></i><i style='width:50px'></i></div>",
+       8, 8, 130, 0},
+      {"fr columns at the fraction the widest needs",
+       "<div id=a style='display:grid;float:left;grid-template-columns:1fr 2fr'><i style='width:50px'></i>"
+       "<i style='width:40px'></i></div>",
+       8, 8, 150, 0},
+      {"an item across two columns widens them",
+       "<div id=a style='display:grid;float:left;grid-template-columns:auto auto'><i style='width:20px'></i>"
+       "<i style='width:20px'></i><i style='width:100px;grid-column:span 2'></i></div>",
+       8, 8, 100, 0},
+  };
+  ExpectBoxes(cases, std::size(cases));
+}
+
+TEST(PageLayoutCssTest, ScrollBarsBesideContentAsWideAsItIs) {
+  // A tall column of words in a box as wide as its content, held to 100px high.
+  const std::string words = "<div style='width:120px;height:300px'></div>";
+  const struct {
+    const char* name;
+    std::string html;
+    float width;
+    bool bar_x, bar_y;
+  } cases[] = {
+      {"an auto bar that appears widens a shrink-to-fit box",
+       "<div id=a style='position:absolute;overflow:auto;max-height:100px'>" + words + "</div>", 135, false, true},
+      {"an always shown bar takes its room from the start",
+       "<div id=a style='position:absolute;overflow-y:scroll;max-height:100px'>" + words + "</div>", 135, false, true},
+      {"a float alike", "<div id=a style='float:left;overflow:auto;height:100px'>" + words + "</div>", 135, false, true},
+      {"content that fits takes no bar",
+       "<div id=a style='position:absolute;overflow:auto;max-height:400px'>" + words + "</div>", 120, false, false},
+      {"a box with a width keeps it", "<div id=a style='width:120px;overflow:auto;height:100px'>" + words + "</div>",
+       120, true, true},
+      {"a modal dialog of fit-content width",
+       "<dialog id=a open style='position:fixed;top:0;bottom:0;overflow:auto;max-height:100px;padding:0;border:0'>" +
+           words + "</dialog>",
+       135, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Laid page = LayOut(c.html);
+    const LaidOutBox* box = page.Box("a");
+    ASSERT_NE(box, nullptr);
+    EXPECT_NEAR(box->width, c.width, 0.05);
+    const LaidOutScroller* scroller = nullptr;
+    for (const LaidOutScroller& one : page.result.scrollers)
+      if (one.element == page.document->GetElementById("a")) scroller = &one;
+    ASSERT_NE(scroller, nullptr);
+    EXPECT_EQ(scroller->bar_x, c.bar_x);
+    EXPECT_EQ(scroller->bar_y, c.bar_y);
+  }
+  // Around a box that always shows its bar, an inline block counts the bar in its own width.
+  const Laid around = LayOut("<span id=a style='display:inline-block'><div style='overflow-y:scroll;height:50px'>" +
+                             words + "</div></span>");
+  ASSERT_NE(around.Box("a"), nullptr);
+  EXPECT_NEAR(around.Box("a")->width, 135, 0.05);
+}
+
 }  // namespace
 }  // namespace engine::layout
