@@ -3759,8 +3759,20 @@ class Layout {
     }
   }
 
-  void Stick(Box* box, const Box& parent, const Area& port) {
+  void Stick(Box* box, const Box& parent_box, const Area& port) {
     const Style& s = box->style;
+    // A table's rows and cells are held by the table, not by the row or group around them.
+    const Box* holder = &parent_box;
+    if (box->node && box->node->is_element()) {
+      const std::string& tag = box->node->tag();
+      if (tag == "th" || tag == "td" || tag == "tr")
+        for (const Box* up = &parent_box; up; up = up->parent)
+          if (up->node && up->node->is_element() && up->node->tag() == "table") {
+            holder = up;
+            break;
+          }
+    }
+    const Box& parent = *holder;
     Area block = PaddingArea(parent);
     if (parent.scroller) {
       block.x -= parent.offset.x;

@@ -144,6 +144,11 @@ TEST(PageLayoutCssTest, StickyBoxesStayInTheirScrollport) {
        "<style>body{margin:0}</style><div style='height:700px'><div id=head "
        "style='position:sticky;top:0;height:20px'></div></div><div style='height:3000px'></div>",
        0, 1000, "head", 680},
+      {"a table's header cells, held by the table and not by their row",
+       "<style>body{margin:0}th{position:sticky;top:0;height:20px;padding:0}td{height:30px;padding:0}</style>"
+       "<div id=list style='height:100px;overflow:auto'><table style='border-spacing:0'><tr><th id=head>h</th></tr>"
+       "<tr><td>1</td></tr><tr><td>2</td></tr><tr><td>3</td></tr><tr><td>4</td></tr><tr><td>5</td></tr></table></div>",
+       60, 0, "head", 0},
       {"no offset: no sticking",
        "<style>body{margin:0}</style><div id=list style='height:100px;overflow:auto'>"
        "<div id=head style='position:sticky;height:20px'></div><div style='height:500px'></div></div>",
