@@ -21,6 +21,7 @@
 #include "engine/renderer/canvas_text.h"
 #include "engine/renderer/css_reader.h"
 #include "engine/renderer/page_layout_internal.h"
+#include "engine/renderer/page_layout_values.h"
 #include "engine/renderer/selector.h"
 
 namespace engine::layout {
@@ -29,14 +30,20 @@ namespace {
 // ---- Style ----
 
 struct Length {
-  enum class Unit { kAuto, kPx, kPercent };
+  // kMath: a calc() (or min(), max(), clamp()) that a percentage is part of; one of lengths alone
+  // reads as the kPx it comes to.
+  enum class Unit { kAuto, kPx, kPercent, kMath };
   Unit unit = Unit::kPx;
   float value = 0;
+  std::shared_ptr<const internal::MathLength> math;
   static Length Auto() { return {Unit::kAuto, 0}; }
   bool is_auto() const { return unit == Unit::kAuto; }
+  // Whether it needs its base (a percentage, or a calc() with one).
+  bool has_percent() const { return unit == Unit::kPercent || unit == Unit::kMath; }
   // Against `base` (a percentage's); auto answers `fallback`.
   float Resolve(float base, float fallback = 0) const {
     if (unit == Unit::kAuto) return fallback;
+    if (unit == Unit::kMath) return internal::ResolveMathLength(*math, base);
     return unit == Unit::kPercent ? base * value / 100 : value;
   }
 };
@@ -69,6 +76,11 @@ struct Style {
   float line_px = 0;
   Align align = Align::kLeft;
   WhiteSpace white_space = WhiteSpace::kNormal;
+  // Where a word too long for its line may break: `break_all` anywhere to fill each line
+  // (word-break: break-all), `break_anywhere` only where it fits no line of its own
+  // (overflow-wrap: anywhere or break-word, word-break: break-word).
+  bool break_all = false;
+  bool break_anywhere = false;
   ListMarker marker = ListMarker::kDisc;
   bool visible = true;
   bool pointer_events = true;
@@ -77,6 +89,13 @@ struct Style {
   bool underline = false;
   bool line_through = false;
   Display display = Display::kInline;
+  // text-overflow: ellipsis, in a box that clips: a line past its content box ends in "…".
+  bool ellipsis = false;
+  // line-clamp (-webkit-line-clamp): at most this many lines show, the last ending in "…" when
+  // more followed; 0: none.
+  int32_t line_clamp = 0;
+  // aspect-ratio: width over height for a box with one of them auto (0: auto).
+  float aspect_ratio = 0;
   uint32_t background = 0;
   Length margin[4];
   Length padding[4];
@@ -182,6 +201,10 @@ struct Style {
   };
   std::optional<Gradient> background_gradient;
 
+  // Custom properties (inherited): each name with its value, var() in it already replaced.
+  using CustomProperties = std::map<std::string, std::string, std::less<>>;
+  std::shared_ptr<const CustomProperties> custom;
+
   float Border(int side) const { return border_line[side] != BorderLine::kNone ? border_width[side] : 0; }
   uint32_t BorderColor(int side) const { return border_color[side].value_or(color); }
 };
@@ -198,12 +221,15 @@ Style InheritFrom(const Style& parent) {
   style.line_px = parent.line_px;
   style.align = parent.align;
   style.white_space = parent.white_space;
+  style.break_all = parent.break_all;
+  style.break_anywhere = parent.break_anywhere;
   style.marker = parent.marker;
   style.visible = parent.visible;
   style.pointer_events = parent.pointer_events;
   style.cursor = parent.cursor;
   style.underline = parent.underline;
   style.line_through = parent.line_through;
+  style.custom = parent.custom;
   return style;
 }
 
@@ -248,27 +274,36 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
-// A length: px, em (of `em`), rem (of 16px), %, pt, pc, in, cm, mm, a bare 0; with `allow_auto`,
-// "auto".
+// The view's size while a layout reads its styles, for the vw and vh units (its style resolver
+// sets it for each element it resolves; none outside one).
+thread_local float g_view_width = 0, g_view_height = 0;
+
+internal::LengthUnits UnitsAt(float em) {
+  internal::LengthUnits units;
+  units.em = em;
+  units.view_width = g_view_width;
+  units.view_height = g_view_height;
+  return units;
+}
+
+// A length: px, em (of `em`), rem (of 16px), %, pt, pc, in, cm, mm, the view's units, a bare 0,
+// calc(), min(), max() and clamp() of them; with `allow_auto`, "auto".
 std::optional<Length> ParseLength(std::string_view text, float em, bool allow_auto = true) {
   const std::string value = Lower(Trim(text));
   if (value == "auto") return allow_auto ? std::optional<Length>(Length::Auto()) : std::nullopt;
   if (value.empty()) return std::nullopt;
+  if (std::optional<internal::MathLength> math = internal::ParseMathLength(value, UnitsAt(em))) {
+    if (!math->has_percent()) return Length{Length::Unit::kPx, math->px};
+    if (!math->tree && math->px == 0) return Length{Length::Unit::kPercent, math->percent};
+    return Length{Length::Unit::kMath, 0, std::make_shared<const internal::MathLength>(std::move(*math))};
+  }
   char* end = nullptr;
   const float number = std::strtof(value.c_str(), &end);
   if (end == value.c_str() || !std::isfinite(number)) return std::nullopt;
   const std::string unit(end);
-  if (unit == "px") return Length{Length::Unit::kPx, number};
   if (unit == "%") return Length{Length::Unit::kPercent, number};
-  if (unit == "em") return Length{Length::Unit::kPx, number * em};
-  if (unit == "rem") return Length{Length::Unit::kPx, number * 16};
-  if (unit == "pt") return Length{Length::Unit::kPx, number * 4 / 3};
-  if (unit == "pc") return Length{Length::Unit::kPx, number * 16};
-  if (unit == "in") return Length{Length::Unit::kPx, number * 96};
-  if (unit == "cm") return Length{Length::Unit::kPx, number * 96 / 2.54f};
-  if (unit == "mm") return Length{Length::Unit::kPx, number * 96 / 25.4f};
-  if (unit == "ex" || unit == "ch") return Length{Length::Unit::kPx, number * em / 2};
   if (unit.empty() && number == 0) return Length{Length::Unit::kPx, 0};
+  if (std::optional<float> per = internal::PixelsPerUnit(unit, UnitsAt(em))) return Length{Length::Unit::kPx, number * *per};
   return std::nullopt;
 }
 
@@ -398,6 +433,7 @@ std::optional<Display> ParseDisplay(std::string_view text) {
     return Display::kInlineBlock;
   if (value == "list-item") return Display::kListItem;
   if (value == "block" || value == "flex" || value == "grid" || value == "table" || value == "table-row" ||
+      value == "-webkit-box" ||
       value == "table-row-group" || value == "table-header-group" || value == "table-footer-group" ||
       value == "table-caption" || value == "flow-root" || value == "flow")
     return Display::kBlock;
@@ -488,6 +524,7 @@ std::optional<FlexAlign> ParseAlign(std::string_view text) {
 
 // A non-negative number with nothing after it.
 std::optional<float> ParseNumber(std::string_view text) {
+  if (std::optional<float> math = internal::ParseMathNumber(text)) return *math >= 0 ? math : std::nullopt;
   const std::string value(text);
   char* end = nullptr;
   const float number = std::strtof(value.c_str(), &end);
@@ -606,16 +643,29 @@ std::optional<Style::GridLine> ParseGridLine(std::string_view text) {
     if (word.empty() || end == word.c_str() || *end != 0) return std::nullopt;
     return int32_t(std::clamp<long>(number, -internal::kMaxGridTracks, internal::kMaxGridTracks));
   };
-  if (parts.size() == 2 && parts[0] == "span") {
-    const std::optional<int32_t> count = integer(parts[1]);
-    if (count && *count < 1) return std::nullopt;
-    line.span = count.value_or(1);  // a named span counts as one
-    return line;
-  }
   auto is_name = [&](const std::string& word) {
     return word != "span" && word != "auto" && !word.empty() &&
            (std::isalpha(uint8_t(word[0])) || word[0] == '_' || (word[0] == '-' && !integer(word)));
   };
+  // span N, span name, or span N name in either order: N tracks, or to the Nth line of the name.
+  if ((parts.size() == 2 || parts.size() == 3) && std::find(parts.begin(), parts.end(), "span") != parts.end()) {
+    const std::vector<std::string> words = SplitValue(Trim(text));  // names keep their case
+    std::optional<int32_t> count;
+    std::string name;
+    bool span = false;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (parts[i] == "span" && !span) span = true;
+      else if (std::optional<int32_t> n = integer(parts[i]); n && !count) count = n;
+      else if (is_name(parts[i]) && name.empty() && i < words.size()) name = words[i];
+      else return std::nullopt;
+    }
+    // "span" first or last, not between the others.
+    if (parts.size() == 3 && parts[1] == "span") return std::nullopt;
+    if (count && *count < 1) return std::nullopt;
+    line.span = count.value_or(1);
+    line.name = name;
+    return line;
+  }
   if (parts.size() == 2) {
     // N name, or name N: the Nth line of that name.
     const std::vector<std::string> words = SplitValue(Trim(text));  // names keep their case
@@ -824,6 +874,130 @@ std::optional<Style::Gradient> ParseLinearGradient(std::string_view text, uint32
 // Declarations that other lengths are read against go first.
 bool IsFontProperty(std::string_view name) { return name == "font" || name == "font-size"; }
 
+// grid-template: none, rows / columns, or the areas' strings each with its row's track (auto
+// when none) and line names around it, then / columns. grid: one of those (grid-auto-flow and the
+// auto tracks back to their defaults), or an auto-flow side (`auto-flow [dense] [tracks]`) giving
+// grid-auto-rows (on the rows' side: the flow goes by rows) or grid-auto-columns (on the columns'
+// side: by columns) with the explicit tracks of the other side. A value that does not read
+// changes nothing.
+bool ApplyGridShorthand(Style* style, bool grid, std::string_view value, float em) {
+  const std::string lower = Lower(Trim(value));
+  Style next = *style;
+  next.grid_rows.clear();
+  next.grid_columns.clear();
+  next.grid_row_names.clear();
+  next.grid_column_names.clear();
+  next.grid_areas.clear();
+  if (grid) {
+    next.grid_auto_rows.clear();
+    next.grid_auto_columns.clear();
+    next.grid_flow = internal::GridFlow{};
+  }
+  if (lower == "none") {
+    *style = std::move(next);
+    return true;
+  }
+  const std::vector<std::string> sides = SplitValue(value, '/');
+  if (sides.empty() || sides.size() > 2) return false;
+  // An auto-flow side: its words auto-flow and dense, the rest its auto tracks.
+  auto auto_flow = [&](const std::string& side, bool column) -> bool {
+    std::string tracks;
+    bool flow = false, dense = false;
+    for (const std::string& word : SplitValue(side)) {
+      const std::string w = Lower(word);
+      if (w == "auto-flow" && !flow) flow = true;
+      else if (w == "dense" && !dense) dense = true;
+      else tracks += (tracks.empty() ? "" : " ") + word;
+    }
+    if (!flow) return false;
+    next.grid_flow.column = column;
+    next.grid_flow.dense = dense;
+    std::vector<internal::GridTrack>& target = column ? next.grid_auto_columns : next.grid_auto_rows;
+    if (!tracks.empty() && !ParseTracks(tracks, em, &target)) return false;
+    return true;
+  };
+  const bool flow_rows = grid && sides.size() == 2 && Lower(sides[0]).find("auto-flow") != std::string::npos;
+  const bool flow_columns = grid && sides.size() == 2 && Lower(sides[1]).find("auto-flow") != std::string::npos;
+  if (flow_rows || flow_columns) {
+    if (flow_rows == flow_columns) return false;
+    if (flow_rows && (!auto_flow(sides[0], false) || !ParseTracks(sides[1], em, &next.grid_columns, &next.grid_column_names)))
+      return false;
+    if (flow_columns && (!auto_flow(sides[1], true) || !ParseTracks(sides[0], em, &next.grid_rows, &next.grid_row_names)))
+      return false;
+    *style = std::move(next);
+    return true;
+  }
+  if (sides[0].find_first_of("\"'") == std::string::npos) {
+    // rows / columns.
+    if (sides.size() != 2 || !ParseTracks(sides[0], em, &next.grid_rows, &next.grid_row_names) ||
+        !ParseTracks(sides[1], em, &next.grid_columns, &next.grid_column_names))
+      return false;
+    *style = std::move(next);
+    return true;
+  }
+  // [names] "row" track [names] ... for each row.
+  std::string areas;
+  bool in_names = false;
+  bool track_given = true;  // the current row's track (none before the first string)
+  std::string names;
+  for (const std::string& part : SplitValue(sides[0])) {
+    if (in_names || part.front() == '[') {
+      in_names = part.back() != ']';
+      names += " " + part;
+      continue;
+    }
+    if (part.front() == '"' || part.front() == '\'') {
+      if (!track_given) next.grid_rows.push_back({0, 1, true});
+      // Names before the string name the row's top line (with the names after the last row's track).
+      std::vector<internal::GridTrack> none;
+      std::vector<std::pair<std::string, size_t>> found;
+      if (!names.empty() && !ParseTracks(names, em, &none, &found)) return false;
+      for (auto& [one, at] : found) next.grid_row_names.emplace_back(one, next.grid_rows.size());
+      names.clear();
+      areas += (areas.empty() ? "" : " ") + part;
+      track_given = false;
+      continue;
+    }
+    if (track_given) return false;  // a track with no string before it
+    std::vector<internal::GridTrack> one;
+    if (!ParseTracks(part, em, &one) || one.size() != 1 || Lower(part).rfind("repeat(", 0) == 0) return false;
+    next.grid_rows.push_back(one.front());
+    track_given = true;
+  }
+  if (areas.empty() || in_names) return false;
+  if (!track_given) next.grid_rows.push_back({0, 1, true});
+  if (!names.empty()) {
+    std::vector<internal::GridTrack> none;
+    std::vector<std::pair<std::string, size_t>> found;
+    if (!ParseTracks(names, em, &none, &found)) return false;
+    for (auto& [one, at] : found) next.grid_row_names.emplace_back(one, next.grid_rows.size());
+  }
+  if (!ParseAreas(areas, &next.grid_areas)) return false;
+  if (sides.size() == 2 && !ParseTracks(sides[1], em, &next.grid_columns, &next.grid_column_names)) return false;
+  *style = std::move(next);
+  return true;
+}
+
+// The initial values of the properties of boxes (not inherited) as text their declarations read,
+// for `initial` and `unset` (and a var() with nothing to stand for).
+std::optional<std::string_view> InitialValueOf(std::string_view name) {
+  static const std::map<std::string_view, std::string_view> kInitial = {
+      {"width", "auto"}, {"height", "auto"}, {"min-width", "auto"}, {"min-height", "0"}, {"max-width", "none"},
+      {"max-height", "none"}, {"margin", "0"}, {"margin-top", "0"}, {"margin-right", "0"}, {"margin-bottom", "0"},
+      {"margin-left", "0"}, {"padding", "0"}, {"padding-top", "0"}, {"padding-right", "0"},
+      {"padding-bottom", "0"}, {"padding-left", "0"}, {"top", "auto"}, {"right", "auto"}, {"bottom", "auto"},
+      {"left", "auto"}, {"inset", "auto"}, {"gap", "0"}, {"row-gap", "0"}, {"column-gap", "0"},
+      {"flex-grow", "0"}, {"flex-shrink", "1"}, {"flex-basis", "auto"}, {"order", "0"}, {"opacity", "1"},
+      {"z-index", "auto"}, {"position", "static"}, {"float", "none"}, {"clear", "none"}, {"overflow", "visible"},
+      {"border-width", "medium"}, {"border-style", "none"}, {"box-shadow", "none"}, {"flex-direction", "row"},
+      {"flex-wrap", "nowrap"}, {"justify-content", "flex-start"}, {"align-items", "stretch"},
+      {"align-self", "auto"}, {"align-content", "stretch"}, {"text-decoration", "none"}, {"box-sizing", "content-box"},
+      {"aspect-ratio", "auto"}, {"text-overflow", "clip"}, {"border-radius", "0"}};
+  const auto found = kInitial.find(name);
+  if (found == kInitial.end()) return std::nullopt;
+  return found->second;
+}
+
 void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, std::string_view raw) {
   const std::string value = Trim(raw);
   const std::string lower = Lower(value);
@@ -839,6 +1013,7 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
       style->background_gradient.reset();
     }
     if (name == "display") style->display = Display::kInline;
+    if (std::optional<std::string_view> initial = InitialValueOf(name)) ApplyDeclaration(style, parent, name, *initial);
     return;
   }
   auto length = [&](Length* out, bool allow_auto) {
@@ -963,6 +1138,8 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
       target = std::move(tracks);
       if (target_names) *target_names = std::move(names);
     }
+  } else if (name == "grid-template" || name == "grid") {
+    ApplyGridShorthand(style, name == "grid", value, em);
   } else if (name == "grid-auto-flow") {
     // row or column, dense or not, in either order: at most one of each.
     internal::GridFlow flow;
@@ -1000,7 +1177,7 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
       // grid-area: the column start takes the row start's name; each end its start's.
       const size_t from = lines.size() >= 2 ? lines.size() - 2 : 0;
       Style::GridLine missing;
-      if (!lines[from].name.empty() && lines[from].line == 0) missing.name = lines[from].name;
+      if (!lines[from].name.empty() && lines[from].line == 0 && lines[from].span == 0) missing.name = lines[from].name;
       lines.push_back(std::move(missing));
     }
     if (name == "grid-row") style->grid_row_start = lines[0], style->grid_row_end = lines[1];
@@ -1228,6 +1405,9 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
     } else if (end != lower.c_str() && *end == 0 && number >= 0) {
       style->line_factor = number;
       style->line_px = 0;
+    } else if (std::optional<float> math = internal::ParseMathNumber(lower); math && *math >= 0) {
+      style->line_factor = *math;
+      style->line_px = 0;
     } else if (std::optional<Length> l = ParseLength(lower, em, false); l && l->value >= 0) {
       style->line_factor = 0;
       style->line_px = l->Resolve(em);
@@ -1246,6 +1426,39 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
     else if (lower == "pre") style->white_space = WhiteSpace::kPre;
     else if (lower == "pre-wrap" || lower == "break-spaces") style->white_space = WhiteSpace::kPreWrap;
     else if (lower == "pre-line") style->white_space = WhiteSpace::kPreLine;
+  } else if (name == "word-break") {
+    if (inherit) style->break_all = parent.break_all, style->break_anywhere = parent.break_anywhere;
+    else if (lower == "normal" || lower == "keep-all") style->break_all = false;
+    else if (lower == "break-all") style->break_all = true;
+    else if (lower == "break-word") style->break_all = false, style->break_anywhere = true;
+  } else if (name == "overflow-wrap" || name == "word-wrap") {
+    if (inherit) style->break_anywhere = parent.break_anywhere;
+    else if (lower == "normal") style->break_anywhere = false;
+    else if (lower == "anywhere" || lower == "break-word") style->break_anywhere = true;
+  } else if (name == "text-overflow") {
+    // One value, or the start's and the end's (the end's counts on a left-to-right line).
+    const std::vector<std::string> parts = SplitValue(lower);
+    if (!parts.empty() && parts.size() <= 2 && (parts.back() == "clip" || parts.back() == "ellipsis"))
+      style->ellipsis = parts.back() == "ellipsis";
+  } else if (name == "line-clamp" || name == "-webkit-line-clamp") {
+    char* end = nullptr;
+    const long number = std::strtol(lower.c_str(), &end, 10);
+    if (lower == "none") style->line_clamp = 0;
+    else if (end != lower.c_str() && *end == 0 && number > 0) style->line_clamp = int32_t(std::min(number, 100000L));
+  } else if (name == "aspect-ratio") {
+    // auto, a ratio (w / h, or one number), or both (auto then counts for replaced boxes only).
+    std::string ratio = lower;
+    if (ratio.rfind("auto", 0) == 0) ratio = Trim(ratio.substr(4));
+    else if (ratio.size() >= 4 && ratio.compare(ratio.size() - 4, 4, "auto") == 0) ratio = Trim(ratio.substr(0, ratio.size() - 4));
+    if (ratio.empty()) {
+      style->aspect_ratio = 0;
+    } else {
+      const size_t slash = ratio.find('/');
+      const std::optional<float> w = ParseNumber(Trim(ratio.substr(0, slash)));
+      const std::optional<float> h = slash == std::string::npos ? std::optional<float>(1) : ParseNumber(Trim(ratio.substr(slash + 1)));
+      if (w && h && *w > 0 && *h > 0 && std::isfinite(*w / *h)) style->aspect_ratio = *w / *h;
+      else if (w && h && (*w == 0 || *h == 0)) style->aspect_ratio = 0;  // a degenerate ratio is auto
+    }
   } else if (name == "list-style-type" || name == "list-style") {
     for (const std::string& part : SplitValue(lower)) {
       if (part == "none") style->marker = ListMarker::kNone;
@@ -1389,60 +1602,45 @@ struct FlatRule {
   bool user_agent;
 };
 
-// Whether a media query list holds for a screen of the viewport's size: "all", "screen", and
-// (min-|max-)width and height; other features, and print, do not.
+// Whether a media query list holds for a screen of the viewport's size (light, at one pixel per
+// pixel, as the page's own scripts see it).
 bool MediaMatches(std::string_view list, int32_t width, int32_t height) {
-  const std::string lower = Lower(Trim(list));
-  if (lower.empty()) return true;
-  for (const std::string& query_text : SplitValue(lower, ',')) {
-    std::string query = Trim(query_text);
-    bool negate = false;
-    if (query.rfind("not ", 0) == 0) {
-      negate = true;
-      query = query.substr(4);
-    }
-    if (query.rfind("only ", 0) == 0) query = query.substr(5);
-    bool holds = true;
-    size_t at = 0;
-    while (at < query.size()) {
-      while (at < query.size() && query[at] == ' ') ++at;
-      if (query.compare(at, 4, "and ") == 0) {
-        at += 4;
-        continue;
-      }
-      if (at >= query.size()) break;
-      if (query[at] == '(') {
-        const size_t close = query.find(')', at);
-        if (close == std::string::npos) return false;
-        const std::string feature = query.substr(at + 1, close - at - 1);
-        at = close + 1;
-        const size_t colon = feature.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string name = Trim(feature.substr(0, colon));
-        const std::optional<Length> value = ParseLength(feature.substr(colon + 1), 16, false);
-        if (!value || value->unit != Length::Unit::kPx) {
-          holds = false;
-          continue;
-        }
-        const float v = value->value;
-        if (name == "min-width") holds = holds && width >= v;
-        else if (name == "max-width") holds = holds && width <= v;
-        else if (name == "min-height") holds = holds && height >= v;
-        else if (name == "max-height") holds = holds && height <= v;
-        else if (name == "width") holds = holds && width == v;
-        else if (name == "height") holds = holds && height == v;
-        else holds = false;
-        continue;
-      }
-      size_t end = query.find(' ', at);
-      if (end == std::string::npos) end = query.size();
-      const std::string type = query.substr(at, end - at);
-      at = end;
-      if (type != "all" && type != "screen") holds = false;
-    }
-    if (holds != negate) return true;
-  }
-  return false;
+  internal::MediaContext context;
+  context.width = float(width);
+  context.height = float(height);
+  return internal::MediaQueryMatches(list, context);
+}
+
+// Whether the layout takes a declaration of `name` with `value`: a custom property, or a property
+// the layout reads with a value that is not empty (display's a display it lays out).
+bool SupportsDeclaration(std::string_view name, std::string_view value) {
+  static const std::unordered_set<std::string_view> kRead = {
+      "align-content", "align-items", "align-self", "aspect-ratio", "background", "background-color",
+      "background-image", "background-position", "background-repeat", "background-size", "border",
+      "border-bottom", "border-bottom-color", "border-bottom-left-radius", "border-bottom-right-radius",
+      "border-bottom-style", "border-bottom-width", "border-color", "border-left", "border-left-color",
+      "border-left-style", "border-left-width", "border-radius", "border-right", "border-right-color",
+      "border-right-style", "border-right-width", "border-style", "border-top", "border-top-color",
+      "border-top-left-radius", "border-top-right-radius", "border-top-style", "border-top-width", "border-width",
+      "bottom", "box-shadow", "box-sizing", "clear", "color", "column-gap", "cursor", "display", "flex",
+      "flex-basis", "flex-direction", "flex-flow", "flex-grow", "flex-shrink", "flex-wrap", "float", "font",
+      "font-family", "font-size", "font-style", "font-weight", "gap", "grid", "grid-area", "grid-auto-columns",
+      "grid-auto-flow", "grid-auto-rows", "grid-column", "grid-column-end", "grid-column-gap", "grid-column-start",
+      "grid-gap", "grid-row", "grid-row-end", "grid-row-gap", "grid-row-start", "grid-template",
+      "grid-template-areas", "grid-template-columns", "grid-template-rows", "height", "inset", "justify-content",
+      "justify-items", "justify-self", "left", "line-height", "list-style", "list-style-type", "margin",
+      "margin-bottom", "margin-left", "margin-right", "margin-top", "max-height", "max-width", "min-height",
+      "min-width", "object-fit", "opacity", "order", "overflow", "overflow-wrap", "overflow-x", "overflow-y",
+      "padding", "padding-bottom", "padding-left", "padding-right", "padding-top", "place-content", "place-items",
+      "place-self", "pointer-events", "position", "right", "row-gap", "text-align", "text-decoration",
+      "text-decoration-line", "text-overflow", "top", "visibility", "white-space", "width", "word-break",
+      "word-wrap", "z-index"};
+  const std::string property = Lower(name);
+  if (name.size() > 2 && name.rfind("--", 0) == 0) return true;
+  const std::string lower = Lower(Trim(value));
+  if (lower.empty() || !kRead.count(property)) return false;
+  if (property == "display" && !internal::HasVariableReference(lower)) return ParseDisplay(lower).has_value();
+  return true;
 }
 
 class StyleResolver {
@@ -1504,13 +1702,75 @@ class StyleResolver {
       return std::tie(a.level, a.specificity, a.order) < std::tie(b.level, b.specificity, b.order);
     });
     Style style = InheritFrom(parent);
+    g_view_width = float(width_);
+    g_view_height = float(height_);
+    ResolveCustomProperties(entries, parent, &style);
+    // A declaration whose var() has nothing to stand for is as if the property were unset.
+    auto apply = [&](const css::Declaration& declaration) {
+      if (declaration.name.rfind("--", 0) == 0) return;
+      if (!internal::HasVariableReference(declaration.value)) {
+        ApplyDeclaration(&style, parent, declaration.name, declaration.value);
+        return;
+      }
+      const Style::CustomProperties* custom = style.custom.get();
+      std::optional<std::string> value =
+          internal::SubstituteVariables(declaration.value, [custom](std::string_view name) -> const std::string* {
+            if (!custom) return nullptr;
+            const auto found = custom->find(name);
+            return found == custom->end() ? nullptr : &found->second;
+          });
+      ApplyDeclaration(&style, parent, declaration.name, value ? *value : "unset");
+    };
     for (const Entry& entry : entries)
-      if (IsFontProperty(entry.declaration->name))
-        ApplyDeclaration(&style, parent, entry.declaration->name, entry.declaration->value);
+      if (IsFontProperty(entry.declaration->name)) apply(*entry.declaration);
     for (const Entry& entry : entries)
-      if (!IsFontProperty(entry.declaration->name))
-        ApplyDeclaration(&style, parent, entry.declaration->name, entry.declaration->value);
+      if (!IsFontProperty(entry.declaration->name)) apply(*entry.declaration);
     return style;
+  }
+
+  // The element's own custom properties (the last of each name in cascade order) over those it
+  // inherits, each var() in them replaced; one that refers to itself through others, or to a
+  // property it cannot have without a fallback, is no property.
+  template <typename Entries>
+  static void ResolveCustomProperties(const Entries& entries, const Style& parent, Style* style) {
+    std::map<std::string, std::optional<std::string>, std::less<>> own;
+    for (const auto& entry : entries) {
+      const css::Declaration& declaration = *entry.declaration;
+      if (declaration.name.size() < 3 || declaration.name.rfind("--", 0) != 0) continue;
+      const std::string keyword = Lower(Trim(declaration.value));
+      std::optional<std::string> value = declaration.value;
+      if (keyword == "initial") {
+        value.reset();
+      } else if (keyword == "inherit" || keyword == "unset" || keyword == "revert" || keyword == "revert-layer") {
+        const auto inherited = parent.custom ? parent.custom->find(declaration.name) : Style::CustomProperties::const_iterator{};
+        value = parent.custom && inherited != parent.custom->end() ? std::optional<std::string>(inherited->second)
+                                                                   : std::nullopt;
+      }
+      own[declaration.name] = std::move(value);
+    }
+    if (own.empty()) return;
+    auto resolved = std::make_shared<Style::CustomProperties>(parent.custom ? *parent.custom : Style::CustomProperties{});
+    enum class State { kPending, kResolving, kDone };
+    std::map<std::string, State, std::less<>> states;
+    std::function<const std::string*(std::string_view)> lookup = [&](std::string_view name) -> const std::string* {
+      const auto mine = own.find(name);
+      if (mine != own.end()) {
+        State& state = states[std::string(name)];
+        if (state == State::kResolving) return nullptr;  // a cycle
+        if (state == State::kPending) {
+          state = State::kResolving;
+          std::optional<std::string> value = mine->second;
+          if (value && internal::HasVariableReference(*value)) value = internal::SubstituteVariables(*value, lookup);
+          if (value) (*resolved)[std::string(name)] = std::move(*value);
+          else resolved->erase(std::string(name));
+          states[std::string(name)] = State::kDone;
+        }
+      }
+      const auto found = resolved->find(name);
+      return found == resolved->end() ? nullptr : &found->second;
+    };
+    for (const auto& [name, value] : own) lookup(name);
+    style->custom = std::move(resolved);
   }
 
   void Flatten(const std::vector<css::Rule>& rules, bool user_agent, size_t depth = 0) {
@@ -1541,6 +1801,11 @@ class StyleResolver {
           if (MediaMatches(rule.prelude, width_, height_)) Flatten(rule.rules, user_agent, depth + 1);
           break;
         case css::Rule::Kind::kSupports:
+          if (internal::SupportsConditionHolds(rule.prelude, SupportsDeclaration, [this](std::string_view text) {
+                return Parsed(std::string(text)) != nullptr;
+              }))
+            Flatten(rule.rules, user_agent, depth + 1);
+          break;
         case css::Rule::Kind::kLayerBlock:
           Flatten(rule.rules, user_agent, depth + 1);
           break;
@@ -2060,7 +2325,7 @@ ImageRect BackgroundTile(const Style& s, float iw, float ih, const Area& area) {
       break;
   }
   auto place = [](const Length& at, float start, float room) {
-    return start + (at.unit == Length::Unit::kPercent ? room * at.value / 100 : at.value);
+    return start + at.Resolve(room);
   };
   return {place(s.background_x, area.x, area.width - width), place(s.background_y, area.y, area.height - height), width,
           height};
@@ -2130,23 +2395,35 @@ class Layout {
     const float frame_h = pad_l + pad_r + s.Border(kLeft) + s.Border(kRight);
     const float frame_v = pad_t + pad_b + s.Border(kTop) + s.Border(kBottom);
     float width = 0;
+    // A shrink-to-fit width, and the most it may grow to: an auto bar that appears widens it.
+    bool fits_content = false;
+    float widest = 0;
     if (box->forced_width >= 0) {
       width = box->forced_width;
     } else if (!s.width.is_auto()) {
       width = s.width.Resolve(cb_width) + (s.border_box ? 0 : frame_h);
+    } else if ((box->kind == Box::Kind::kAtomic || box->out_of_flow || box->floating) && s.aspect_ratio > 0 &&
+               box->control == Control::kNone && !s.height.is_auto() && (!s.height.has_percent() || cb_height >= 0)) {
+      // A height and a ratio give the width (of the box its box-sizing names).
+      const float height = s.height.Resolve(cb_height);
+      width = s.border_box ? height * s.aspect_ratio : height * s.aspect_ratio + frame_h;
     } else if (box->kind == Box::Kind::kAtomic || box->out_of_flow || box->floating) {
       // As wide as its content, and the room of a vertical bar it always shows.
       const float bar = box->node && box->node->is_element() && box->parent && box->control == Control::kNone &&
                                 s.UsedOverflow(false) == Overflow::kScroll
                             ? kScrollBarSize
                             : 0.f;
-      width = std::min(MaxContent(box) + frame_h + bar, std::max(0.f, cb_width - box->margin[kLeft] - box->margin[kRight]));
+      widest = std::max(0.f, cb_width - box->margin[kLeft] - box->margin[kRight]);
+      width = std::min(MaxContent(box) + frame_h + bar, widest);
+      fits_content = true;
     } else {
       width = cb_width - box->margin[kLeft] - box->margin[kRight];
     }
     if (box->forced_width < 0) {
-      if (!s.max_width.is_auto())
+      if (!s.max_width.is_auto()) {
         width = std::min(width, s.max_width.Resolve(cb_width) + (s.border_box ? 0 : frame_h));
+        widest = std::min(widest, width);
+      }
       if (!s.min_width.is_auto())
         width = std::max(width, s.min_width.Resolve(cb_width) + (s.border_box ? 0 : frame_h));
     }
@@ -2166,14 +2443,24 @@ class Layout {
     box->width = width;
     const float content_x = box->x + s.Border(kLeft) + pad_l;
     const float content_y = box->y + s.Border(kTop) + pad_t;
-    const float content_w = std::max(0.f, width - frame_h);
+    float content_w = std::max(0.f, width - frame_h);
     float content_h = 0;
     std::optional<float> fixed_h;
     if (box->forced_height >= 0)
       fixed_h = std::max(0.f, box->forced_height - frame_v);
-    else if (!s.height.is_auto() && (s.height.unit != Length::Unit::kPercent || cb_height >= 0))
+    else if (!s.height.is_auto() && (!s.height.has_percent() || cb_height >= 0))
       fixed_h = std::max(0.f, s.height.Resolve(cb_height) - (s.border_box ? frame_v : 0));
     if (fixed_h && box->forced_height < 0) fixed_h = ClampHeight(s, *fixed_h, cb_height, frame_v);
+    // An auto height from the width and aspect-ratio; content taller than that still grows a box
+    // that does not clip (its min-height is auto).
+    bool ratio_height = false;
+    if (!fixed_h && box->forced_height < 0 && s.aspect_ratio > 0 && box->control == Control::kNone) {
+      const float from_width = s.border_box ? std::max(0.f, width / s.aspect_ratio - frame_v) : content_w / s.aspect_ratio;
+      if (std::isfinite(from_width)) {
+        fixed_h = ClampHeight(s, from_width, cb_height, frame_v);
+        ratio_height = true;
+      }
+    }
 
     auto lay_out_content = [&](float inner_w) {
       float inner_h = 0;
@@ -2255,7 +2542,7 @@ class Layout {
     auto bar_room = [](bool bar) { return bar ? kScrollBarSize : 0.f; };
     content_h = lay_out_content(std::max(0.f, content_w - bar_room(box->bar_y)));
     if (box->scroller && (used_x == Overflow::kAuto || used_y == Overflow::kAuto)) {
-      for (int pass = 0; pass < 2; ++pass) {
+      for (int pass = 0; pass < 3; ++pass) {
         float right = 0, bottom = 0;
         FlowExtent(*box, &right, &bottom);
         const float inner_w = std::max(0.f, content_w - bar_room(box->bar_y));
@@ -2264,11 +2551,19 @@ class Layout {
                             bottom > content_y + used_h - bar_room(box->bar_x) + 0.5f;
         const bool need_x = used_x == Overflow::kAuto && !box->bar_x && right > content_x + inner_w + 0.5f;
         if (!need_x && !need_y) break;
-        box->bar_x = box->bar_x || need_x;
         if (need_y) {
           box->bar_y = true;
+          // A box as wide as its content takes the bar's room beside it, as far as it may grow.
+          if (fits_content && widest > width) {
+            const float grown = std::min(widest, width + kScrollBarSize);
+            content_w += grown - width;
+            width = grown;
+            box->width = width;
+          }
           content_h = lay_out_content(std::max(0.f, content_w - kScrollBarSize));
+          continue;  // the horizontal bar is asked again at the new width
         }
+        box->bar_x = box->bar_x || need_x;
       }
     }
     // An auto height holds the horizontal bar below the content.
@@ -2277,7 +2572,8 @@ class Layout {
       for (const Box* f : floats) content_h = std::max(content_h, f->y + f->height + f->margin[kBottom] - content_y);
       floats_ = outer_floats;
     }
-    if (fixed_h) content_h = *fixed_h;
+    if (ratio_height && !s.clips && s.min_height.is_auto()) content_h = std::max(*fixed_h, ClampHeight(s, content_h, cb_height, frame_v));
+    else if (fixed_h) content_h = *fixed_h;
     else content_h = ClampHeight(s, content_h, cb_height, frame_v);
     box->height = content_h + frame_v;
     if (text_control && box->node && box->node->is_element()) box->scroller = true;
@@ -2353,7 +2649,7 @@ class Layout {
   // A content height held to min-height and max-height.
   static float ClampHeight(const Style& s, float content_h, float cb_height, float frame_v) {
     const float frame = s.border_box ? frame_v : 0;
-    if (!s.max_height.is_auto() && (s.max_height.unit != Length::Unit::kPercent || cb_height >= 0))
+    if (!s.max_height.is_auto() && (!s.max_height.has_percent() || cb_height >= 0))
       content_h = std::min(content_h, s.max_height.Resolve(cb_height) - frame);
     if (!s.min_height.is_auto()) content_h = std::max(content_h, s.min_height.Resolve(std::max(cb_height, 0.f)) - frame);
     return std::max(0.f, content_h);
@@ -2425,7 +2721,60 @@ class Layout {
     if (!c.width.is_auto() && c.width.unit == Length::Unit::kPx)
       return BorderBoxOf(c, c.width, 0, PaddingBorder(*child, 0, true)) + c.margin[kLeft].Resolve(0) +
              c.margin[kRight].Resolve(0);
-    return (min ? MinContent(child) : MaxContent(child)) + HorizontalFrame(*child);
+    return (min ? MinContent(child) : MaxContent(child)) + HorizontalFrame(*child) + AlwaysBarRoom(*child);
+  }
+
+  // The room of the vertical bar a box always shows (overflow-y: scroll) beside its content.
+  static float AlwaysBarRoom(const Box& box) {
+    return box.node && box.node->is_element() && box.parent && box.control == Control::kNone &&
+                   box.style.UsedOverflow(false) == Overflow::kScroll
+               ? kScrollBarSize
+               : 0.f;
+  }
+
+  // A grid's content width at its widest or narrowest: every column placement gives it (the
+  // implicit ones too), a fixed one at its length, an auto one as wide as the items alone in it
+  // (at least its least), the fr ones at the fraction the widest of them needs for its items;
+  // then items spanning several columns widen the flexible ones among them by what they lack.
+  float GridContent(Box* box, bool min) {
+    const Style& s = box->style;
+    const GridPlan plan = PlanGrid(*box);
+    const size_t count = std::max<size_t>(plan.columns.size(), 1);
+    const float gap = s.column_gap.Resolve(0);
+    std::vector<float> widths(count, 0), needs(count, 0);
+    std::vector<float> item_widths(plan.items.size(), 0);
+    for (size_t i = 0; i < plan.items.size(); ++i) {
+      item_widths[i] = OuterContent(plan.items[i], min);
+      const internal::GridCells& at = plan.cells[i];
+      if (at.columns == 1 && at.column < count) needs[at.column] = std::max(needs[at.column], item_widths[i]);
+    }
+    auto track = [&](size_t c) { return c < plan.columns.size() ? plan.columns[c] : internal::GridTrack{0, 1, true}; };
+    auto flexible = [&](size_t c) { return track(c).fit || track(c).fr > 0; };
+    float per_fr = 0;
+    for (size_t c = 0; c < count; ++c) {
+      const internal::GridTrack t = track(c);
+      if (!flexible(c)) widths[c] = t.px;
+      else if (t.fit) widths[c] = std::max(t.px, needs[c]);
+      else per_fr = std::max(per_fr, needs[c] / t.fr);
+    }
+    for (size_t c = 0; c < count; ++c)
+      if (!track(c).fit && track(c).fr > 0) widths[c] = per_fr * track(c).fr;
+    for (size_t i = 0; i < plan.items.size(); ++i) {
+      const internal::GridCells& at = plan.cells[i];
+      if (at.columns < 2 || at.column >= count) continue;
+      const size_t end = std::min(count, at.column + at.columns);
+      float have = gap * float(end - at.column - 1);
+      std::vector<size_t> growable;
+      for (size_t c = at.column; c < end; ++c) {
+        have += widths[c];
+        if (flexible(c)) growable.push_back(c);
+      }
+      if (item_widths[i] <= have || growable.empty()) continue;
+      for (size_t c : growable) widths[c] += (item_widths[i] - have) / float(growable.size());
+    }
+    float total = gap * float(count - 1);
+    for (float w : widths) total += w;
+    return total;
   }
 
   // A flex or grid container's content width at its widest or narrowest.
@@ -2433,17 +2782,7 @@ class Layout {
     const Style& s = box->style;
     const std::vector<Box*> items = ItemsInOrder(*box);
     const float gap = s.column_gap.Resolve(0);
-    if (s.mode == Mode::kGrid) {
-      const size_t columns = std::max<size_t>(1, s.grid_columns.size());
-      float widest = 0, fixed = gap * float(columns - 1), shares = 0;
-      for (const internal::GridTrack& track : s.grid_columns) {
-        fixed += track.px;
-        shares += track.fr > 0 ? 1 : 0;
-      }
-      if (s.grid_columns.empty()) shares = 1;
-      for (Box* item : items) widest = std::max(widest, OuterContent(item, min));
-      return fixed + shares * widest;
-    }
+    if (s.mode == Mode::kGrid) return GridContent(box, min);
     float sum = 0, widest = 0;
     for (Box* item : items) {
       const float outer = OuterContent(item, min);
@@ -2522,7 +2861,7 @@ class Layout {
       item.auto_cross_start = is_auto[cross_start];
       item.auto_cross_end = is_auto[cross_end];
       const bool definite_basis = !c.basis.is_auto() && !c.basis_content &&
-                                  (c.basis.unit != Length::Unit::kPercent || container.main >= 0);
+                                  (!c.basis.has_percent() || container.main >= 0);
       if (!column) {
         float base = 0;
         if (definite_basis) base = BorderBoxOf(c, c.basis, width, frame_h);
@@ -2541,7 +2880,7 @@ class Layout {
         item.max_main = c.max_width.is_auto() ? -1 : std::max(item.min_main, BorderBoxOf(c, c.max_width, width, frame_h));
         item.stretchable = c.height.is_auto();
         item.min_cross = c.min_height.is_auto() ? frame_v : BorderBoxOf(c, c.min_height, std::max(height, 0.f), frame_v);
-        item.max_cross = c.max_height.is_auto() || (c.max_height.unit == Length::Unit::kPercent && height < 0)
+        item.max_cross = c.max_height.is_auto() || (c.max_height.has_percent() && height < 0)
                              ? -1
                              : BorderBoxOf(c, c.max_height, height, frame_v);
       } else {
@@ -2561,7 +2900,7 @@ class Layout {
         if (!c.min_height.is_auto()) min = BorderBoxOf(c, c.min_height, std::max(height, 0.f), frame_v);
         else if (!c.clips) min = natural;
         item.min_main = std::max(min, frame_v);
-        item.max_main = c.max_height.is_auto() || (c.max_height.unit == Length::Unit::kPercent && height < 0)
+        item.max_main = c.max_height.is_auto() || (c.max_height.has_percent() && height < 0)
                             ? -1
                             : std::max(item.min_main, BorderBoxOf(c, c.max_height, height, frame_v));
         item.cross = child->width;
@@ -2609,56 +2948,109 @@ class Layout {
   // named x-start, else the first named x; at an end edge x-end, else x. `N x` is the Nth of them
   // (negative: from the last), a count past those the explicit grid has going on past its end (or
   // holding at its first line).
-  static internal::GridSpan ResolveGridSpan(const Style::GridLine& start, const Style::GridLine& end, size_t count,
-                                            const std::map<std::string, std::vector<size_t>>& lines) {
-    auto line_of = [&](const Style::GridLine& line, bool at_end) -> std::optional<int32_t> {
-      if (!line.name.empty()) {
-        for (const std::string& name : {line.name + (at_end ? "-end" : "-start"), line.name}) {
-          const auto found = lines.find(name);
-          if (found == lines.end() || found->second.empty()) continue;
-          const std::vector<size_t>& named = found->second;
-          const int64_t have = int64_t(named.size()), nth = line.line ? line.line : 1;
-          int64_t at = 0;
-          if (nth > 0) at = nth <= have ? int64_t(named[size_t(nth - 1)]) : int64_t(count) + (nth - have);
-          else at = -nth <= have ? int64_t(named[size_t(have + nth)]) : 0;
-          return int32_t(std::clamp<int64_t>(at, 0, internal::kMaxGridTracks));
-        }
-        return std::nullopt;
+  // Where an item asks to go on one axis: its start line (0-based from the explicit grid's
+  // first; negative for the implicit lines before it) or none for auto, and how many tracks.
+  struct ResolvedSpan {
+    std::optional<int32_t> start;
+    int32_t span = 1;
+  };
+
+  // An item's edges on an axis of `count` explicit tracks with its named `lines`. A name no line
+  // carries is one every implicit line carries: its Nth is the Nth line past the explicit grid
+  // (before it, counted from the end). `span name` reaches the Nth line of that name from the
+  // other edge, the implicit lines past the grid counting when too few do.
+  static ResolvedSpan ResolveGridSpan(const Style::GridLine& start, const Style::GridLine& end, size_t count,
+                                      const std::map<std::string, std::vector<size_t>>& lines) {
+    const int64_t last = int64_t(count);
+    auto named_of = [&](const std::string& name, bool at_end) -> const std::vector<size_t>* {
+      for (const std::string& one : {name + (at_end ? "-end" : "-start"), name}) {
+        const auto found = lines.find(one);
+        if (found != lines.end() && !found->second.empty()) return &found->second;
       }
-      if (line.line > 0) return line.line - 1;
-      // From the end: -1 is the explicit grid's last line; lines before its first hold at it.
-      if (line.line < 0) return std::max(0, int32_t(count) + 1 + line.line);
+      return nullptr;
+    };
+    auto held = [](int64_t at) {
+      return int32_t(std::clamp<int64_t>(at, -internal::kMaxGridTracks, internal::kMaxGridTracks));
+    };
+    auto line_of = [&](const Style::GridLine& line, bool at_end) -> std::optional<int32_t> {
+      if (line.span > 0) return std::nullopt;
+      if (!line.name.empty()) {
+        const int64_t nth = line.line ? line.line : 1;
+        const std::vector<size_t>* named = named_of(line.name, at_end);
+        const int64_t have = named ? int64_t(named->size()) : 0;
+        if (nth > 0) return held(nth <= have ? int64_t((*named)[size_t(nth - 1)]) : last + (nth - have));
+        return held(-nth <= have ? int64_t((*named)[size_t(have + nth)]) : nth + have);
+      }
+      if (line.line > 0) return held(line.line - 1);
+      // From the end: -1 is the explicit grid's last line, and past its first the implicit
+      // lines before it.
+      if (line.line < 0) return held(last + 1 + line.line);
       return std::nullopt;
     };
+    // A span from `from` forwards (or backwards): N tracks, or to the Nth line of its name.
+    auto span_from = [&](const Style::GridLine& span, int32_t from, bool forwards) -> int32_t {
+      const int32_t n = std::max(1, span.span);
+      if (span.name.empty()) return n;
+      const auto found = lines.find(span.name);
+      const std::vector<size_t>* named = found != lines.end() ? &found->second : nullptr;
+      int32_t seen = 0;
+      if (named) {
+        if (forwards) {
+          for (size_t at : *named)
+            if (int64_t(at) > from && ++seen == n) return std::max(1, int32_t(at) - from);
+        } else {
+          for (auto it = named->rbegin(); it != named->rend(); ++it)
+            if (int64_t(*it) < from && ++seen == n) return std::max(1, from - int32_t(*it));
+        }
+      }
+      const int32_t more = n - seen;
+      if (forwards) return held(std::max<int64_t>(from, last) + more - from);
+      return held(from - (std::min<int64_t>(from, 0) - more));
+    };
     const std::optional<int32_t> from = line_of(start, false), to = line_of(end, true);
-    internal::GridSpan span;
+    ResolvedSpan span;
     if (from && to) {
       span.start = std::min(*from, *to);
       span.span = std::max(1, std::abs(*to - *from));
     } else if (from) {
       span.start = *from;
-      span.span = std::max(1, end.span);
+      span.span = end.span > 0 ? span_from(end, *from, true) : 1;
     } else if (to) {
-      span.span = std::max(1, start.span);
-      span.start = std::max(0, *to - span.span);
+      span.span = start.span > 0 ? span_from(start, *to, false) : 1;
+      span.start = *to - span.span;
     } else {
-      span.span = std::max(1, start.span ? start.span : end.span);
+      // Auto on both edges: a span of tracks counts, one of a name is one track.
+      const Style::GridLine& spanning = start.span > 0 ? start : end;
+      span.span = spanning.span > 0 && spanning.name.empty() ? spanning.span : 1;
     }
+    span.span = std::clamp(span.span, 1, internal::kMaxGridTracks);
     return span;
   }
 
-  // A grid's items in the cells their placement gives them (the template's areas, lines, spans,
-  // then auto placement into the cells left), its rows as high as their items (or as the template
-  // says), and each item aligned in its cells across (justify) and down (align), stretched unless
-  // it aligns otherwise.
-  float LayOutGrid(Box* box, float x, float y, float width, float height) {
-    const Style& s = box->style;
-    for (const auto& child : box->children)
-      if (child->out_of_flow) child->static_x = x, child->static_y = y;
-    // The explicit grid: the templates' tracks, as many as the areas need at least.
-    std::vector<internal::GridTrack> columns = s.grid_columns;
+  // A grid's tracks and where its items go: the explicit grid (the templates' tracks, as many as
+  // the areas need at least), the implicit tracks that lines before its first line add at its
+  // start, those that placement adds past its last columns, and each item's cells. `rows` holds
+  // the leading implicit rows and the explicit ones; rows placement adds come from
+  // `ImplicitTrack`.
+  struct GridPlan {
+    std::vector<Box*> items;
+    std::vector<internal::GridCells> cells;
+    std::vector<internal::GridTrack> columns, rows;
+    // grid-auto-rows' (or -columns') track for the nth track past the explicit grid.
+    static internal::GridTrack ImplicitTrack(const std::vector<internal::GridTrack>& pattern, size_t past) {
+      return pattern.empty() ? internal::GridTrack{0, 1, true} : pattern[past % pattern.size()];
+    }
+    // ... and for the nth before it (the pattern's last track is the one next to it).
+    static internal::GridTrack LeadingTrack(const std::vector<internal::GridTrack>& pattern, size_t before) {
+      if (pattern.empty()) return {0, 1, true};
+      return pattern[pattern.size() - 1 - (before % pattern.size())];
+    }
+  };
+
+  GridPlan PlanGrid(const Box& box) {
+    const Style& s = box.style;
+    GridPlan plan;
     const size_t area_rows = s.grid_areas.size(), area_columns = area_rows ? s.grid_areas.front().size() : 0;
-    while (columns.size() < area_columns) columns.push_back({0, 1, true});
     const size_t explicit_columns = std::max(s.grid_columns.size(), area_columns);
     const size_t explicit_rows = std::max(s.grid_rows.size(), area_rows);
     // Each axis's named lines: the template's, then those its areas imply.
@@ -2683,23 +3075,60 @@ class Layout {
       column_lines[name + "-end"].push_back(b[3]);
     }
     for (auto* lines : {&row_lines, &column_lines})
-      for (auto& [name, at] : *lines) std::stable_sort(at.begin(), at.end());
-    const std::vector<Box*> items = ItemsInOrder(*box);
-    std::vector<internal::GridRequest> requests;
-    for (Box* item : items) {
+      for (auto& [name, at] : *lines) {
+        std::stable_sort(at.begin(), at.end());
+        at.erase(std::unique(at.begin(), at.end()), at.end());
+      }
+    plan.items = ItemsInOrder(box);
+    std::vector<ResolvedSpan> rows, columns;
+    int32_t lead_rows = 0, lead_columns = 0;
+    for (Box* item : plan.items) {
       const Style& c = item->style;
-      requests.push_back({ResolveGridSpan(c.grid_row_start, c.grid_row_end, explicit_rows, row_lines),
-                          ResolveGridSpan(c.grid_column_start, c.grid_column_end, explicit_columns, column_lines)});
+      rows.push_back(ResolveGridSpan(c.grid_row_start, c.grid_row_end, explicit_rows, row_lines));
+      columns.push_back(ResolveGridSpan(c.grid_column_start, c.grid_column_end, explicit_columns, column_lines));
+      if (rows.back().start) lead_rows = std::max(lead_rows, -*rows.back().start);
+      if (columns.back().start) lead_columns = std::max(lead_columns, -*columns.back().start);
     }
-    size_t column_count = std::max<size_t>(columns.size(), 1);
-    const std::vector<internal::GridCells> cells =
-        internal::PlaceGridItems(requests, column_count, explicit_rows, s.grid_flow, &column_count);
+    lead_rows = std::min(lead_rows, internal::kMaxGridTracks / 2);
+    lead_columns = std::min(lead_columns, internal::kMaxGridTracks / 2);
+    std::vector<internal::GridRequest> requests;
+    auto shifted = [](const ResolvedSpan& span, int32_t lead) {
+      internal::GridSpan out;
+      out.span = std::clamp(span.span, 1, internal::kMaxGridTracks);
+      if (span.start) out.start = std::clamp(*span.start + lead, 0, internal::kMaxGridTracks - 1);
+      return out;
+    };
+    for (size_t i = 0; i < plan.items.size(); ++i)
+      requests.push_back({shifted(rows[i], lead_rows), shifted(columns[i], lead_columns)});
+    for (int32_t i = 0; i < lead_columns; ++i)
+      plan.columns.push_back(GridPlan::LeadingTrack(s.grid_auto_columns, size_t(lead_columns - 1 - i)));
+    plan.columns.insert(plan.columns.end(), s.grid_columns.begin(), s.grid_columns.end());
+    while (plan.columns.size() < size_t(lead_columns) + explicit_columns) plan.columns.push_back({0, 1, true});
+    for (int32_t i = 0; i < lead_rows; ++i)
+      plan.rows.push_back(GridPlan::LeadingTrack(s.grid_auto_rows, size_t(lead_rows - 1 - i)));
+    for (size_t r = 0; r < explicit_rows; ++r)
+      plan.rows.push_back(r < s.grid_rows.size() ? s.grid_rows[r] : internal::GridTrack{0, 0, true});
+    size_t column_count = std::max<size_t>(plan.columns.size(), 1);
+    plan.cells = internal::PlaceGridItems(requests, column_count, plan.rows.size(), s.grid_flow, &column_count);
     // The columns past the explicit ones take grid-auto-columns' tracks in turn (auto by default).
-    while (columns.size() < column_count) {
-      const size_t past = columns.size() - explicit_columns;
-      columns.push_back(s.grid_auto_columns.empty() ? internal::GridTrack{0, 1, true}
-                                                    : s.grid_auto_columns[past % s.grid_auto_columns.size()]);
-    }
+    const size_t before_implicit = plan.columns.size();
+    while (plan.columns.size() < column_count)
+      plan.columns.push_back(GridPlan::ImplicitTrack(s.grid_auto_columns, plan.columns.size() - before_implicit));
+    return plan;
+  }
+
+  // A grid's items in the cells their placement gives them (the template's areas, lines, spans,
+  // then auto placement into the cells left), its rows as high as their items (or as the template
+  // says), and each item aligned in its cells across (justify) and down (align), stretched unless
+  // it aligns otherwise.
+  float LayOutGrid(Box* box, float x, float y, float width, float height) {
+    const Style& s = box->style;
+    for (const auto& child : box->children)
+      if (child->out_of_flow) child->static_x = x, child->static_y = y;
+    GridPlan plan = PlanGrid(*box);
+    const std::vector<Box*>& items = plan.items;
+    const std::vector<internal::GridCells>& cells = plan.cells;
+    const std::vector<internal::GridTrack>& columns = plan.columns;
     const float column_gap = s.column_gap.Resolve(width);
     const float row_gap = s.row_gap.Resolve(std::max(height, 0.f));
     const std::vector<float> widths = internal::SizeGridColumns(columns, width, column_gap);
@@ -2725,15 +3154,12 @@ class Layout {
       child->forced_height = -1;
       LayOutBlock(child, 0, 0, room, -1);
     }
-    // The rows: the templates' tracks, then grid-auto-rows' in turn for the rows placement added.
-    size_t row_count = explicit_rows;
+    // The rows: the templates' tracks, and grid-auto-rows' in turn for those placement added.
+    size_t row_count = plan.rows.size();
     for (const internal::GridCells& at : cells) row_count = std::max(row_count, at.row + at.rows);
     std::vector<internal::GridTrack> row_tracks;
     for (size_t r = 0; r < row_count; ++r) {
-      internal::GridTrack track{0, 0, true};
-      if (r < s.grid_rows.size()) track = s.grid_rows[r];
-      else if (r >= explicit_rows && !s.grid_auto_rows.empty())
-        track = s.grid_auto_rows[(r - explicit_rows) % s.grid_auto_rows.size()];
+      internal::GridTrack track = r < plan.rows.size() ? plan.rows[r] : plan.ImplicitTrack(s.grid_auto_rows, r - plan.rows.size());
       if (track.fit) track.fr = 0;  // an auto row is as high as its items
       row_tracks.push_back(track);
     }
@@ -2847,7 +3273,7 @@ class Layout {
         const float frame = HorizontalFrame(*child);
         const float inner = !c.width.is_auto() && c.width.unit == Length::Unit::kPx
                                 ? c.width.value + (c.border_box ? margins : frame)
-                                : MaxContent(child.get()) + frame;
+                                : MaxContent(child.get()) + frame + AlwaysBarRoom(*child);
         widest = std::max(widest, inner);
       }
       return widest;
@@ -2884,7 +3310,7 @@ class Layout {
         Piece piece;
         piece.kind = Piece::Kind::kFloat;
         piece.owner = child;
-        if (measuring) piece.width = MaxContent(child) + HorizontalFrame(*child);
+        if (measuring) piece.width = MaxContent(child) + HorizontalFrame(*child) + AlwaysBarRoom(*child);
         pieces->push_back(std::move(piece));
         continue;
       }
@@ -2934,7 +3360,7 @@ class Layout {
           piece.kind = Piece::Kind::kAtomic;
           piece.owner = child;
           piece.inlines = inlines;
-          piece.width = measuring ? max_content + HorizontalFrame(*child)
+          piece.width = measuring ? max_content + HorizontalFrame(*child) + AlwaysBarRoom(*child)
                                   : child->width + child->margin[kLeft] + child->margin[kRight];
           pieces->push_back(std::move(piece));
           pending_space_ = false;
@@ -2942,6 +3368,106 @@ class Layout {
         }
       }
     }
+  }
+
+  // Cuts a word after the most characters that fit `room` (one at least when `at_start`): the
+  // word keeps its head and the rest comes back as a word of its own. None when nothing fits or
+  // nothing is left over.
+  std::optional<Piece> SplitWord(Piece* word, float room, bool at_start) {
+    std::vector<size_t> ends;  // the byte after each character
+    for (size_t i = 0; i < word->text.size();) {
+      const unsigned char c = static_cast<unsigned char>(word->text[i]);
+      i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      ends.push_back(std::min(i, word->text.size()));
+    }
+    if (ends.size() < 2) return std::nullopt;
+    const Style& style = word->owner->style;
+    // The most characters whose width fits (the whole word does not).
+    size_t low = 0, high = ends.size() - 1;
+    while (low < high) {
+      const size_t mid = (low + high + 1) / 2;
+      if (measure_->Width(style, word->text.substr(0, ends[mid - 1])) <= room) low = mid;
+      else high = mid - 1;
+    }
+    if (low == 0) {
+      if (!at_start) return std::nullopt;
+      low = 1;
+    }
+    const size_t cut = ends[low - 1];
+    Piece rest = *word;
+    rest.text = word->text.substr(cut);
+    rest.start = word->start + cut;
+    rest.width = measure_->Width(style, rest.text);
+    rest.starts = nullptr;
+    word->text.resize(cut);
+    word->end = word->start + cut;
+    word->width = measure_->Width(style, word->text);
+    word->space_after = false;
+    word->ends = nullptr;
+    return rest;
+  }
+
+  // A line wider than `right` in a box with text-overflow: ellipsis ends in "…" within it: the
+  // words past it go, the one across it keeps what fits before the ellipsis.
+  void EndInEllipsis(Line* line, float right) {
+    const Piece* last_word = nullptr;
+    bool over = false;
+    for (const Piece& piece : line->pieces) {
+      if (piece.kind == Piece::Kind::kWord && !piece.text.empty()) last_word = &piece;
+      if ((piece.kind == Piece::Kind::kWord || piece.kind == Piece::Kind::kAtomic) && piece.x + piece.width > right + 0.01f)
+        over = true;
+    }
+    if (!over || !last_word) return;
+    PutEllipsis(line, right, *last_word);
+  }
+
+  // Puts "…" at the end of what of `line` fits before `right` less its own width (in the face
+  // of `like`, a word of the line), dropping the words after it.
+  void PutEllipsis(Line* line, float right, const Piece& like) {
+    Piece ellipsis = like;
+    ellipsis.text = "\u2026";
+    ellipsis.width = measure_->Width(like.owner->style, ellipsis.text);
+    ellipsis.space_after = false;
+    ellipsis.starts = ellipsis.ends = nullptr;
+    const float limit = right - ellipsis.width;
+    std::vector<Piece> kept;
+    float pen = line->pieces.empty() ? right : line->pieces.front().x;
+    bool cut = false;
+    for (Piece& piece : line->pieces) {
+      if (cut) {
+        if (piece.kind == Piece::Kind::kFloat) kept.push_back(std::move(piece));
+        continue;
+      }
+      if (piece.kind == Piece::Kind::kFloat || piece.kind == Piece::Kind::kBreak) {
+        kept.push_back(std::move(piece));
+        continue;
+      }
+      if (piece.x + piece.width <= limit + 0.01f) {
+        pen = piece.x + piece.width;
+        kept.push_back(std::move(piece));
+        continue;
+      }
+      cut = true;
+      if (piece.kind == Piece::Kind::kWord && !piece.text.empty()) {
+        if (std::optional<Piece> rest = SplitWord(&piece, limit - piece.x, /*at_start=*/false)) {
+          pen = piece.x + piece.width;
+          kept.push_back(std::move(piece));
+        } else {
+          pen = std::min(pen, piece.x);
+        }
+      } else {
+        pen = std::min(pen, piece.x);
+      }
+    }
+    // Right after the last word kept (its space goes), never past where the ellipsis fits.
+    ellipsis.x = std::min(pen, limit);
+    if (!kept.empty() && kept.back().kind == Piece::Kind::kWord) kept.back().space_after = false;
+    ellipsis.start = ellipsis.end = kept.empty() || kept.back().kind != Piece::Kind::kWord ? like.start : kept.back().end;
+    // The ellipsis stands after the last piece that is not a float.
+    auto at = kept.end();
+    while (at != kept.begin() && ((at - 1)->kind == Piece::Kind::kFloat || (at - 1)->kind == Piece::Kind::kBreak)) --at;
+    kept.insert(at, std::move(ellipsis));
+    line->pieces = std::move(kept);
   }
 
   // The last piece that takes room on a line (floats take none).
@@ -3119,6 +3645,35 @@ class Layout {
       float gap = 0;
       const Piece* last = LastInLine(&line.pieces);
       if (last) gap = last->space_after ? last->space_width : 0;
+      // A word too long for the line breaks inside where its style lets it: break-all fills
+      // what is left of the line, anywhere only a line of its own.
+      if (piece.kind == Piece::Kind::kWord && !nowrap_here && piece.text.size() > 1) {
+        const Style& ws = piece.owner->style;
+        const float room = line_right - line_left;
+        const float left = room - (last ? pen + gap : 0);
+        if (ws.break_anywhere && !ws.break_all && last && pen + gap + piece.width > room && piece.width > room) {
+          finish(false);
+          --i;  // again, at the start of the next line
+          continue;
+        }
+        if ((ws.break_all && piece.width > left) || (ws.break_anywhere && !last && piece.width > room)) {
+          if (std::optional<Piece> rest = SplitWord(&pieces[i], std::max(0.f, left), /*at_start=*/!last)) {
+            pieces.insert(pieces.begin() + ptrdiff_t(i) + 1, std::move(*rest));
+            Piece& head = pieces[i];
+            head.x = last ? pen + gap : 0;
+            pen = head.x + head.width;
+            line.pieces.push_back(head);
+            finish(false);
+            continue;
+          }
+          if (last) {
+            // Not one character fits after what the line holds: the word starts the next.
+            finish(false);
+            --i;
+            continue;
+          }
+        }
+      }
       if (last && !nowrap_here && pen + gap + piece.width > line_right - line_left &&
           (gap > 0 || piece.kind == Piece::Kind::kAtomic || last->kind == Piece::Kind::kAtomic)) {
         finish(false);
@@ -3130,7 +3685,28 @@ class Layout {
     }
     finish(false);
 
-    const float height = cursor - y;
+    float height = cursor - y;
+    // line-clamp: the lines past the count go (and what they hold with them), the last kept one
+    // ends in an ellipsis.
+    if (s.line_clamp > 0 && lines.size() > size_t(s.line_clamp)) {
+      lines.resize(size_t(s.line_clamp));
+      height = lines.back().top + lines.back().height - y;
+      Line& last_line = lines.back();
+      const Piece* like = nullptr;
+      float end = x;
+      for (const Piece& piece : last_line.pieces) {
+        if (piece.kind == Piece::Kind::kWord && !piece.text.empty()) like = &piece;
+        if (piece.kind == Piece::Kind::kWord || piece.kind == Piece::Kind::kAtomic) end = std::max(end, piece.x + piece.width);
+      }
+      if (like) {
+        const Piece copy = *like;
+        // After the line's last word when there is room for it there, else in place of its end.
+        const float ellipsis = measure_->Width(copy.owner->style, "\u2026");
+        PutEllipsis(&last_line, std::min(x + width, end + ellipsis), copy);
+      }
+    }
+    if (s.ellipsis && s.clips && s.UsedOverflow(true) != Overflow::kVisible)
+      for (Line& line : lines) EndInEllipsis(&line, x + width);
     lines_[box] = std::move(lines);
     return height;
   }
@@ -3139,7 +3715,7 @@ class Layout {
  public:
   // ---- Positioning ----
 
-  // Once the flow is laid out: relative (and sticky) boxes move by their offsets, and absolute
+  // Once the flow is laid out: relative boxes move by their offsets, and absolute
   // and fixed ones are laid out against their containing blocks (the padding box of the nearest
   // positioned ancestor, else `viewport`; a fixed box's is always the viewport), outermost first.
   void PositionBoxes(Box* box, const Area& containing, const Area& viewport) {
@@ -3148,8 +3724,8 @@ class Layout {
       const Style& c = child->style;
       if (child->out_of_flow) {
         LayOutPositioned(child, c.position == Position::kFixed ? viewport : containing);
-      } else if ((c.position == Position::kRelative || c.position == Position::kSticky) &&
-                 child->kind != Box::Kind::kInline && child->kind != Box::Kind::kText) {
+      } else if (c.position == Position::kRelative && child->kind != Box::Kind::kInline &&
+                 child->kind != Box::Kind::kText) {
         const Area parent = PaddingArea(*box);
         const float dx = !c.inset[kLeft].is_auto()    ? c.inset[kLeft].Resolve(parent.width)
                          : !c.inset[kRight].is_auto() ? -c.inset[kRight].Resolve(parent.width)
@@ -3162,6 +3738,75 @@ class Layout {
       }
       PositionBoxes(child, child->Positioned() ? PaddingArea(*child) : containing, viewport);
     }
+  }
+
+  // Once every scroll is applied: a sticky box stays inside the client area of its nearest
+  // scrolling box (for one in none, the part of the document the view shows), less its offsets,
+  // as far as its containing block (its parent's content box; a scrolling parent's whole
+  // scrolled content) lets its margin box go. Outer sticky boxes move first, with what they hold.
+  void ApplySticky(Box* box, const Area& port) {
+    for (const auto& holder : box->children) {
+      Box* child = holder.get();
+      if (child->style.position == Position::kSticky && !child->out_of_flow && !child->floating &&
+          child->kind != Box::Kind::kInline && child->kind != Box::Kind::kText)
+        Stick(child, *box, port);
+      Area inner = port;
+      if (child->scroller) {
+        const Area pad = PaddingArea(*child);
+        inner = {pad.x, pad.y, child->client_width, child->client_height};
+      }
+      ApplySticky(child, inner);
+    }
+  }
+
+  void Stick(Box* box, const Box& parent_box, const Area& port) {
+    const Style& s = box->style;
+    // A table's rows and cells are held by the table, not by the row or group around them.
+    const Box* holder = &parent_box;
+    if (box->node && box->node->is_element()) {
+      const std::string& tag = box->node->tag();
+      if (tag == "th" || tag == "td" || tag == "tr")
+        for (const Box* up = &parent_box; up; up = up->parent)
+          if (up->node && up->node->is_element() && up->node->tag() == "table") {
+            holder = up;
+            break;
+          }
+    }
+    const Box& parent = *holder;
+    Area block = PaddingArea(parent);
+    if (parent.scroller) {
+      block.x -= parent.offset.x;
+      block.y -= parent.offset.y;
+      block.width = std::max(block.width, parent.scroll_width);
+      block.height = std::max(block.height, parent.scroll_height);
+    }
+    block.x += parent.padding[kLeft];
+    block.y += parent.padding[kTop];
+    block.width = std::max(0.f, block.width - parent.padding[kLeft] - parent.padding[kRight]);
+    block.height = std::max(0.f, block.height - parent.padding[kTop] - parent.padding[kBottom]);
+    // Along one axis: the end's offset first, so that the start's wins where the two disagree;
+    // then held to the containing block, never past where the flow put the box.
+    auto along = [](float start, float size, float margin_start, float margin_end, const Length& inset_start,
+                    const Length& inset_end, float port_start, float port_size, float block_start, float block_size) {
+      float d = 0;
+      if (!inset_end.is_auto()) {
+        const float limit = port_start + port_size - inset_end.Resolve(port_size);
+        if (start + size > limit) d = limit - start - size;
+      }
+      if (!inset_start.is_auto()) {
+        const float limit = port_start + inset_start.Resolve(port_size);
+        if (start + d < limit) d = limit - start;
+      }
+      if (d > 0) d = std::min(d, std::max(0.f, block_start + block_size - (start + size + margin_end)));
+      if (d < 0) d = std::max(d, std::min(0.f, block_start - (start - margin_start)));
+      return std::isfinite(d) ? d : 0.f;
+    };
+    const float dy = along(box->y, box->height, box->margin[kTop], box->margin[kBottom], s.inset[kTop], s.inset[kBottom],
+                           port.y, port.height, block.y, block.height);
+    const float dx = along(box->x, box->width, box->margin[kLeft], box->margin[kRight], s.inset[kLeft],
+                           s.inset[kRight], port.x, port.width, block.x, block.width);
+    MoveX(box, dx);
+    Shift(box, dy);
   }
 
   static Area PaddingArea(const Box& box) {
@@ -4518,6 +5163,7 @@ LayoutResult LayOutPage(const LayoutInput& input) {
   layout.PositionBoxes(root.get(), viewport, viewport);
   layout.ApplyScrolls(root.get(), input.element_scroll,
                       input.reveal_caret ? CaretReveal{input.focused, input.caret} : CaretReveal{});
+  layout.ApplySticky(root.get(), Area{input.scroll_x, input.scroll_y, viewport.width, viewport.height});
 
   // The canvas takes the root's background, or the body's when the root has none.
   const Box* canvas_owner = nullptr;

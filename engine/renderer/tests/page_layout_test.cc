@@ -301,10 +301,12 @@ TEST(PageLayoutTest, DocumentsMakeTheirBoxes) {
        "<div style='display:grid;grid-template-columns:200px;grid-template-rows:40px;place-items:end start'>"
        "<div id=a style='width:50px;height:10px'></div></div>",
        800, "a", 8, 38, 50, 10},
-      {"areas that make no rectangle are dropped, and the items flow",
+      // Their names then name no line: each edge is the first implicit line past the grid, so
+      // both items share the cell after an empty implicit column and row.
+      {"areas that make no rectangle are dropped",
        "<div style='display:grid;grid-template-columns:100px 100px;grid-template-areas:\"a b\" \"b a\"'>"
        "<div style='grid-area:b;height:10px'></div><div id=a style='grid-area:a;height:10px'></div></div>",
-       800, "a", 108, 8, 100, 10},
+       800, "a", 500, 8, 292, 10},
       {"lines and spans past the limit are held to it",
        "<div style='display:grid;grid-template-columns:100px'><div id=a style='grid-row:99999999;"
        "grid-column:span 99999999;height:1px'></div></div>",
@@ -355,10 +357,10 @@ TEST(PageLayoutTest, DocumentsMakeTheirBoxes) {
        "<div style='display:grid;grid-template-columns:repeat(3, 100px)'><div id=a style='grid-column:-3 / -2;"
        "height:4px'></div></div>",
        800, "a", 108, 8, 100, 4},
-      {"a negative line before the first holds at the first",
+      {"a negative line before the first adds implicit columns at the start",
        "<div style='display:grid;grid-template-columns:repeat(3, 100px)'><div id=a style='grid-column:-9 / -2;"
        "height:4px'></div></div>",
-       800, "a", 8, 8, 200, 4},
+       800, "a", 8, 8, 484 + 200, 4},
       // Positioning.
       {"a relative box moves by its offsets",
        "<div id=a style='position:relative;left:10px;top:5px;height:10px'></div>", 800, "a", 18, 13, 784, 10},
