@@ -7,6 +7,7 @@
 // among them). Only the top frame is laid out: a child frame's geometry reads as nothing.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -468,7 +469,11 @@ void RenderFrame::PlaceCaretAtPoint(const DomNode& control, float view_x, float 
   const layout::LaidOutControlText* text = geometry ? geometry->ControlTextOf(&control) : nullptr;
   if (!text) return;
   const std::u16string value = base::Utf8ToUtf16(EditableText(control));
-  const int32_t index = layout::CaretIndexAt(*text, value, view_x + scroll_x_, view_y + scroll_y_);
+  bool upstream = false;
+  const int32_t index = layout::CaretIndexAt(*text, value, view_x + scroll_x_, view_y + scroll_y_, &upstream);
+  EditState& placed = edit_states_[&control];
+  const int32_t upstream_before = placed.upstream_caret;
+  placed.upstream_caret = upstream ? index : -1;
   if (!extend) {
     select_drag_control_ = &control;
     select_drag_anchor_ = index;
@@ -477,8 +482,11 @@ void RenderFrame::PlaceCaretAtPoint(const DomNode& control, float view_x, float 
   const TextSelection selection{std::min(anchor, index), std::max(anchor, index), index < anchor};
   EditState& state = edit_states_[&control];
   if (state.selection.start == selection.start && state.selection.end == selection.end &&
-      state.selection.backward == selection.backward)
+      state.selection.backward == selection.backward) {
+    // The same index at the other end of a wrap still moves the caret.
+    if (upstream_before != state.upstream_caret) SchedulePaint(false);
     return;
+  }
   const bool was_range = state.selection.start != state.selection.end;
   state.selection = selection;
   state.goal_column = -1;
@@ -780,6 +788,36 @@ void RangeRectsNative(const Info& info) {
   info.GetReturnValue().Set(Numbers(info.GetIsolate(), values));
 }
 
+// hardWrappedValue(textarea): its value with a line break written where each of its lines wraps:
+// as laid out, else (a text area not laid out) every `cols` characters (20 without a valid one),
+// at the places a line may break.
+void HardWrappedValueNative(const Info& info) {
+  RenderFrame* keeper = nullptr;
+  const DomNode* node = PageNodeArgument(info, 0, &keeper);
+  if (!node || !keeper || !node->is_element() || node->tag() != "textarea") return;
+  const std::string value = keeper->EditableText(*node);
+  const std::u16string text = base::Utf8ToUtf16(value);
+  std::vector<layout::ControlLine> lines;
+  if (keeper->top() == keeper) {
+    const layout::PageGeometry* geometry = keeper->CurrentGeometry();
+    const layout::LaidOutControlText* laid = geometry ? geometry->ControlTextOf(node) : nullptr;
+    if (laid && laid->text == value) lines = laid->lines;
+  }
+  if (lines.empty()) {
+    int32_t cols = 20;
+    if (const std::string* given = node->GetAttribute("cols")) {
+      char* end = nullptr;
+      const long number = std::strtol(given->c_str(), &end, 10);
+      if (end != given->c_str() && number > 0 && number <= 100000) cols = int32_t(number);
+    }
+    lines = layout::BreakControlLines(text, float(cols), [](std::u16string_view piece) {
+      // A character a column (a surrogate pair one).
+      return float(std::count_if(piece.begin(), piece.end(), [](char16_t c) { return c < 0xDC00 || c > 0xDFFF; }));
+    });
+  }
+  info.GetReturnValue().Set(PageText(info.GetIsolate(), base::Utf16ToUtf8(layout::HardWrappedValue(text, lines))));
+}
+
 }  // namespace
 
 void AddPageScrollingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
@@ -789,7 +827,7 @@ void AddPageScrollingNatives(v8::Local<v8::Context> context, v8::Local<v8::Objec
       {"scrollOffset", ScrollOffsetNative},   {"scrollViewport", ScrollViewportNative},
       {"scrollIntoView", ScrollIntoViewNative}, {"viewportClient", ViewportClientNative},
       {"elementScroll", ElementScrollNative},   {"scrollElement", ScrollElementNative},
-      {"rangeRects", RangeRectsNative},
+      {"rangeRects", RangeRectsNative},       {"hardWrappedValue", HardWrappedValueNative},
   };
   AddPageNatives(context, natives, kNatives);
 }

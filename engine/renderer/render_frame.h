@@ -763,6 +763,13 @@ class RenderFrame : private PromiseRejections::Global {
     // for as long as the caret stays where the last of them put it.
     int32_t goal_column = -1;
     int32_t goal_caret = -1;
+    // A text area's: the caret's place along its line (pixels from the line's start) that Up and
+    // Down keep through the lines as laid out, with goal_caret as goal_column has it.
+    float goal_x = -1;
+    // The caret at this index stands at the end of the text area's line that wraps there (End,
+    // Up, Down or a press past the line's end put it so), not at the next line's start; for as
+    // long as it stays there.
+    int32_t upstream_caret = -1;
     // The field's or text area's text before the user's first change since its last `change` (or
     // since a script set its value): leaving it, or Return in a field, commits a text that differs.
     std::optional<std::string> text_at_commit;
@@ -1107,9 +1114,20 @@ class RenderFrame : private PromiseRejections::Global {
   // changed since, the next layout scrolls the control to show its caret.
   const DomNode* revealed_control_ = nullptr;
   int32_t revealed_caret_ = -1;
+  bool revealed_upstream_ = false;
   std::string revealed_text_;
   // The focused text control's caret has moved since the last layout showed it.
   bool CaretMovedSinceLayout();
+  // Where a text control's caret is (the selection's moving end), and whether it stands at the
+  // end of a wrapped line (EditState::upstream_caret).
+  int32_t CaretOf(const DomNode& control) const;
+  bool CaretUpstream(const DomNode& control) const;
+  // A text area's caret moved by the lines as laid out (Up, Down, Page Up and Page Down, keeping
+  // its place along them), or to its line's start or end (Home, End), with Shift extending the
+  // selection: false when the area is not laid out (the keys then go by its text's lines).
+  bool MoveTextAreaCaret(const DomNode& control, int32_t lines, int32_t line_end, bool extend);
+  // The lines Page Up and Page Down move a text area's caret by: what it shows of its lines.
+  int32_t TextAreaLinesAPage(const DomNode& control);
   // The scroll events due at the next animation frame: the elements' in the order they moved,
   // then the document's.
   std::vector<const DomNode*> scrolled_elements_;
