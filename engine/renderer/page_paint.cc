@@ -249,6 +249,7 @@ void RenderFrame::LayOutNow() {
     if (focused_ != revealed_control_ || input.caret != revealed_caret_ || text != revealed_text_ ||
         input.caret_upstream != revealed_upstream_) {
       input.reveal_caret = true;
+      caret_to_reveal_ = true;
       revealed_control_ = focused_;
       revealed_caret_ = input.caret;
       revealed_upstream_ = input.caret_upstream;
@@ -371,6 +372,18 @@ void RenderFrame::LayOutAndSendDisplayList() {
   // Laid out anew: what changed since (a caret) need not have moved a box.
   LayOutNow();
   if (!geometry_) return;
+  // A caret that moved (or text typed) out of what the boxes around its control and the view
+  // show brings them round to it, as little as may be; their scroll events follow.
+  if (caret_to_reveal_) {
+    caret_to_reveal_ = false;
+    const std::optional<layout::CaretPlace> caret = geometry_->result().caret;
+    if (caret && focused_ && width > 0 && height > 0 &&
+        ScrollRectIntoView(focused_->parent(), caret->x + scroll_x_, caret->y + scroll_y_, 1, caret->height, -1)) {
+      if (!document_) return;
+      LayOutNow();
+      if (!geometry_) return;
+    }
+  }
   const layout::LayoutResult& result = geometry_->result();
   // Where the caret is drawn: the input method's candidates go there. A focused frame element
   // leaves that to the child frame.

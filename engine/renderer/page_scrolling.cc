@@ -159,7 +159,15 @@ void RenderFrame::ScrollElementIntoView(const DomNode& element, int block) {
   if (!geometry) return;
   std::optional<layout::GeometryRect> found = geometry->BoundingBox(&element);
   if (!found) return;
-  layout::GeometryRect box = *found;
+  ScrollRectIntoView(element.parent(), found->x, found->y, found->width, found->height, block);
+}
+
+bool RenderFrame::ScrollRectIntoView(const DomNode* inside, float left, float top_y, float width, float height,
+                                     int block) {
+  if (top() != this) return false;
+  const layout::PageGeometry* geometry = CurrentGeometry();
+  if (!geometry) return false;
+  layout::GeometryRect box{left, top_y, width, height};
   auto nearest = [](float start, float length, float offset, float view) {
     if (start < offset || length > view) return start;
     if (start + length > offset + view) return start + length - view;
@@ -180,7 +188,7 @@ void RenderFrame::ScrollElementIntoView(const DomNode& element, int block) {
     float x, y;
   };
   std::vector<Move> moves;
-  for (const DomNode* at = element.parent(); at; at = at->parent()) {
+  for (const DomNode* at = inside; at; at = at->parent()) {
     const layout::LaidOutScroller* scroller = geometry->ScrollerOf(at);
     if (!scroller) continue;
     const layout::ScrollOffset now = scroller->offset;
@@ -194,8 +202,11 @@ void RenderFrame::ScrollElementIntoView(const DomNode& element, int block) {
   }
   const float view_w = float(ViewportClientWidth()), view_h = float(ViewportClientHeight());
   const float x = nearest(box.x, box.width, scroll_x_, view_w), y = along(box.y, box.height, scroll_y_, view_h);
-  for (const Move& move : moves) ScrollElementTo(*move.element, move.x, move.y);
+  const float before_x = scroll_x_, before_y = scroll_y_;
+  bool moved = false;
+  for (const Move& move : moves) moved = ScrollElementTo(*move.element, move.x, move.y) || moved;
   ScrollViewportTo(x, y);
+  return moved || scroll_x_ != before_x || scroll_y_ != before_y;
 }
 
 void RenderFrame::ScrollToFragment(const std::string& url) {

@@ -376,6 +376,9 @@ class RenderFrame : private PromiseRejections::Global {
   // Scrolls so that the element's box shows: `block` -1 the least that shows it, 0 its top at the
   // view's top, 1 its bottom at the view's bottom, 2 its middle at the view's middle.
   void ScrollElementIntoView(const DomNode& element, int block);
+  // The same for a rectangle of the document inside `inside` (the boxes around it from there, then
+  // the viewport); true when anything scrolled.
+  bool ScrollRectIntoView(const DomNode* inside, float x, float y, float width, float height, int block);
   // Scrolls to the element a URL's fragment names (its id, else an anchor's name); "" and "top"
   // to the top.
   void ScrollToFragment(const std::string& url);
@@ -1115,6 +1118,9 @@ class RenderFrame : private PromiseRejections::Global {
   const DomNode* revealed_control_ = nullptr;
   int32_t revealed_caret_ = -1;
   bool revealed_upstream_ = false;
+  // A layout showed the focused control's caret anew: the next paint brings the boxes around the
+  // control and the view round to it.
+  bool caret_to_reveal_ = false;
   std::string revealed_text_;
   // The focused text control's caret has moved since the last layout showed it.
   bool CaretMovedSinceLayout();

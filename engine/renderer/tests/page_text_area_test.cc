@@ -295,6 +295,28 @@ TEST(TextAreaPageTest, ACaretThatScrollsTheAreaFiresOneScrollEvent) {
   EXPECT_EQ(view.Run("[ta.scrollTop, events.join()].join()"), "0,ta,ta");
 }
 
+// A caret that moves below what the box around its area shows brings the box round to it too.
+TEST(TextAreaPageTest, ACaretBringsTheBoxAroundItsAreaRoundToIt) {
+  AreaPage view(
+      "<style>body { margin: 0 } #box { height: 60px; overflow: auto } #above { height: 40px }"
+      " #inner { display: block; margin: 0; font: 10px monospace; overflow: hidden }</style>"
+      "<div id=box><div id=above></div><textarea id=inner rows=6></textarea><div style='height:200px'></div></div>");
+  ASSERT_TRUE(view.page().loaded());
+  view.Run("window.events = []; for (const at of [box, inner]) at.addEventListener('scroll', () => events.push(at.id));"
+           "inner.value = Array.from({ length: 10 }, (_, i) => 'line' + i).join('\\n')");
+  view.Run("inner.focus(); inner.setSelectionRange(0, 0)");
+  view.Settle();
+  const std::string top = view.Run("String(box.scrollTop)");
+  view.Run("events = []");
+  view.Key(kVkeyEnd, kControlKey);
+  EXPECT_EQ(view.Run("[inner.scrollTop > 0, box.scrollTop > " + top + ", events.sort().join()].join()"),
+            "true,true,box,inner");
+  // The caret drawn lies inside the box's part of the view.
+  const std::optional<CaretPlace> caret = view.page().frame()->CurrentGeometry()->result().caret;
+  ASSERT_TRUE(caret.has_value());
+  EXPECT_LE(caret->y + caret->height, 60.5f);
+}
+
 TEST(TextAreaPageTest, LinesKeptWholeScrollSideways) {
   for (const char* how : {"wrap=off", "style='white-space: pre'", "style='white-space: nowrap'"}) {
     SCOPED_TRACE(how);
