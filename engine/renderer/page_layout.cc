@@ -1807,6 +1807,14 @@ class Builder {
         text->node = child.get();
         text->style = InheritFrom(box->style);
         text->text = child->text();
+        if (input_.selected_text) {
+          if (auto selected = input_.selected_text->find(child.get()); selected != input_.selected_text->end()) {
+            text->selection = std::make_pair(int32_t(std::min<size_t>(selected->second.first, INT32_MAX)),
+                                             int32_t(std::min<size_t>(selected->second.second, INT32_MAX)));
+            resolver_->ResolveSelection(element, box->style, context_, &text->selection_color,
+                                        &text->selection_background);
+          }
+        }
         box->children.push_back(std::move(text));
       } else if (child->is_element()) {
         std::unique_ptr<Box> built = BuildElement(*child, box->style, depth + 1);
@@ -4190,12 +4198,48 @@ class Painter {
         BorderSide(a.border_line[kRight], false, right, top, a.Border(kRight), bottom - top, a.BorderColor(kRight));
     }
     if (piece.text.empty()) return;
-    Text(style, piece.x, piece.baseline, piece.text, style.color, line.top, line.height, piece.width);
+    if (!PaintSelectedWord(piece, line))
+      Text(style, piece.x, piece.baseline, piece.text, style.color, line.top, line.height, piece.width);
     const float thickness = std::max(1.f, std::round(style.font_size / 16));
     if (style.underline)
       Rect(piece.x, std::round(piece.baseline + std::max(1.f, metrics.descent / 3)), width, thickness, style.color);
     if (style.line_through)
       Rect(piece.x, std::round(piece.baseline - metrics.ascent * 0.35f), width, thickness, style.color);
+  }
+
+  // A word the document's selection holds part of (the space after it among it): the selection's
+  // background behind that part and its text in the selection's colour, the rest as it is; false
+  // when none of it is selected.
+  bool PaintSelectedWord(const Piece& piece, const Line& line) {
+    const Box& owner = *piece.owner;
+    if (!owner.selection) return false;
+    const size_t word_end = piece.start + piece.text.size();
+    const size_t reach = word_end + (piece.space_after ? 1 : 0);
+    const size_t from = std::max(size_t(std::max(0, owner.selection->first)), piece.start);
+    const size_t to = std::min(size_t(std::max(0, owner.selection->second)), reach);
+    if (from >= to) return false;
+    const Style& style = owner.style;
+    TextMeasure* measure = layout_.measure();
+    const size_t lit_from = from - piece.start, lit_to = std::min(to, word_end) - piece.start;
+    const std::string head = piece.text.substr(0, lit_from);
+    const std::string lit = piece.text.substr(lit_from, lit_to - lit_from);
+    const std::string tail = piece.text.substr(lit_to);
+    const float lit_left = piece.x + measure->Width(style, head);
+    const float lit_right = lit_left + measure->Width(style, lit);
+    const float lit_end = to > word_end ? piece.x + piece.width + piece.space_width : lit_right;
+    const bool active = input_.focus_active && !input_.focused;
+    const uint32_t background = (owner.selection_background >> 24) != 0 ? owner.selection_background
+                                : active                                  ? kSelectionBackground
+                                                                          : kInactiveSelectionBackground;
+    const uint32_t lit_color = (owner.selection_color >> 24) != 0 ? owner.selection_color
+                               : active                             ? kSelectionText
+                                                                    : style.color;
+    if (lit_end > lit_left) Rect(lit_left, line.top, lit_end - lit_left, line.height, background);
+    Text(style, piece.x, piece.baseline, head, style.color, line.top, line.height, lit_left - piece.x);
+    Text(style, lit_left, piece.baseline, lit, lit_color, line.top, line.height, lit_right - lit_left);
+    Text(style, lit_right, piece.baseline, tail, style.color, line.top, line.height,
+         std::max(0.f, piece.width - (lit_right - piece.x)));
+    return true;
   }
 
   // Where the word lies, for the pointer and for its inline elements' rectangles.

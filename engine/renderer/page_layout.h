@@ -114,6 +114,9 @@ struct LayoutInput {
   // the input focus (`focus_active`), any other in the inactive ones, as the desktop does.
   std::function<std::optional<std::pair<int32_t, int32_t>>(const DomNode&)> control_selection;
   bool focus_active = true;
+  // What the document's selection holds of each text node (UTF-8 bytes of its text, start before
+  // end), lit as a control's is; null: nothing.
+  const std::unordered_map<const DomNode*, std::pair<size_t, size_t>>* selected_text = nullptr;
   // The focused control's caret moved or its text changed: its own offset is moved (as little as
   // may be) to show the caret.
   bool reveal_caret = false;

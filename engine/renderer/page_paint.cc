@@ -267,6 +267,14 @@ void RenderFrame::LayOutNow() {
     return std::make_pair(selection.start, selection.end);
   };
   input.focus_active = page_focused_;
+  const std::unordered_map<const DomNode*, std::pair<size_t, size_t>> selected_text = SelectedTextInDocument();
+  if (!document_) {
+    geometry_.reset();
+    geometry_document_ = nullptr;
+    return;
+  }
+  input.document = document_.get();
+  if (!selected_text.empty()) input.selected_text = &selected_text;
   input.hovered = hovered_;
   input.user_changed = [this](const DomNode& control) { return UserChanged(control); };
   // The constraint validation's marks, for sheets that may match them.

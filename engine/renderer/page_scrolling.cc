@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -518,6 +520,56 @@ bool RenderFrame::PlaceDocumentCaretAtPoint(float view_x, float view_y, bool ext
       int32_t(base::Utf8ToUtf16(std::string_view(text).substr(0, std::min(place->offset, text.size()))).size());
   v8::HandleScope handles(isolate_);
   const v8::Local<v8::Value> done = CallSelectionHook("point", place->node, {offset, offset, extend});
+  return !done.IsEmpty() && done->IsTrue();
+}
+
+bool RenderFrame::SelectDocumentTextAtPoint(float view_x, float view_y, int32_t clicks) {
+  const layout::PageGeometry* geometry = CurrentGeometry();
+  if (!geometry) return false;
+  const std::optional<layout::PageGeometry::TextPlace> place =
+      geometry->TextPlaceAt(view_x + scroll_x_, view_y + scroll_y_);
+  if (!place) return false;
+  v8::HandleScope handles(isolate_);
+  if (clicks >= 3) {
+    // The block the text is in: past the inline elements around it.
+    static constexpr std::string_view kInline[] = {"a",     "abbr", "b",    "bdi",  "bdo", "cite",  "code", "em",
+                                                   "font",  "i",    "kbd",  "label", "mark", "q",     "s",    "samp",
+                                                   "small", "span", "strong", "sub", "sup", "time",  "tt",   "u",
+                                                   "var"};
+    const DomNode* block = place->node->parent();
+    while (block && block->is_element() && block->parent() &&
+           std::find(std::begin(kInline), std::end(kInline), block->tag()) != std::end(kInline))
+      block = block->parent();
+    if (!block || !block->is_element()) return false;
+    const v8::Local<v8::Value> done = CallSelectionHook("contents", block, {});
+    return !done.IsEmpty() && done->IsTrue();
+  }
+  // The word is counted in UTF-16 units, as the selection is.
+  const std::u16string text = base::Utf8ToUtf16(place->node->text());
+  if (text.empty()) return false;
+  const auto length = static_cast<int32_t>(text.size());
+  const auto caret = static_cast<int32_t>(
+      base::Utf8ToUtf16(std::string_view(place->node->text()).substr(0, std::min(place->offset, place->node->text().size())))
+          .size());
+  auto word = [](char16_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    return c != 0xA0 && c != 0x3000 && !(c >= 0x2000 && c <= 0x206F);
+  };
+  auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == 0xA0 || c == 0x3000; };
+  // The unit after the place (before it at the end, or when a word ends there), and what is of its
+  // kind around it; another character alone.
+  int32_t at = std::min(caret, length - 1);
+  if (!word(text[size_t(at)]) && at > 0 && word(text[size_t(at - 1)])) --at;
+  int32_t start = at, end = at + 1;
+  if (word(text[size_t(at)]) || blank(text[size_t(at)])) {
+    const bool is_word = word(text[size_t(at)]);
+    auto same = [&](char16_t c) { return is_word ? word(c) : blank(c); };
+    while (start > 0 && same(text[size_t(start - 1)])) --start;
+    while (end < length && same(text[size_t(end)])) ++end;
+  } else if (end < length && text[size_t(end)] >= 0xDC00 && text[size_t(end)] <= 0xDFFF) {
+    ++end;
+  }
+  const v8::Local<v8::Value> done = CallSelectionHook("word", place->node, {start, end, false});
   return !done.IsEmpty() && done->IsTrue();
 }
 

@@ -1176,6 +1176,9 @@ class RenderFrame : private PromiseRejections::Global {
   // the place under it, or with `extend` (Shift) reaching from its anchor to there. False when no
   // text is under the point.
   bool PlaceDocumentCaretAtPoint(float view_x, float view_y, bool extend);
+  // A second press of a series in the page's text selects the word under it (or the run of blanks,
+  // or the one other character), a third or later the paragraph: the contents of the block it is in.
+  bool SelectDocumentTextAtPoint(float view_x, float view_y, int32_t clicks);
   const DomNode* select_drag_control_ = nullptr;
   PagePopup popup_;
   uint64_t input_events_received_ = 0;
@@ -1335,6 +1338,9 @@ class RenderFrame : private PromiseRejections::Global {
   // The main world's `selection` hook of the page platform (`what`, the element, a selection):
   // its answer, empty without one.
   v8::Local<v8::Value> CallSelectionHook(const char* what, const DomNode* element, TextSelection selection);
+  // What the document's selection (outside text controls) holds of each text node, in UTF-8 bytes
+  // of its text, for the paint to light.
+  std::unordered_map<const DomNode*, std::pair<size_t, size_t>> SelectedTextInDocument();
   // The selection's text and (unless `html` is null) its markup; false when it holds nothing.
   bool DocumentSelectionData(std::string* text, std::string* html);
   void OfferDocumentSelection();

@@ -1,7 +1,8 @@
 // Text areas whose lines wrap: where a text breaks into lines, which line a caret stands on, the
 // value a hard-wrapping area sends; then pages of the harness: the caret, presses, Up, Down, Home
 // and End over the wrapped lines, a resize wrapping them again, lines kept whole scrolling
-// sideways, the scroll event a caret's move makes, and the selection lit in text controls.
+// sideways, the scroll events a caret's move makes, the selection lit in text controls and in the
+// page's text, and double and triple presses in the page's text.
 #include <memory>
 #include <optional>
 #include <string>
@@ -125,12 +126,12 @@ class AreaPage {
     ++sent_;
     page_.harness().OnBrowser([&] { page_.harness().page()->ForwardWidgetInputEvent(event); });
   }
-  void Click(float x, float y, int32_t modifiers = 0) {
+  void Click(float x, float y, int32_t modifiers = 0, int32_t clicks = 1) {
     MouseInputEvent event;
     event.pointer.position_x = x;
     event.pointer.position_y = y;
     event.pointer.button = kLeftButton;
-    event.click_count = 1;
+    event.click_count = clicks;
     event.modifiers = modifiers;
     event.type = kMouseDown;
     Send(event);
@@ -419,6 +420,46 @@ TEST(TextAreaPageTest, TheSelectionIsLitInTextControls) {
   EXPECT_TRUE(RectsOf(drawn, kSelectionBackground).empty());
   EXPECT_TRUE(RectsOf(drawn, kInactiveSelectionBackground).empty());
   EXPECT_TRUE(RectsOf(drawn, 0xFF00FF00u).empty());
+}
+
+TEST(TextAreaPageTest, ThePagesSelectionIsLitAndPressesSelectWordsAndParagraphs) {
+  AreaPage view(
+      "<style>body { margin: 0 } p { font: 10px monospace; margin: 0 0 10px; color: #000000 }</style>"
+      "<p id=p>one two three</p><p id=q>four <b>five</b> six</p>");
+  ASSERT_TRUE(view.page().loaded());
+  view.FocusPage(true);
+  const ::engine::testing::ScriptCase selections[] = {
+      {"getSelection().setBaseAndExtent(p.firstChild, 4, p.firstChild, 7)", "[two]"},
+      // Across elements: part of a word, a whole one, part of the next.
+      {"getSelection().setBaseAndExtent(q.firstChild, 2, q.lastChild, 2)", "[ur][five][s]"},
+      // From between an element's children to the end of its text.
+      {"getSelection().setBaseAndExtent(document.body, 0, p.firstChild, 3)", "[one]"},
+      {"getSelection().collapse(p.firstChild, 2)", ""},
+  };
+  for (const auto& c : selections) {
+    view.Run(c.script);
+    const PageDisplayList drawn = view.Drawn();
+    EXPECT_EQ(TextIn(drawn, kSelectionText), c.expected) << c.script;
+    EXPECT_EQ(RectsOf(drawn, kSelectionBackground).empty(), std::string(c.expected).empty()) << c.script;
+  }
+  // A double press on a word selects it; a triple one its paragraph.
+  const DomNode* text = view.page().frame()->document()->GetElementById("q")->children()[0].get();
+  const LaidOutText* four = nullptr;
+  for (const LaidOutText& word : view.page().frame()->CurrentGeometry()->result().texts)
+    if (word.node == text && word.start == 0) four = &word;
+  ASSERT_TRUE(four);
+  const float x = four->x + 2, y = four->y + four->height / 2;
+  view.Click(x, y, 0, 1);
+  view.Click(x, y, 0, 2);
+  EXPECT_EQ(view.Run("String(getSelection())"), "four");
+  EXPECT_EQ(TextIn(view.Drawn(), kSelectionText), "[four]");
+  view.Click(x, y, 0, 3);
+  EXPECT_EQ(view.Run("String(getSelection())"), "four five six");
+  // Without the page's focus the selection shows in the inactive colours.
+  view.FocusPage(false);
+  const PageDisplayList drawn = view.Drawn();
+  EXPECT_TRUE(RectsOf(drawn, kSelectionBackground).empty());
+  EXPECT_FALSE(RectsOf(drawn, kInactiveSelectionBackground).empty());
 }
 
 }  // namespace
