@@ -4580,7 +4580,12 @@ class Painter {
       }
       before = base::Utf16ToUtf8(text.substr(from, caret - from));
     }
-    const float x = left + layout_.measure()->Width(box.style, before);
+    float x = left + layout_.measure()->Width(box.style, before);
+    // Past the spaces that hang at a wrapped line's end, the caret stays at the area's edge.
+    if (box.control == Control::kTextArea && TextAreaWraps(box)) {
+      const Area pad = Layout::PaddingArea(box);
+      x = std::max(left, std::min(x, pad.x + box.client_width - box.style.padding[kRight].Resolve(0) - 1));
+    }
     const float caret_height = std::min(height, metrics.ascent + metrics.descent);
     Rect(std::round(x), top + (height - caret_height) / 2, 1, caret_height, box.style.color);
     result_->caret = CaretPlace{std::round(x), top + (height - caret_height) / 2, caret_height};
