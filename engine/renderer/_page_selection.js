@@ -403,6 +403,13 @@ function selectionHook(what, element, start, end, backward) {
       if (!N.contains(element, r.sc) || !N.contains(element, r.ec)) return null;
       return [editableOffset(element, r.sc, r.so), editableOffset(element, r.ec, r.eo), selection.direction === 'backward'];
     }
+    // The selection's ends outside a text control, for the paint: [start node, offset, end node,
+    // offset]; null when it is collapsed or there is none.
+    case 'range': {
+      if (!selection.range || selectionControl() || rangeCollapsed(selection.range)) return null;
+      const r = rangeState(selection.range);
+      return [r.sc, r.so, r.ec, r.eo];
+    }
     // The user's press in the page's text at (`element`, `start`): the caret there, or with
     // `backward` (Shift held) the selection from its anchor on to there.
     case 'point': {
@@ -411,6 +418,19 @@ function selectionHook(what, element, start, end, backward) {
       const anchor = backward && selection.range && !selectionControl() ? anchorPoint() : null;
       if (anchor && inDocument(anchor[0])) setSelection(anchor[0], anchor[1], element, offset, 'forward');
       else setSelection(element, offset, element, offset, 'none');
+      return true;
+    }
+    // The user's double press in the page's text: [start, end) of the text node `element`; or
+    // a triple press: all of `element`'s contents.
+    case 'word': {
+      if (!inDocument(element)) return false;
+      const length = nodeLength(element);
+      setSelection(element, Math.min(start, length), element, Math.min(end, length), 'forward');
+      return true;
+    }
+    case 'contents': {
+      if (!inDocument(element)) return false;
+      setSelection(element, 0, element, nodeLength(element), 'forward');
       return true;
     }
     // The editing code moved the caret or selection in `element`.

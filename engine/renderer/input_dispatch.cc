@@ -765,6 +765,9 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
       } else if (press.pointer.button <= 0 && press.click_count <= 1 && !IsTextControl(*target)) {
         PlaceDocumentCaretAtPoint(press.pointer.position_x, press.pointer.position_y, extend);
         if (!weak) return prevented;
+      } else if (press.pointer.button <= 0 && press.click_count >= 2 && !extend && !IsTextControl(*target)) {
+        SelectDocumentTextAtPoint(press.pointer.position_x, press.pointer.position_y, press.click_count);
+        if (!weak) return prevented;
       }
       if (press.pointer.button > 0) select_drag_control_ = nullptr;
       // The main button on a select opens its options, or chooses the list box's row under it.

@@ -315,8 +315,53 @@ std::optional<PageGeometry::TextPlace> PageGeometry::TextPlaceAt(float x, float 
   return std::nullopt;
 }
 
-int32_t CaretIndexAt(const LaidOutControlText& control, const std::u16string& value, float x, float y) {
+int32_t CaretIndexOnLine(const LaidOutControlText& control, const std::u16string& value, size_t line_index, float x,
+                         bool* upstream) {
+  if (upstream) *upstream = false;
+  if (control.placeholder || control.lines.empty()) return 0;
+  const std::u16string shown = base::Utf8ToUtf16(control.text);
+  const ControlLine& line = control.lines[std::min(line_index, control.lines.size() - 1)];
+  const auto length = int32_t(shown.size());
+  const int32_t start = std::clamp(line.start, 0, length), end = std::clamp(line.end, start, length);
+  // The boundary nearest x: each character's middle divides the places either side.
+  const float target = x - control.left;
+  float before = 0;
+  int32_t chosen = end;
+  for (int32_t at = start; at < end;) {
+    int32_t next = at + 1;
+    if (next < end && shown[size_t(at)] >= 0xD800 && shown[size_t(at)] <= 0xDBFF && shown[size_t(next)] >= 0xDC00 &&
+        shown[size_t(next)] <= 0xDFFF)
+      ++next;
+    const float after = MeasureControlText(control, base::Utf16ToUtf8(shown.substr(size_t(start), size_t(next - start))));
+    if (target < (before + after) / 2) {
+      chosen = at;
+      break;
+    }
+    before = after;
+    at = next;
+  }
+  if (upstream) *upstream = line.soft && chosen == end && end == line.end;
+  return std::min(chosen, static_cast<int32_t>(value.size()));
+}
+
+float CaretOffsetOf(const LaidOutControlText& control, int32_t index, bool upstream) {
+  if (control.placeholder || control.lines.empty()) return 0;
+  const std::u16string shown = base::Utf8ToUtf16(control.text);
+  const ControlLine& line = control.lines[ControlLineOf(control.lines, index, upstream)];
+  const auto length = int32_t(shown.size());
+  const int32_t start = std::clamp(line.start, 0, length), at = std::clamp(index, start, length);
+  return MeasureControlText(control, base::Utf16ToUtf8(shown.substr(size_t(start), size_t(at - start))));
+}
+
+int32_t CaretIndexAt(const LaidOutControlText& control, const std::u16string& value, float x, float y, bool* upstream) {
+  if (upstream) *upstream = false;
   if (control.placeholder || control.text.empty()) return 0;
+  // A text area's lines as laid out: the one under the point (the first above, the last below).
+  if (control.multiline && !control.lines.empty() && control.line_height > 0) {
+    const float row = std::floor((y - control.top) / control.line_height);
+    const size_t line = row > 0 ? size_t(std::min(row, float(control.lines.size() - 1))) : 0;
+    return CaretIndexOnLine(control, value, line, x, upstream);
+  }
   // The line under the point (the first above, the last below).
   std::string_view shown = control.text;
   size_t line_start = 0;

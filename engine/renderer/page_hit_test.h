@@ -87,8 +87,16 @@ class PageGeometry {
 };
 
 // The UTF-16 index into `value` (the control's text) of the caret place nearest the point: the
-// line under it (a text area's), then the boundary between characters nearest its x.
-int32_t CaretIndexAt(const LaidOutControlText& control, const std::u16string& value, float x, float y);
+// line under it (a text area's, as laid out), then the boundary between characters nearest its x.
+// `upstream` says the place is the end of a line that wraps there (the caret is drawn there, not
+// at the next line's start).
+int32_t CaretIndexAt(const LaidOutControlText& control, const std::u16string& value, float x, float y,
+                     bool* upstream = nullptr);
+// The same on one of a text area's lines (the last past them), whatever the point's height.
+int32_t CaretIndexOnLine(const LaidOutControlText& control, const std::u16string& value, size_t line, float x,
+                         bool* upstream = nullptr);
+// How far from the start of its line a text area's caret at `index` is drawn.
+float CaretOffsetOf(const LaidOutControlText& control, int32_t index, bool upstream);
 
 // The cursor type the browser shows for what is under the pointer: a computed `cursor` value, its
 // `auto` decided by what is there (a link's hand, the I-beam over text and text fields, else the

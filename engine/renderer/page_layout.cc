@@ -1671,6 +1671,19 @@ class StyleResolver {
     return style;
   }
 
+  // The colours the rules ending in ::selection give the element's selected text (transparent
+  // for a colour none of them sets).
+  void ResolveSelection(const DomNode& element, const Style& element_style, const SelectorList::Context& context,
+                        uint32_t* color, uint32_t* background) {
+    *color = *background = 0;
+    if (selection_rules_.empty()) return;
+    Style unset = element_style;
+    unset.color = 0;
+    const Style style = Cascade(selection_rules_, nullptr, element, unset, context);
+    *color = style.color;
+    *background = style.background;
+  }
+
  private:
   // The rules of `rules` that match `element`, in cascade order, applied over what `parent`
   // passes down; with `attributes`, its style attribute's declarations too.
@@ -1778,11 +1791,21 @@ class StyleResolver {
     for (const css::Rule& rule : rules) {
       switch (rule.kind) {
         case css::Rule::Kind::kStyle: {
-          FlatRule flat{&rule, {}, user_agent}, backdrop{&rule, {}, user_agent};
+          FlatRule flat{&rule, {}, user_agent}, backdrop{&rule, {}, user_agent}, selection{&rule, {}, user_agent};
           for (const css::Selector& selector : rule.selectors) {
-            // A selector of the ::backdrop pseudo-element matches the dialog it belongs to.
+            // A selector of the ::backdrop pseudo-element matches the dialog it belongs to, one of
+            // ::selection the element whose selected text it colours.
             static constexpr std::string_view kBackdrop = "::backdrop";
+            static constexpr std::string_view kSelection = "::selection";
             const std::string written = Trim(selector.text), text = Lower(written);
+            if (text.size() >= kSelection.size() &&
+                text.compare(text.size() - kSelection.size(), kSelection.size(), kSelection) == 0) {
+              std::string owner = Trim(written.substr(0, written.size() - kSelection.size()));
+              if (owner.empty()) owner = "*";
+              if (std::shared_ptr<SelectorList> parsed = Parsed(owner))
+                selection.selectors.emplace_back(std::move(parsed), selector.specificity);
+              continue;
+            }
             if (text.size() >= kBackdrop.size() && text.compare(text.size() - kBackdrop.size(), kBackdrop.size(), kBackdrop) == 0) {
               std::string owner = Trim(written.substr(0, written.size() - kBackdrop.size()));
               if (owner.empty()) owner = "*";
@@ -1795,6 +1818,7 @@ class StyleResolver {
           }
           if (!flat.selectors.empty()) rules_.push_back(std::move(flat));
           if (!backdrop.selectors.empty()) backdrop_rules_.push_back(std::move(backdrop));
+          if (!selection.selectors.empty()) selection_rules_.push_back(std::move(selection));
           break;
         }
         case css::Rule::Kind::kMedia:
@@ -1825,7 +1849,7 @@ class StyleResolver {
   }
 
   int32_t width_, height_;
-  std::vector<FlatRule> rules_, backdrop_rules_;
+  std::vector<FlatRule> rules_, backdrop_rules_, selection_rules_;
   std::unordered_map<std::string, std::shared_ptr<SelectorList>> parsed_;
 };
 
@@ -1899,6 +1923,14 @@ struct Box {
   float image_width = 0, image_height = 0;
   bool checked = false;
   bool placeholder = false;
+  // A text area's lines as laid out (UTF-16 units of its text), and whether they stay whole
+  // (wrap="off"; else white-space says).
+  std::vector<ControlLine> lines;
+  bool wrap_off = false;
+  // A text control's selection in the text shown (UTF-16 units; start before end), and the
+  // colours a ::selection rule gives it (transparent: the desktop's).
+  std::optional<std::pair<int32_t, int32_t>> selection;
+  uint32_t selection_color = 0, selection_background = 0;
   int32_t marker_index = 0;  // a list item's number
   // A select shown as a list box: how many rows it shows (0: a drop-down), and its options.
   int32_t list_rows = 0;
@@ -1936,6 +1968,12 @@ struct Box {
   // Positioned with a z-index, or translucent: its positioned descendants paint inside it.
   bool StackingContext() const { return (Positioned() && style.z_index.has_value()) || style.opacity < 1; }
 };
+
+// Whether a text area's lines wrap: not with wrap="off", nor where its white-space keeps lines
+// whole.
+bool TextAreaWraps(const Box& box) {
+  return !box.wrap_off && box.style.white_space != WhiteSpace::kPre && box.style.white_space != WhiteSpace::kNowrap;
+}
 
 // Whether the box's children lie in blocks (else in lines).
 bool HasBlockChildren(const Box& box) {
@@ -2034,6 +2072,14 @@ class Builder {
         text->node = child.get();
         text->style = InheritFrom(box->style);
         text->text = child->text();
+        if (input_.selected_text) {
+          if (auto selected = input_.selected_text->find(child.get()); selected != input_.selected_text->end()) {
+            text->selection = std::make_pair(int32_t(std::min<size_t>(selected->second.first, INT32_MAX)),
+                                             int32_t(std::min<size_t>(selected->second.second, INT32_MAX)));
+            resolver_->ResolveSelection(element, box->style, context_, &text->selection_color,
+                                        &text->selection_background);
+          }
+        }
         box->children.push_back(std::move(text));
       } else if (child->is_element()) {
         std::unique_ptr<Box> built = BuildElement(*child, box->style, depth + 1);
@@ -2188,6 +2234,9 @@ class Builder {
     if (tag == "textarea") {
       box->control = Control::kTextArea;
       box->text = input_.control_text ? input_.control_text(element) : element.TextContent();
+      const std::string* wrap = element.GetAttribute("wrap");
+      box->wrap_off = wrap && Lower(Trim(*wrap)) == "off";
+      NoteSelection(box, element, false);
       return;
     }
     if (tag == "select") {
@@ -2230,6 +2279,7 @@ class Builder {
     }
     box->control = Control::kTextField;
     box->text = current_text();
+    NoteSelection(box, element, type == "password");
     if (type == "password") {
       std::string dots;
       for (char16_t c : base::Utf8ToUtf16(box->text)) {
@@ -2243,6 +2293,30 @@ class Builder {
         box->placeholder = true;
       }
     }
+  }
+
+  // A text control's selection over its text (`box->text`, its value), as the text shows it: a
+  // password's dots one unit each. With it, the colours the ::selection rules give the control.
+  void NoteSelection(Box* box, const DomNode& element, bool password) {
+    if (!input_.control_selection) return;
+    std::optional<std::pair<int32_t, int32_t>> range = input_.control_selection(element);
+    if (!range) return;
+    const std::u16string value = base::Utf8ToUtf16(box->text);
+    const auto length = int32_t(value.size());
+    int32_t start = std::clamp(range->first, 0, length), end = std::clamp(range->second, 0, length);
+    if (start >= end) return;
+    if (password) {
+      auto shown = [&](int32_t at) {
+        int32_t points = 0;
+        for (int32_t i = 0; i < at; ++i)
+          if (value[size_t(i)] < 0xDC00 || value[size_t(i)] > 0xDFFF) ++points;
+        return points;
+      };
+      start = shown(start);
+      end = shown(end);
+    }
+    box->selection = std::make_pair(start, end);
+    resolver_->ResolveSelection(element, box->style, context_, &box->selection_color, &box->selection_background);
   }
 
   StyleResolver* resolver_;
@@ -2286,6 +2360,7 @@ std::vector<Box*> ItemsInOrder(const Box& box) {
 struct CaretReveal {
   const DomNode* control = nullptr;
   int32_t caret = -1;
+  bool upstream = false;
 };
 
 struct Area {
@@ -3944,24 +4019,69 @@ class Layout {
     };
     box->bar_x = false;
     if (box->control == Control::kTextArea) {
-      const float lines = float(std::count(text.begin(), text.end(), u'\n') + 1);
-      const float content = std::floor(pad_top + lines * line_height + pad_bottom + 0.01f);
-      const Overflow overflow = s.UsedOverflow(false);
-      // A text area's lines scroll whatever its overflow says; visible reads as auto.
-      box->bar_y = overflow == Overflow::kScroll ||
-                   (overflow != Overflow::kHidden && overflow != Overflow::kClip && content > pad.height + 0.5f);
+      // Its lines wrap to its content's width unless wrap="off" or its white-space keeps them
+      // whole; then they scroll sideways too. A text area's lines scroll whatever its overflow
+      // says; visible reads as auto.
+      const bool wraps = TextAreaWraps(*box);
+      auto scrolls = [](Overflow o) { return o != Overflow::kHidden && o != Overflow::kClip; };
+      const Overflow overflow_y = s.UsedOverflow(false), overflow_x = s.UsedOverflow(true);
+      const ControlMeasure measure = [&](std::u16string_view piece) {
+        return measure_->Width(s, base::Utf16ToUtf8(piece));
+      };
+      auto lay_out_lines = [&](bool bar_y) {
+        const float inner = std::max(0.f, pad.width - (bar_y ? kScrollBarSize : 0) - pad_left - pad_right);
+        box->lines = BreakControlLines(text, wraps ? inner : INFINITY, measure);
+      };
+      box->bar_y = overflow_y == Overflow::kScroll;
+      box->bar_x = !wraps && overflow_x == Overflow::kScroll;
+      lay_out_lines(box->bar_y);
+      float content = 0, widest = 0;
+      auto measure_content = [&] {
+        content = std::floor(pad_top + float(box->lines.size()) * line_height + pad_bottom + 0.01f);
+        widest = 0;
+        // The caret's pixel past the longest line.
+        if (!wraps)
+          for (const ControlLine& line : box->lines) widest = std::max(widest, line.width);
+        widest = std::ceil(pad_left + widest + 1 + pad_right);
+      };
+      measure_content();
+      for (int pass = 0; pass < 2; ++pass) {
+        const bool need_y = !box->bar_y && scrolls(overflow_y) &&
+                            content > pad.height - (box->bar_x ? kScrollBarSize : 0) + 0.5f;
+        const bool need_x = !wraps && !box->bar_x && scrolls(overflow_x) &&
+                            widest > pad.width - (box->bar_y ? kScrollBarSize : 0) + 0.5f;
+        if (!need_x && !need_y) break;
+        box->bar_x = box->bar_x || need_x;
+        if (need_y) {
+          box->bar_y = true;
+          if (wraps) {
+            lay_out_lines(true);
+            measure_content();
+          }
+        }
+      }
       box->client_width = std::max(0.f, pad.width - (box->bar_y ? kScrollBarSize : 0));
-      box->client_height = pad.height;
-      box->scroll_width = box->client_width;
+      box->client_height = std::max(0.f, pad.height - (box->bar_x ? kScrollBarSize : 0));
+      box->scroll_width = wraps ? box->client_width : std::max(box->client_width, widest);
       box->scroll_height = std::max(box->client_height, content);
       if (caret != std::u16string::npos) {
-        // The caret's line, with the padding above the first line and below the last.
-        const float line = float(std::count(text.begin(), text.begin() + ptrdiff_t(caret), u'\n'));
+        // The caret's line, with the padding above the first line and below the last; along it
+        // (lines kept whole), its place within the content box.
+        const size_t at_line = ControlLineOf(box->lines, int32_t(caret), reveal.upstream);
+        const float line = float(at_line);
+        const float lines = float(box->lines.size());
         const float start = line == 0 ? 0 : pad_top + line * line_height;
         const float end = line + 1 == lines ? box->scroll_height : pad_top + (line + 1) * line_height;
         wanted.y = nearest(std::isfinite(wanted.y) ? wanted.y : 0, start, end - start, box->client_height);
+        if (!wraps && at_line < box->lines.size()) {
+          const ControlLine& on = box->lines[at_line];
+          const size_t from = size_t(std::min(on.start, int32_t(caret)));
+          const float at = pad_left + measure(std::u16string_view(text).substr(from, caret - from));
+          const float inner = std::max(1.f, box->client_width - pad_left - pad_right);
+          wanted.x = nearest(std::isfinite(wanted.x) ? wanted.x : 0, at - pad_left, 1, inner);
+        }
       }
-      wanted.x = 0;
+      if (wraps) wanted.x = 0;
     } else {
       box->bar_y = false;
       box->client_width = pad.width;
@@ -4169,11 +4289,11 @@ class Painter {
         auto user = [](Overflow o) { return o == Overflow::kAuto || o == Overflow::kScroll; };
         scroller.user_x = user(s.UsedOverflow(true));
         scroller.user_y = user(s.UsedOverflow(false));
-        // A text area's lines scroll for the user unless its overflow hides them; a field's text
-        // follows its caret only.
+        // A text area's lines scroll for the user unless its overflow hides them (sideways only
+        // lines kept whole); a field's text follows its caret only.
         if (box.control == Control::kTextArea) {
-          const Overflow overflow = s.UsedOverflow(false);
-          scroller.user_x = false;
+          const Overflow overflow = s.UsedOverflow(false), overflow_x = s.UsedOverflow(true);
+          scroller.user_x = !TextAreaWraps(box) && overflow_x != Overflow::kHidden && overflow_x != Overflow::kClip;
           scroller.user_y = overflow != Overflow::kHidden && overflow != Overflow::kClip;
         } else if (box.control == Control::kTextField) {
           scroller.user_x = scroller.user_y = false;
@@ -4723,12 +4843,48 @@ class Painter {
         BorderSide(a.border_line[kRight], false, right, top, a.Border(kRight), bottom - top, a.BorderColor(kRight));
     }
     if (piece.text.empty()) return;
-    Text(style, piece.x, piece.baseline, piece.text, style.color, line.top, line.height, piece.width);
+    if (!PaintSelectedWord(piece, line))
+      Text(style, piece.x, piece.baseline, piece.text, style.color, line.top, line.height, piece.width);
     const float thickness = std::max(1.f, std::round(style.font_size / 16));
     if (style.underline)
       Rect(piece.x, std::round(piece.baseline + std::max(1.f, metrics.descent / 3)), width, thickness, style.color);
     if (style.line_through)
       Rect(piece.x, std::round(piece.baseline - metrics.ascent * 0.35f), width, thickness, style.color);
+  }
+
+  // A word the document's selection holds part of (the space after it among it): the selection's
+  // background behind that part and its text in the selection's colour, the rest as it is; false
+  // when none of it is selected.
+  bool PaintSelectedWord(const Piece& piece, const Line& line) {
+    const Box& owner = *piece.owner;
+    if (!owner.selection) return false;
+    const size_t word_end = piece.start + piece.text.size();
+    const size_t reach = word_end + (piece.space_after ? 1 : 0);
+    const size_t from = std::max(size_t(std::max(0, owner.selection->first)), piece.start);
+    const size_t to = std::min(size_t(std::max(0, owner.selection->second)), reach);
+    if (from >= to) return false;
+    const Style& style = owner.style;
+    TextMeasure* measure = layout_.measure();
+    const size_t lit_from = from - piece.start, lit_to = std::min(to, word_end) - piece.start;
+    const std::string head = piece.text.substr(0, lit_from);
+    const std::string lit = piece.text.substr(lit_from, lit_to - lit_from);
+    const std::string tail = piece.text.substr(lit_to);
+    const float lit_left = piece.x + measure->Width(style, head);
+    const float lit_right = lit_left + measure->Width(style, lit);
+    const float lit_end = to > word_end ? piece.x + piece.width + piece.space_width : lit_right;
+    const bool active = input_.focus_active && !input_.focused;
+    const uint32_t background = (owner.selection_background >> 24) != 0 ? owner.selection_background
+                                : active                                  ? kSelectionBackground
+                                                                          : kInactiveSelectionBackground;
+    const uint32_t lit_color = (owner.selection_color >> 24) != 0 ? owner.selection_color
+                               : active                             ? kSelectionText
+                                                                    : style.color;
+    if (lit_end > lit_left) Rect(lit_left, line.top, lit_end - lit_left, line.height, background);
+    Text(style, piece.x, piece.baseline, head, style.color, line.top, line.height, lit_left - piece.x);
+    Text(style, lit_left, piece.baseline, lit, lit_color, line.top, line.height, lit_right - lit_left);
+    Text(style, lit_right, piece.baseline, tail, style.color, line.top, line.height,
+         std::max(0.f, piece.width - (lit_right - piece.x)));
+    return true;
   }
 
   // Where the word lies, for the pointer and for its inline elements' rectangles.
@@ -4776,6 +4932,7 @@ class Painter {
     control.multiline = box.control == Control::kTextArea;
     control.placeholder = box.placeholder;
     control.text = box.text;
+    control.lines = box.lines;
     control.family = box.style.family;
     control.size = box.style.font_size;
     control.weight = box.style.weight;
@@ -4834,28 +4991,36 @@ class Painter {
         return;
       }
       case Control::kTextArea: {
-        // Its lines moved up by its offset, shown within its padding box (less its bar).
+        // Its lines moved by its offset, shown within its padding box (less its bars), its
+        // selection lit behind them.
         const Area pad = Layout::PaddingArea(box);
         const float shown_right = pad.x + box.client_width, shown_bottom = pad.y + box.client_height;
-        const float text_top = top - box.offset.y;
-        NoteControlText(box, left, text_top, line_height);
-        const bool clipped = (box.scroll_height > box.client_height || box.bar_y) &&
-                             PushClip(Area{pad.x, pad.y, box.client_width, box.client_height});
+        const float text_top = top - box.offset.y, text_left = left - box.offset.x;
+        NoteControlText(box, text_left, text_top, line_height);
+        const bool clipped = PushClip(Area{pad.x, pad.y, box.client_width, box.client_height});
         float baseline = text_top + (line_height - (metrics.ascent + metrics.descent)) / 2 + metrics.ascent;
         float line_top = text_top;
-        size_t start = 0;
-        const std::string& text = box.text;
-        while (start <= text.size() && line_top < shown_bottom) {
-          size_t end = text.find('\n', start);
-          if (end == std::string::npos) end = text.size();
-          if (line_top + line_height > pad.y)
-            Text(s, left, baseline, text.substr(start, end - start), s.color, line_top, line_height,
-                 std::max(0.f, shown_right - left));
-          start = end + 1;
+        const std::u16string text = base::Utf8ToUtf16(box.text);
+        for (size_t i = 0; i < box.lines.size() && line_top < shown_bottom; ++i) {
+          const ControlLine& line = box.lines[i];
+          if (line_top + line_height > pad.y && size_t(line.end) <= text.size() && line.start <= line.end) {
+            int32_t from = 0, to = 0;
+            bool past_end = false;
+            if (box.selection) {
+              from = std::max(box.selection->first, line.start) - line.start;
+              to = std::min(box.selection->second, line.end) - line.start;
+              // A selected line break shows as a space's width past the line.
+              past_end = !line.soft && line.next > line.end && box.selection->first <= line.end &&
+                         box.selection->second >= line.next;
+            }
+            ControlLineText(box, text_left, baseline, line_top, line_height,
+                            text.substr(size_t(line.start), size_t(line.end - line.start)), from, to, past_end, s.color,
+                            std::max(0.f, shown_right - text_left));
+          }
           baseline += line_height;
           line_top += line_height;
         }
-        PaintCaret(box, left, text_top, line_height, metrics);
+        PaintCaret(box, text_left, text_top, line_height, metrics);
         if (clipped) PopClip();
         // A box that clips its overflow draws its bars with its content.
         if (!box.style.clips) PaintScrollBars(box);
@@ -4877,16 +5042,52 @@ class Painter {
                std::min(text_width, right - left));
           return;
         }
-        // A field's text moves left by its offset, shown within its padding box.
+        // A field's text moves left by its offset, shown within its padding box, its selection lit
+        // behind it.
         x -= box.offset.x;
-        const bool clipped = box.scroll_width > box.client_width && PushClip(Layout::PaddingArea(box));
-        Text(s, x, baseline, box.text, box.placeholder ? 0xFF757575u : s.color, top, bottom - top, text_width);
+        const bool clipped = (box.scroll_width > box.client_width || box.selection) && PushClip(Layout::PaddingArea(box));
+        const int32_t from = box.selection && !box.placeholder ? box.selection->first : 0;
+        const int32_t to = box.selection && !box.placeholder ? box.selection->second : 0;
+        ControlLineText(box, x, baseline, top, bottom - top, base::Utf8ToUtf16(box.text), from, to, false,
+                        box.placeholder ? 0xFF757575u : s.color, text_width);
         NoteControlText(box, x, top, bottom - top);
         PaintCaret(box, x, top, bottom - top, metrics);
         if (clipped) PopClip();
         return;
       }
     }
+  }
+
+  // One line of a control's text from `pen_x`, its part [from, to) (UTF-16 units of `line`) lit
+  // as selected: the selection's background behind it (a space's width past the line's end too
+  // with `past_end`), its text in the selection's colour. A control not focused, or focused while
+  // the page has not the input focus, shows its selection in the inactive colours.
+  void ControlLineText(const Box& box, float pen_x, float baseline, float top, float height, const std::u16string& line,
+                       int32_t from, int32_t to, bool past_end, uint32_t color, float width) {
+    const Style& s = box.style;
+    const auto length = int32_t(line.size());
+    from = std::clamp(from, 0, length);
+    to = std::clamp(to, from, length);
+    if (from >= to && !past_end) {
+      Text(s, pen_x, baseline, base::Utf16ToUtf8(line), color, top, height, width);
+      return;
+    }
+    TextMeasure* measure = layout_.measure();
+    const std::string head = base::Utf16ToUtf8(line.substr(0, size_t(from)));
+    const std::string lit = base::Utf16ToUtf8(line.substr(size_t(from), size_t(to - from)));
+    const std::string tail = base::Utf16ToUtf8(line.substr(size_t(to)));
+    const float lit_left = pen_x + measure->Width(s, head);
+    const float lit_right = lit_left + measure->Width(s, lit);
+    const float lit_end = lit_right + (past_end ? measure->Width(s, " ") : 0);
+    const bool active = input_.focused == box.node && input_.focus_active;
+    const uint32_t background = (box.selection_background >> 24) != 0 ? box.selection_background
+                                : active                                ? kSelectionBackground
+                                                                        : kInactiveSelectionBackground;
+    const uint32_t lit_color = (box.selection_color >> 24) != 0 ? box.selection_color : active ? kSelectionText : color;
+    if (lit_end > lit_left) Rect(lit_left, top, lit_end - lit_left, height, background);
+    Text(s, pen_x, baseline, head, color, top, height, lit_left - pen_x);
+    Text(s, lit_left, baseline, lit, lit_color, top, height, lit_right - lit_left);
+    Text(s, lit_right, baseline, tail, color, top, height, std::max(0.f, width - (lit_right - pen_x)));
   }
 
   // A list box's rows: as many options as it shows, from the one that keeps its last chosen in
@@ -5004,20 +5205,32 @@ class Painter {
   }
 
  private:
-  // The caret of the focused field: a line of its text's colour where its selection ends.
+  // The caret of the focused field: a line of its text's colour where its selection ends (a text
+  // area's on the line it stands on).
   void PaintCaret(const Box& box, float left, float top, float height, const FontMetrics& metrics) {
     if (!input_.focused || box.node != input_.focused || input_.caret < 0) return;
     std::string before;
     if (!box.placeholder) {
       const std::u16string text = base::Utf8ToUtf16(box.text);
-      const std::u16string head = text.substr(0, std::min<size_t>(size_t(input_.caret), text.size()));
-      const size_t line_start = head.rfind(u'\n');
-      before = base::Utf16ToUtf8(line_start == std::u16string::npos ? head : head.substr(line_start + 1));
-      const size_t lines = size_t(std::count(head.begin(), head.end(), u'\n'));
-      top += float(lines) * layout_.measure()->LineHeight(box.style);
-      if (box.control == Control::kTextArea) height = layout_.measure()->LineHeight(box.style);
+      const size_t caret = std::min<size_t>(size_t(input_.caret), text.size());
+      size_t from = 0;
+      if (box.control == Control::kTextArea) {
+        const float line_height = layout_.measure()->LineHeight(box.style);
+        if (!box.lines.empty()) {
+          const size_t line = ControlLineOf(box.lines, int32_t(caret), input_.caret_upstream);
+          from = std::min(size_t(std::max(0, box.lines[line].start)), caret);
+          top += float(line) * line_height;
+        }
+        height = line_height;
+      }
+      before = base::Utf16ToUtf8(text.substr(from, caret - from));
     }
-    const float x = left + layout_.measure()->Width(box.style, before);
+    float x = left + layout_.measure()->Width(box.style, before);
+    // Past the spaces that hang at a wrapped line's end, the caret stays at the area's edge.
+    if (box.control == Control::kTextArea && TextAreaWraps(box)) {
+      const Area pad = Layout::PaddingArea(box);
+      x = std::max(left, std::min(x, pad.x + box.client_width - box.style.padding[kRight].Resolve(0) - 1));
+    }
     const float caret_height = std::min(height, metrics.ascent + metrics.descent);
     Rect(std::round(x), top + (height - caret_height) / 2, 1, caret_height, box.style.color);
     result_->caret = CaretPlace{std::round(x), top + (height - caret_height) / 2, caret_height};
@@ -5162,7 +5375,7 @@ LayoutResult LayOutPage(const LayoutInput& input) {
   const Area viewport{0, 0, float(std::max(input.width, 0)), float(std::max(input.height, 0))};
   layout.PositionBoxes(root.get(), viewport, viewport);
   layout.ApplyScrolls(root.get(), input.element_scroll,
-                      input.reveal_caret ? CaretReveal{input.focused, input.caret} : CaretReveal{});
+                      input.reveal_caret ? CaretReveal{input.focused, input.caret, input.caret_upstream} : CaretReveal{});
   layout.ApplySticky(root.get(), Area{input.scroll_x, input.scroll_y, viewport.width, viewport.height});
 
   // The canvas takes the root's background, or the body's when the root has none.

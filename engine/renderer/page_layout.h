@@ -20,6 +20,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <string_view>
 #include <unordered_set>
 #include <unordered_map>
 #include <vector>
@@ -45,6 +47,13 @@ inline constexpr uint32_t kScrollThumbColor = 0xFFC1C1C1u;
 inline constexpr uint32_t kScrollThumbDraggedColor = 0xFF8F8F8Fu;
 inline constexpr uint32_t kScrollCornerColor = 0xFFDCDCDCu;
 inline constexpr float kMinScrollThumbLength = 20;
+
+// The desktop's selection colours: a selection's background and text where it has the focus,
+// and its background where it does not (its text keeps its own colour). A style's ::selection
+// colours stand in for them.
+inline constexpr uint32_t kSelectionBackground = 0xFF3584E4u;
+inline constexpr uint32_t kSelectionText = 0xFFFFFFFFu;
+inline constexpr uint32_t kInactiveSelectionBackground = 0xFFCECECEu;
 
 // A thumb's start and length in a track `track` long over content `content` long scrolled to
 // `offset`.
@@ -95,9 +104,19 @@ struct LayoutInput {
   // The decoded picture of a background-image URL as a style wrote it; null or none: no image is
   // drawn (the background colour shows).
   std::function<std::optional<LayoutImage>(const std::string& url)> background_image;
-  // The focused text control and its caret (UTF-16 index into its text); null: no caret.
+  // The focused text control and its caret (UTF-16 index into its text); null: no caret. Where a
+  // text area's line wraps, `caret_upstream` draws a caret there at the end of the line before.
   const DomNode* focused = nullptr;
   int32_t caret = -1;
+  bool caret_upstream = false;
+  // A text control's selection (UTF-16 indices into its value, start before end); null or none:
+  // nothing selected. The focused control's is lit in the selection's colours while the page has
+  // the input focus (`focus_active`), any other in the inactive ones, as the desktop does.
+  std::function<std::optional<std::pair<int32_t, int32_t>>(const DomNode&)> control_selection;
+  bool focus_active = true;
+  // What the document's selection holds of each text node (UTF-8 bytes of its text, start before
+  // end), lit as a control's is; null: nothing.
+  const std::unordered_map<const DomNode*, std::pair<size_t, size_t>>* selected_text = nullptr;
   // The focused control's caret moved or its text changed: its own offset is moved (as little as
   // may be) to show the caret.
   bool reveal_caret = false;
@@ -168,14 +187,47 @@ struct LaidOutInline {
   float x = 0, y = 0, width = 0, height = 0;
 };
 
+// A line of a text area as laid out: the part of its text (UTF-16 units) from `start` to `end`,
+// and where the line after it starts: past the line break that ends it, or at `end` itself when
+// the line wraps there (`soft`; the spaces it wrapped after are its own and hang past its edge).
+// `width` is what it shows, those spaces aside.
+struct ControlLine {
+  int32_t start = 0, end = 0, next = 0;
+  float width = 0;
+  bool soft = false;
+  friend bool operator==(const ControlLine& a, const ControlLine& b) {
+    return a.start == b.start && a.end == b.end && a.next == b.next && a.soft == b.soft;
+  }
+};
+
+// The width of a piece of text in a control's face.
+using ControlMeasure = std::function<float(std::u16string_view)>;
+
+// `text` broken into lines: at its line breaks, and for a finite `width`, wherever Unicode's line
+// breaking lets a line break (after spaces, between ideographs, after a hyphen) so that each line,
+// less the spaces at its end, fits `width`; a word wider than a line is broken between its
+// characters, one at least on each line. An empty text is one empty line.
+std::vector<ControlLine> BreakControlLines(std::u16string_view text, float width, const ControlMeasure& measure);
+
+// The line a caret at `index` is drawn on: the one it lies in. Where a line wraps, its end and the
+// next line's start are one index: the caret stands at the next line's start unless `upstream`
+// (End, or a click past the line's end, put it at the end of the line before).
+size_t ControlLineOf(const std::vector<ControlLine>& lines, int32_t index, bool upstream);
+
+// A text area's value with a line break written where each of its lines wraps (what a form sends
+// for `wrap="hard"`); `lines` are the text's own (else the text comes back as it is).
+std::u16string HardWrappedValue(std::u16string_view text, const std::vector<ControlLine>& lines);
+
 // A text field's or text area's text as drawn: where its first line starts, how high its lines
-// are, the text shown (a password's dots) and its face, for finding the character under a point.
+// are, the text shown (a password's dots) and its face, for finding the character under a point;
+// a text area's lines as laid out (in UTF-16 units of `text`).
 struct LaidOutControlText {
   const DomNode* element = nullptr;
   float left = 0, top = 0, line_height = 0;
   bool multiline = false;
   bool placeholder = false;  // the text shown is the placeholder's
   std::string text;
+  std::vector<ControlLine> lines;
   std::string family;
   float size = 16;
   int32_t weight = 400;

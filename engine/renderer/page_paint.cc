@@ -117,7 +117,19 @@ const layout::PageGeometry* RenderFrame::CurrentGeometry() {
 
 bool RenderFrame::CaretMovedSinceLayout() {
   if (!focused_ || !IsTextControl(*focused_)) return false;
-  return focused_ != revealed_control_ || SelectionOf(*focused_).end != revealed_caret_;
+  return focused_ != revealed_control_ || CaretOf(*focused_) != revealed_caret_ ||
+         CaretUpstream(*focused_) != revealed_upstream_;
+}
+
+int32_t RenderFrame::CaretOf(const DomNode& control) const {
+  const TextSelection selection = SelectionOf(control);
+  return selection.backward ? selection.start : selection.end;
+}
+
+bool RenderFrame::CaretUpstream(const DomNode& control) const {
+  auto found = edit_states_.find(&control);
+  return found != edit_states_.end() && found->second.upstream_caret >= 0 &&
+         found->second.upstream_caret == CaretOf(control);
 }
 
 const layout::PageGeometry* RenderFrame::ScrollGeometry() {
@@ -229,19 +241,40 @@ void RenderFrame::LayOutNow() {
   input.control_text = [this](const DomNode& element) { return EditableText(element); };
   if (focused_ && IsTextControl(*focused_)) {
     input.focused = focused_;
-    input.caret = SelectionOf(*focused_).end;
+    input.caret = CaretOf(*focused_);
+    input.caret_upstream = CaretUpstream(*focused_);
     // Typing, a moved caret or a value set shows the caret in the control; a scroll alone does not
     // bring it back.
     std::string text = EditableText(*focused_);
-    if (focused_ != revealed_control_ || input.caret != revealed_caret_ || text != revealed_text_) {
+    if (focused_ != revealed_control_ || input.caret != revealed_caret_ || text != revealed_text_ ||
+        input.caret_upstream != revealed_upstream_) {
       input.reveal_caret = true;
+      caret_to_reveal_ = true;
       revealed_control_ = focused_;
       revealed_caret_ = input.caret;
+      revealed_upstream_ = input.caret_upstream;
       revealed_text_ = std::move(text);
     }
   } else {
     revealed_control_ = nullptr;
   }
+  // Every text control's selection is lit; the focused one's in the active colours while the page
+  // has the input focus.
+  input.control_selection = [this](const DomNode& control) -> std::optional<std::pair<int32_t, int32_t>> {
+    if (!edit_states_.count(&control)) return std::nullopt;
+    const TextSelection selection = SelectionOf(control);
+    if (selection.start >= selection.end) return std::nullopt;
+    return std::make_pair(selection.start, selection.end);
+  };
+  input.focus_active = page_focused_;
+  const std::unordered_map<const DomNode*, std::pair<size_t, size_t>> selected_text = SelectedTextInDocument();
+  if (!document_) {
+    geometry_.reset();
+    geometry_document_ = nullptr;
+    return;
+  }
+  input.document = document_.get();
+  if (!selected_text.empty()) input.selected_text = &selected_text;
   input.hovered = hovered_;
   input.user_changed = [this](const DomNode& control) { return UserChanged(control); };
   // The constraint validation's marks, for sheets that may match them.
@@ -317,10 +350,18 @@ void RenderFrame::LayOutNow() {
     scroll_y_ = std::min(scroll_y_, max_y);
     result = lay_out();
   }
-  // The boxes' offsets as the layout held them; a box no longer laid out forgets its own.
+  // The boxes' offsets as the layout held them; a box no longer laid out forgets its own. The
+  // focused control that the layout scrolled to show its caret hears its scroll event.
+  const layout::ScrollOffset before = input.focused ? ElementOffset(input.focused) : layout::ScrollOffset();
   element_scrolls_.clear();
-  for (const layout::LaidOutScroller& scroller : result.scrollers)
+  for (const layout::LaidOutScroller& scroller : result.scrollers) {
     if (scroller.offset.x != 0 || scroller.offset.y != 0) element_scrolls_[scroller.element] = scroller.offset;
+    if (input.reveal_caret && scroller.element == input.focused && scroller.offset != before) {
+      if (std::find(scrolled_elements_.begin(), scrolled_elements_.end(), scroller.element) == scrolled_elements_.end())
+        scrolled_elements_.push_back(scroller.element);
+      PostScrollEvents();
+    }
+  }
   geometry_ = std::make_unique<layout::PageGeometry>(std::move(result));
   geometry_document_ = document_.get();
 }
@@ -339,6 +380,18 @@ void RenderFrame::LayOutAndSendDisplayList() {
   // Laid out anew: what changed since (a caret) need not have moved a box.
   LayOutNow();
   if (!geometry_) return;
+  // A caret that moved (or text typed) out of what the boxes around its control and the view
+  // show brings them round to it, as little as may be; their scroll events follow.
+  if (caret_to_reveal_) {
+    caret_to_reveal_ = false;
+    const std::optional<layout::CaretPlace> caret = geometry_->result().caret;
+    if (caret && focused_ && width > 0 && height > 0 &&
+        ScrollRectIntoView(focused_->parent(), caret->x + scroll_x_, caret->y + scroll_y_, 1, caret->height, -1)) {
+      if (!document_) return;
+      LayOutNow();
+      if (!geometry_) return;
+    }
+  }
   const layout::LayoutResult& result = geometry_->result();
   // Where the caret is drawn: the input method's candidates go there. A focused frame element
   // leaves that to the child frame.

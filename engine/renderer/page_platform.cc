@@ -768,6 +768,8 @@ static void NSetSelection(const Info& info) {
   const bool was_backward = before.backward && before.start != before.end;
   if (always || before.start != start || before.end != end || was_backward != (backward && start != end)) {
     keeper->QueueSelectEvent(*node);
+    // The selection is drawn lit, the caret where it ends.
+    keeper->SchedulePaint(/*relayout=*/false);
     // Text a script selects in the focused control is the desktop's selection, as the user's is.
     if (start < end && keeper->focused_ == node)
       keeper->OfferSelection(*node, {static_cast<int32_t>(start), static_cast<int32_t>(end), backward});
@@ -1319,6 +1321,8 @@ void RenderFrame::SetPageFocused(bool focused) {
   const bool changed = root->page_focused_ != focused || root->page_focus_frame_.get() != this;
   root->page_focused_ = focused;
   root->page_focus_frame_ = weak;
+  // A text control's selection shows in other colours while the page is without the focus.
+  if (changed) root->SchedulePaint(/*relayout=*/false);
   if (!changed || !document_) return;
   const DomNode* element = focused_;
   auto at_element = [&](const char* type) {

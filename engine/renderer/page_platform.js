@@ -1871,10 +1871,18 @@ function formEntries(form, submitter) {
     } else if (control instanceof HTMLSelectElement) {
       for (const option of control.selectedOptions) if (!isDisabledOption(option)) entries.push([name, option.value]);
     } else if (control instanceof HTMLTextAreaElement) {
-      entries.push([name, control.value]);
+      entries.push([name, textAreaEntryValue(control)]);
     }
   }
   return entries;
+}
+// A text area's value as its form sends it: with wrap="hard", a line break where each of its
+// lines wraps.
+function textAreaEntryValue(control) {
+  const value = control.value;
+  if ((N.attr(control, 'wrap') ?? '').trim().toLowerCase() !== 'hard') return value;
+  const wrapped = N.hardWrappedValue(control);
+  return typeof wrapped === 'string' ? wrapped : value;
 }
 for (const Control of [HTMLInputElement, HTMLTextAreaElement, HTMLButtonElement, HTMLSelectElement]) mix(Control.prototype, validationMembers);
 reflect(HTMLButtonElement.prototype, ['formNoValidate'], 'boolean');

@@ -7,9 +7,12 @@
 // among them). Only the top frame is laid out: a child frame's geometry reads as nothing.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -158,7 +161,15 @@ void RenderFrame::ScrollElementIntoView(const DomNode& element, int block) {
   if (!geometry) return;
   std::optional<layout::GeometryRect> found = geometry->BoundingBox(&element);
   if (!found) return;
-  layout::GeometryRect box = *found;
+  ScrollRectIntoView(element.parent(), found->x, found->y, found->width, found->height, block);
+}
+
+bool RenderFrame::ScrollRectIntoView(const DomNode* inside, float left, float top_y, float width, float height,
+                                     int block) {
+  if (top() != this) return false;
+  const layout::PageGeometry* geometry = CurrentGeometry();
+  if (!geometry) return false;
+  layout::GeometryRect box{left, top_y, width, height};
   auto nearest = [](float start, float length, float offset, float view) {
     if (start < offset || length > view) return start;
     if (start + length > offset + view) return start + length - view;
@@ -179,7 +190,7 @@ void RenderFrame::ScrollElementIntoView(const DomNode& element, int block) {
     float x, y;
   };
   std::vector<Move> moves;
-  for (const DomNode* at = element.parent(); at; at = at->parent()) {
+  for (const DomNode* at = inside; at; at = at->parent()) {
     const layout::LaidOutScroller* scroller = geometry->ScrollerOf(at);
     if (!scroller) continue;
     const layout::ScrollOffset now = scroller->offset;
@@ -193,8 +204,11 @@ void RenderFrame::ScrollElementIntoView(const DomNode& element, int block) {
   }
   const float view_w = float(ViewportClientWidth()), view_h = float(ViewportClientHeight());
   const float x = nearest(box.x, box.width, scroll_x_, view_w), y = along(box.y, box.height, scroll_y_, view_h);
-  for (const Move& move : moves) ScrollElementTo(*move.element, move.x, move.y);
+  const float before_x = scroll_x_, before_y = scroll_y_;
+  bool moved = false;
+  for (const Move& move : moves) moved = ScrollElementTo(*move.element, move.x, move.y) || moved;
   ScrollViewportTo(x, y);
+  return moved || scroll_x_ != before_x || scroll_y_ != before_y;
 }
 
 void RenderFrame::ScrollToFragment(const std::string& url) {
@@ -468,7 +482,11 @@ void RenderFrame::PlaceCaretAtPoint(const DomNode& control, float view_x, float 
   const layout::LaidOutControlText* text = geometry ? geometry->ControlTextOf(&control) : nullptr;
   if (!text) return;
   const std::u16string value = base::Utf8ToUtf16(EditableText(control));
-  const int32_t index = layout::CaretIndexAt(*text, value, view_x + scroll_x_, view_y + scroll_y_);
+  bool upstream = false;
+  const int32_t index = layout::CaretIndexAt(*text, value, view_x + scroll_x_, view_y + scroll_y_, &upstream);
+  EditState& placed = edit_states_[&control];
+  const int32_t upstream_before = placed.upstream_caret;
+  placed.upstream_caret = upstream ? index : -1;
   if (!extend) {
     select_drag_control_ = &control;
     select_drag_anchor_ = index;
@@ -477,8 +495,11 @@ void RenderFrame::PlaceCaretAtPoint(const DomNode& control, float view_x, float 
   const TextSelection selection{std::min(anchor, index), std::max(anchor, index), index < anchor};
   EditState& state = edit_states_[&control];
   if (state.selection.start == selection.start && state.selection.end == selection.end &&
-      state.selection.backward == selection.backward)
+      state.selection.backward == selection.backward) {
+    // The same index at the other end of a wrap still moves the caret.
+    if (upstream_before != state.upstream_caret) SchedulePaint(false);
     return;
+  }
   const bool was_range = state.selection.start != state.selection.end;
   state.selection = selection;
   state.goal_column = -1;
@@ -499,6 +520,56 @@ bool RenderFrame::PlaceDocumentCaretAtPoint(float view_x, float view_y, bool ext
       int32_t(base::Utf8ToUtf16(std::string_view(text).substr(0, std::min(place->offset, text.size()))).size());
   v8::HandleScope handles(isolate_);
   const v8::Local<v8::Value> done = CallSelectionHook("point", place->node, {offset, offset, extend});
+  return !done.IsEmpty() && done->IsTrue();
+}
+
+bool RenderFrame::SelectDocumentTextAtPoint(float view_x, float view_y, int32_t clicks) {
+  const layout::PageGeometry* geometry = CurrentGeometry();
+  if (!geometry) return false;
+  const std::optional<layout::PageGeometry::TextPlace> place =
+      geometry->TextPlaceAt(view_x + scroll_x_, view_y + scroll_y_);
+  if (!place) return false;
+  v8::HandleScope handles(isolate_);
+  if (clicks >= 3) {
+    // The block the text is in: past the inline elements around it.
+    static constexpr std::string_view kInline[] = {"a",     "abbr", "b",    "bdi",  "bdo", "cite",  "code", "em",
+                                                   "font",  "i",    "kbd",  "label", "mark", "q",     "s",    "samp",
+                                                   "small", "span", "strong", "sub", "sup", "time",  "tt",   "u",
+                                                   "var"};
+    const DomNode* block = place->node->parent();
+    while (block && block->is_element() && block->parent() &&
+           std::find(std::begin(kInline), std::end(kInline), block->tag()) != std::end(kInline))
+      block = block->parent();
+    if (!block || !block->is_element()) return false;
+    const v8::Local<v8::Value> done = CallSelectionHook("contents", block, {});
+    return !done.IsEmpty() && done->IsTrue();
+  }
+  // The word is counted in UTF-16 units, as the selection is.
+  const std::u16string text = base::Utf8ToUtf16(place->node->text());
+  if (text.empty()) return false;
+  const auto length = static_cast<int32_t>(text.size());
+  const auto caret = static_cast<int32_t>(
+      base::Utf8ToUtf16(std::string_view(place->node->text()).substr(0, std::min(place->offset, place->node->text().size())))
+          .size());
+  auto word = [](char16_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    return c != 0xA0 && c != 0x3000 && !(c >= 0x2000 && c <= 0x206F);
+  };
+  auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == 0xA0 || c == 0x3000; };
+  // The unit after the place (before it at the end, or when a word ends there), and what is of its
+  // kind around it; another character alone.
+  int32_t at = std::min(caret, length - 1);
+  if (!word(text[size_t(at)]) && at > 0 && word(text[size_t(at - 1)])) --at;
+  int32_t start = at, end = at + 1;
+  if (word(text[size_t(at)]) || blank(text[size_t(at)])) {
+    const bool is_word = word(text[size_t(at)]);
+    auto same = [&](char16_t c) { return is_word ? word(c) : blank(c); };
+    while (start > 0 && same(text[size_t(start - 1)])) --start;
+    while (end < length && same(text[size_t(end)])) ++end;
+  } else if (end < length && text[size_t(end)] >= 0xDC00 && text[size_t(end)] <= 0xDFFF) {
+    ++end;
+  }
+  const v8::Local<v8::Value> done = CallSelectionHook("word", place->node, {start, end, false});
   return !done.IsEmpty() && done->IsTrue();
 }
 
@@ -780,6 +851,36 @@ void RangeRectsNative(const Info& info) {
   info.GetReturnValue().Set(Numbers(info.GetIsolate(), values));
 }
 
+// hardWrappedValue(textarea): its value with a line break written where each of its lines wraps:
+// as laid out, else (a text area not laid out) every `cols` characters (20 without a valid one),
+// at the places a line may break.
+void HardWrappedValueNative(const Info& info) {
+  RenderFrame* keeper = nullptr;
+  const DomNode* node = PageNodeArgument(info, 0, &keeper);
+  if (!node || !keeper || !node->is_element() || node->tag() != "textarea") return;
+  const std::string value = keeper->EditableText(*node);
+  const std::u16string text = base::Utf8ToUtf16(value);
+  std::vector<layout::ControlLine> lines;
+  if (keeper->top() == keeper) {
+    const layout::PageGeometry* geometry = keeper->CurrentGeometry();
+    const layout::LaidOutControlText* laid = geometry ? geometry->ControlTextOf(node) : nullptr;
+    if (laid && laid->text == value) lines = laid->lines;
+  }
+  if (lines.empty()) {
+    int32_t cols = 20;
+    if (const std::string* given = node->GetAttribute("cols")) {
+      char* end = nullptr;
+      const long number = std::strtol(given->c_str(), &end, 10);
+      if (end != given->c_str() && number > 0 && number <= 100000) cols = int32_t(number);
+    }
+    lines = layout::BreakControlLines(text, float(cols), [](std::u16string_view piece) {
+      // A character a column (a surrogate pair one).
+      return float(std::count_if(piece.begin(), piece.end(), [](char16_t c) { return c < 0xDC00 || c > 0xDFFF; }));
+    });
+  }
+  info.GetReturnValue().Set(PageText(info.GetIsolate(), base::Utf16ToUtf8(layout::HardWrappedValue(text, lines))));
+}
+
 }  // namespace
 
 void AddPageScrollingNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
@@ -789,7 +890,7 @@ void AddPageScrollingNatives(v8::Local<v8::Context> context, v8::Local<v8::Objec
       {"scrollOffset", ScrollOffsetNative},   {"scrollViewport", ScrollViewportNative},
       {"scrollIntoView", ScrollIntoViewNative}, {"viewportClient", ViewportClientNative},
       {"elementScroll", ElementScrollNative},   {"scrollElement", ScrollElementNative},
-      {"rangeRects", RangeRectsNative},
+      {"rangeRects", RangeRectsNative},       {"hardWrappedValue", HardWrappedValueNative},
   };
   AddPageNatives(context, natives, kNatives);
 }

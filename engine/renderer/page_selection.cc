@@ -1,13 +1,17 @@
 // The user's side of the document's selection (_page_selection.js keeps it in each world; the
 // main world's is the one the user acts on): select-all outside a text control, the copy of what
 // is selected as text and markup, the desktop's selection, and the caret of a focused
-// `contenteditable` element, which is the document's selection while it lies inside it.
+// `contenteditable` element, which is the document's selection while it lies inside it; what the
+// selection holds of the page's text, for the paint to light.
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
-#include "engine/common/channel_message.h"
+#include <vector>
 
+#include "base/strings/utf.h"
+#include "engine/common/channel_message.h"
 #include "engine/common/frame_clipboard_messages.h"
 #include "engine/renderer/dom_document.h"
 #include "engine/renderer/page_platform.h"
@@ -92,8 +96,80 @@ v8::Local<v8::Value> RenderFrame::CallSelectionHook(const char* what, const DomN
   return handles.Escape(result);
 }
 
+std::unordered_map<const DomNode*, std::pair<size_t, size_t>> RenderFrame::SelectedTextInDocument() {
+  std::unordered_map<const DomNode*, std::pair<size_t, size_t>> selected;
+  if (!document_) return selected;
+  v8::HandleScope handles(isolate_);
+  const v8::Local<v8::Value> found = CallSelectionHook("range", nullptr, {});
+  v8::Local<v8::Context> context = ExistingContextOf(kMainWorld);
+  if (found.IsEmpty() || !found->IsArray() || context.IsEmpty() || !document_) return selected;
+  v8::Local<v8::Array> ends = found.As<v8::Array>();
+  const DomNode* containers[2] = {nullptr, nullptr};
+  int64_t offsets[2] = {0, 0};
+  for (uint32_t i = 0; i < 2; ++i) {
+    v8::Local<v8::Value> node, offset;
+    RenderFrame* keeper = nullptr;
+    if (!ends->Get(context, 2 * i).ToLocal(&node) || !ends->Get(context, 2 * i + 1).ToLocal(&offset)) return selected;
+    containers[i] = NodeOfWrapper(node, &keeper);
+    if (!containers[i] || keeper != this) return selected;
+    offsets[i] = offset->IntegerValue(context).FromMaybe(0);
+  }
+  // Every node's place in tree order; a boundary point as a place before a node (or in a text).
+  std::unordered_map<const DomNode*, int64_t> order;
+  std::vector<const DomNode*> nodes;
+  document_->ForEachNode([&](const DomNode* node) {
+    order.emplace(node, int64_t(nodes.size()));
+    nodes.push_back(node);
+  });
+  auto index_of = [&](const DomNode* node) -> int64_t {
+    auto at = order.find(node);
+    return at == order.end() ? -1 : at->second;
+  };
+  auto inside = [](const DomNode* node, const DomNode* around) {
+    for (const DomNode* up = node->parent(); up; up = up->parent())
+      if (up == around) return true;
+    return false;
+  };
+  struct Point {
+    int64_t index = -1;
+    size_t offset = 0;
+  };
+  auto point = [&](const DomNode* container, int64_t offset) {
+    Point at{index_of(container), 0};
+    if (at.index < 0) return at;
+    if (container->type() == DomNode::Type::kText) {
+      const std::u16string text = base::Utf8ToUtf16(container->text());
+      const auto units = size_t(std::clamp<int64_t>(offset, 0, int64_t(text.size())));
+      at.offset = base::Utf16ToUtf8(text.substr(0, units)).size();
+      return at;
+    }
+    const auto children = container->children();
+    const auto child = size_t(std::clamp<int64_t>(offset, 0, int64_t(children.size())));
+    if (child < children.size()) {
+      at.index = index_of(children[child].get());
+      return at;
+    }
+    int64_t after = at.index + 1;
+    while (after < int64_t(nodes.size()) && inside(nodes[size_t(after)], container)) ++after;
+    at.index = after;
+    return at;
+  };
+  const Point start = point(containers[0], offsets[0]), end = point(containers[1], offsets[1]);
+  if (start.index < 0 || end.index < 0) return selected;
+  for (int64_t i = start.index; i <= end.index && i < int64_t(nodes.size()); ++i) {
+    const DomNode* node = nodes[size_t(i)];
+    if (node->type() != DomNode::Type::kText) continue;
+    const size_t from = i == start.index ? start.offset : 0;
+    const size_t to = i == end.index ? end.offset : node->text().size();
+    if (from < to) selected[node] = {from, to};
+  }
+  return selected;
+}
+
 void RenderFrame::FireSelectionChange() {
   if (!document_) return;
+  // The page's selection is drawn lit.
+  SchedulePaint(/*relayout=*/false);
   // It does not bubble.
   DispatchDomEvent("selectionchange", nullptr, /*cancelable=*/false,
                    [](v8::Local<v8::Context> context, v8::Local<v8::Object> init) {

@@ -376,6 +376,9 @@ class RenderFrame : private PromiseRejections::Global {
   // Scrolls so that the element's box shows: `block` -1 the least that shows it, 0 its top at the
   // view's top, 1 its bottom at the view's bottom, 2 its middle at the view's middle.
   void ScrollElementIntoView(const DomNode& element, int block);
+  // The same for a rectangle of the document inside `inside` (the boxes around it from there, then
+  // the viewport); true when anything scrolled.
+  bool ScrollRectIntoView(const DomNode* inside, float x, float y, float width, float height, int block);
   // Scrolls to the element a URL's fragment names (its id, else an anchor's name); "" and "top"
   // to the top.
   void ScrollToFragment(const std::string& url);
@@ -763,6 +766,13 @@ class RenderFrame : private PromiseRejections::Global {
     // for as long as the caret stays where the last of them put it.
     int32_t goal_column = -1;
     int32_t goal_caret = -1;
+    // A text area's: the caret's place along its line (pixels from the line's start) that Up and
+    // Down keep through the lines as laid out, with goal_caret as goal_column has it.
+    float goal_x = -1;
+    // The caret at this index stands at the end of the text area's line that wraps there (End,
+    // Up, Down or a press past the line's end put it so), not at the next line's start; for as
+    // long as it stays there.
+    int32_t upstream_caret = -1;
     // The field's or text area's text before the user's first change since its last `change` (or
     // since a script set its value): leaving it, or Return in a field, commits a text that differs.
     std::optional<std::string> text_at_commit;
@@ -1107,9 +1117,23 @@ class RenderFrame : private PromiseRejections::Global {
   // changed since, the next layout scrolls the control to show its caret.
   const DomNode* revealed_control_ = nullptr;
   int32_t revealed_caret_ = -1;
+  bool revealed_upstream_ = false;
+  // A layout showed the focused control's caret anew: the next paint brings the boxes around the
+  // control and the view round to it.
+  bool caret_to_reveal_ = false;
   std::string revealed_text_;
   // The focused text control's caret has moved since the last layout showed it.
   bool CaretMovedSinceLayout();
+  // Where a text control's caret is (the selection's moving end), and whether it stands at the
+  // end of a wrapped line (EditState::upstream_caret).
+  int32_t CaretOf(const DomNode& control) const;
+  bool CaretUpstream(const DomNode& control) const;
+  // A text area's caret moved by the lines as laid out (Up, Down, Page Up and Page Down, keeping
+  // its place along them), or to its line's start or end (Home, End), with Shift extending the
+  // selection: false when the area is not laid out (the keys then go by its text's lines).
+  bool MoveTextAreaCaret(const DomNode& control, int32_t lines, int32_t line_end, bool extend);
+  // The lines Page Up and Page Down move a text area's caret by: what it shows of its lines.
+  int32_t TextAreaLinesAPage(const DomNode& control);
   // The scroll events due at the next animation frame: the elements' in the order they moved,
   // then the document's.
   std::vector<const DomNode*> scrolled_elements_;
@@ -1152,6 +1176,9 @@ class RenderFrame : private PromiseRejections::Global {
   // the place under it, or with `extend` (Shift) reaching from its anchor to there. False when no
   // text is under the point.
   bool PlaceDocumentCaretAtPoint(float view_x, float view_y, bool extend);
+  // A second press of a series in the page's text selects the word under it (or the run of blanks,
+  // or the one other character), a third or later the paragraph: the contents of the block it is in.
+  bool SelectDocumentTextAtPoint(float view_x, float view_y, int32_t clicks);
   const DomNode* select_drag_control_ = nullptr;
   PagePopup popup_;
   uint64_t input_events_received_ = 0;
@@ -1311,6 +1338,9 @@ class RenderFrame : private PromiseRejections::Global {
   // The main world's `selection` hook of the page platform (`what`, the element, a selection):
   // its answer, empty without one.
   v8::Local<v8::Value> CallSelectionHook(const char* what, const DomNode* element, TextSelection selection);
+  // What the document's selection (outside text controls) holds of each text node, in UTF-8 bytes
+  // of its text, for the paint to light.
+  std::unordered_map<const DomNode*, std::pair<size_t, size_t>> SelectedTextInDocument();
   // The selection's text and (unless `html` is null) its markup; false when it holds nothing.
   bool DocumentSelectionData(std::string* text, std::string* html);
   void OfferDocumentSelection();

@@ -19,6 +19,7 @@
 #include "engine/common/frame_messages.h"
 #include "engine/common/input_events.h"
 #include "engine/common/keyboard_layout.h"
+#include "engine/renderer/page_hit_test.h"
 #include "engine/renderer/page_platform.h"
 #include "engine/renderer/render_frame.h"
 
@@ -373,6 +374,7 @@ void RenderFrame::SelectByClicks(const DomNode& control, int32_t clicks) {
   EditState& state = edit_states_[&control];
   state.selection = {start, end, false};
   state.goal_column = -1;
+  state.upstream_caret = -1;
   MirrorEditSelection(control, state.selection);
   OfferSelection(control, state.selection);
 }
@@ -866,6 +868,61 @@ void RenderFrame::SubmitImplicitly(const DomNode& field) {
   SubmitForm(form, nullptr);
 }
 
+int32_t RenderFrame::TextAreaLinesAPage(const DomNode& control) {
+  const layout::PageGeometry* geometry = CurrentGeometry();
+  const layout::LaidOutControlText* laid = geometry ? geometry->ControlTextOf(&control) : nullptr;
+  const layout::LaidOutScroller* box = geometry ? geometry->ScrollerOf(&control) : nullptr;
+  if (!laid || !box || !(laid->line_height > 0)) return LinesAPage(control);
+  return std::max(1, static_cast<int32_t>(std::min(box->client_height / laid->line_height, 100000.f)));
+}
+
+bool RenderFrame::MoveTextAreaCaret(const DomNode& control, int32_t lines, int32_t line_end, bool extend) {
+  if (control.tag() != "textarea") return false;
+  const layout::PageGeometry* geometry = CurrentGeometry();
+  const layout::LaidOutControlText* laid = geometry ? geometry->ControlTextOf(&control) : nullptr;
+  const std::string current = EditableText(control);
+  if (!laid || laid->lines.empty() || laid->placeholder || laid->text != current) return false;
+  const std::u16string value = base::Utf8ToUtf16(current);
+  const auto length = static_cast<int32_t>(value.size());
+  const TextSelection selection = SelectionOf(control);
+  const int32_t anchor = selection.backward ? selection.end : selection.start;
+  const int32_t focus = selection.backward ? selection.start : selection.end;
+  const bool upstream = CaretUpstream(control);
+  const size_t line = layout::ControlLineOf(laid->lines, focus, upstream);
+  const EditState& before = edit_states_[&control];
+  int32_t to = focus;
+  bool to_upstream = false;
+  float goal = -1;
+  if (lines == 0) {
+    // The line's own ends: where it wraps, its end is the caret at its end, not the next line's start.
+    const layout::ControlLine& on = laid->lines[line];
+    to = line_end < 0 ? on.start : on.end;
+    to_upstream = line_end > 0 && on.soft;
+  } else {
+    // The place along the line the first of a row of these moves started from; the text's start
+    // above the first line, its end below the last.
+    goal = before.goal_x >= 0 && before.goal_caret == focus ? before.goal_x
+                                                            : layout::CaretOffsetOf(*laid, focus, upstream);
+    const int64_t target = static_cast<int64_t>(line) + lines;
+    if (target < 0) to = 0;
+    else if (target >= static_cast<int64_t>(laid->lines.size())) to = length;
+    else to = layout::CaretIndexOnLine(*laid, value, static_cast<size_t>(target), laid->left + goal, &to_upstream);
+  }
+  to = std::clamp(to, 0, length);
+  TextSelection moved{to, to, false};
+  if (extend) moved = {std::min(anchor, to), std::max(anchor, to), to < anchor};
+  EditState& state = edit_states_[&control];
+  state.selection = moved;
+  state.goal_column = -1;
+  state.goal_x = goal;
+  state.goal_caret = to;
+  state.upstream_caret = to_upstream ? to : -1;
+  MirrorEditSelection(control, moved);
+  if (extend) OfferSelection(control, moved);
+  SchedulePaint(/*relayout=*/false);
+  return true;
+}
+
 bool RenderFrame::HandleEditingKey(const KeyboardInputEvent& event) {
   const DomNode* control = focused_;
   if (!control || !IsTextControl(*control)) return false;
@@ -890,6 +947,8 @@ bool RenderFrame::HandleEditingKey(const KeyboardInputEvent& event) {
     EditState& state = edit_states_[control];
     state.selection = moved;
     state.goal_column = -1;
+    state.goal_x = -1;
+    state.upstream_caret = -1;
     MirrorEditSelection(*control, moved);
     if (shift) OfferSelection(*control, moved);
     return true;
@@ -950,18 +1009,24 @@ bool RenderFrame::HandleEditingKey(const KeyboardInputEvent& event) {
       if (!collapsed && !shift && !ctrl) return move(selection.end);
       return move(ctrl ? WordEndAfter(text, focus) : CharacterAfter(text, focus));
     case kVkeyHome:
+      if (!ctrl && lines && MoveTextAreaCaret(*control, 0, -1, shift)) return true;
       return move(ctrl || !lines ? 0 : LineStart(text, focus));
     case kVkeyEnd:
+      if (!ctrl && lines && MoveTextAreaCaret(*control, 0, 1, shift)) return true;
       return move(ctrl || !lines ? length : LineEnd(text, focus));
     case kVkeyUp:
       if (ctrl) return false;
+      if (lines && MoveTextAreaCaret(*control, -1, 0, shift)) return true;
       return lines ? move_lines(-1) : move(0);
     case kVkeyDown:
       if (ctrl) return false;
+      if (lines && MoveTextAreaCaret(*control, 1, 0, shift)) return true;
       return lines ? move_lines(1) : move(length);
     case kVkeyPrior:
+      if (!ctrl && lines && MoveTextAreaCaret(*control, -TextAreaLinesAPage(*control), 0, shift)) return true;
       return !ctrl && lines && move_lines(-LinesAPage(*control));
     case kVkeyNext:
+      if (!ctrl && lines && MoveTextAreaCaret(*control, TextAreaLinesAPage(*control), 0, shift)) return true;
       return !ctrl && lines && move_lines(LinesAPage(*control));
     case kVkeyBack: {
       TextSelection range = selection;
