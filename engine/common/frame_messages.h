@@ -122,6 +122,12 @@ inline constexpr uint32_t kSetPageDrawnMethod = 150;
 // and sends its display list (when it changed) before the empty reply, whether a view draws the
 // page or not: the browser asks before it copies the pixels of a page it may not have been sent.
 inline constexpr uint32_t kPaintPageNowMethod = 151;
+// LayOutForPrint (to the page's main frame, expecting a reply): i32 the sheet's printable width and
+// i32 its height, in CSS pixels. The frame lays its whole document out at that width with the
+// print media's rules (the images it draws sent first, kPageImageMethod) and replies: string the
+// display list (page_display_list.h), f32 the document's height, u32 the number of sheets, then
+// f32 each sheet's top in the document. An empty reply: nothing to print (no document).
+inline constexpr uint32_t kLayOutForPrintMethod = 153;
 // SetPageFocus (to the page's focused frame): bool whether the page has the input focus (its
 // window's keyboard focus). The frame's focused element and window hear blur or focus.
 inline constexpr uint32_t kSetPageFocusMethod = 42;

@@ -361,6 +361,15 @@ class RenderFrame : private PromiseRejections::Global {
   // Lays out and sends the display list now, whether or not a view draws the page (a no-op for a
   // child frame).
   void PaintPageNow();
+  // The whole document laid out for printed sheets (page_print_layout.cc): `width` CSS pixels wide
+  // with `@media print` rules, cut into sheets `page_height` high. The images the list draws go to
+  // the browser first. False without a document, in a child frame, or for sizes out of range.
+  struct PrintLayout {
+    PageDisplayList list;
+    float height = 0;
+    std::vector<float> page_tops;
+  };
+  bool LayOutForPrint(int32_t width, int32_t page_height, PrintLayout* out);
 
   // ---- Geometry, hit testing and scrolling (page_paint.cc, page_scrolling.cc) ----
   // The top frame's layout as it is now, laid out first when anything changed since the last (a
