@@ -413,6 +413,8 @@ class FrameHost : public LoadsFrame {
   static void ForEachLiveFrame(const std::function<void(FrameHost*)>& visit);
   // The frame's own loads and stores (fetches, cookies, local storage).
   PageLoads* loads();
+  // Tells the frame its select popup `request` went, with the item picked (-1 for none).
+  void SendSelectPopupClosed(uint64_t request, int32_t picked);
 
  private:
   friend class PageContents;

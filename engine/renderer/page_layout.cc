@@ -3530,6 +3530,9 @@ class Painter {
       laid.break_before_page = s.break_before_page;
       laid.break_after_page = s.break_after_page;
       laid.avoid_break_inside = s.avoid_break_inside;
+      laid.font_size = s.font_size;
+      laid.color = s.color;
+      laid.background = s.background;
       laid.clip = OpenClip();
       result_->boxes.push_back(std::move(laid));
       if (box.scroller) {

@@ -145,6 +145,9 @@ struct LaidOutBox {
   // Its style's page breaks: forced before or after it (`break-before`/`break-after: page`), and
   // kept from breaking inside it (`break-inside: avoid`).
   bool break_before_page = false, break_after_page = false, avoid_break_inside = false;
+  // Its font size and colours (its background's; 0 for none), for popups drawn as it is.
+  float font_size = 16;
+  uint32_t color = 0xFF000000u, background = 0;
 };
 
 // A word on a line (with the space after it): the element its text belongs to (the innermost

@@ -1307,6 +1307,13 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
       PaintPageNow();
       responder.Reply(std::string());
       return true;
+    case kSelectPopupClosedMethod: {
+      uint64_t request = 0;
+      int32_t picked = -1;
+      if (!payload.U64(&request) || !payload.I32(&picked) || !payload.AtEnd()) return false;
+      AnswerSelectPopup(request, picked);
+      return true;
+    }
     case kLayOutForPrintMethod: {
       int32_t width = 0, page_height = 0;
       if (!payload.I32(&width) || !payload.I32(&page_height) || !payload.AtEnd()) return false;
