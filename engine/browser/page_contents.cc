@@ -20,6 +20,7 @@
 #include "engine/browser/navigation_throttle.h"
 #include "engine/browser/request_throttle.h"
 #include "engine/browser/page_loads.h"
+#include "engine/browser/page_widget_view.h"
 #include "engine/browser/process_security_policy.h"
 #include "engine/browser/url_loader.h"
 #include "engine/browser/usb_requests.h"
@@ -157,6 +158,18 @@ class FrameHost::HostReceiver : public ChannelReceiver {
         frame->page()->SetImage(std::make_shared<const PageImagePixels>(std::move(*image)));
         return true;
       }
+      case kShowSelectPopupMethod:
+        return frame->is_main_frame() && ShowPageSelectPopup(frame, &payload, std::move(responder));
+      case kHideSelectPopupMethod:
+        if (!frame->is_main_frame() || !payload.AtEnd()) return false;
+        HidePageSelectPopup(frame->page());
+        return true;
+      case kShowValidationBubbleMethod:
+        return frame->is_main_frame() && ShowPageValidationBubble(frame->page(), &payload, std::move(responder));
+      case kHideValidationBubbleMethod:
+        if (!frame->is_main_frame() || !payload.AtEnd()) return false;
+        HidePageValidationBubble(frame->page());
+        return true;
       case kCursorChangedMethod: {
         PageCursor cursor;
         if (!payload.I32(&cursor.type) || !payload.AtEnd() || !frame->is_main_frame() || cursor.type < 0 ||

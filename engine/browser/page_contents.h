@@ -297,6 +297,8 @@ inline constexpr int64_t kUnloadAnswerWaitMs = 1000;
 // How long a copy of a page's pixels waits for its renderer to paint it: one that has not answered
 // by then (its script busy) is copied as it was last drawn.
 inline constexpr int64_t kPaintAnswerWaitMs = 1000;
+// How long a print waits for the renderer's layout of the document.
+inline constexpr int64_t kPrintLayoutWaitMs = 10000;
 // How long a closing page's renderer may take to answer whether its beforeunload listeners let it
 // go. One that does not answer by then is taken as hung: it is ended and the page closes, so that a
 // page busy for ever (a script in an endless loop) keeps neither its window nor a quit waiting.
@@ -411,6 +413,8 @@ class FrameHost : public LoadsFrame {
   static void ForEachLiveFrame(const std::function<void(FrameHost*)>& visit);
   // The frame's own loads and stores (fetches, cookies, local storage).
   PageLoads* loads();
+  // Tells the frame its select popup `request` went, with the item picked (-1 for none).
+  void SendSelectPopupClosed(uint64_t request, int32_t picked);
 
  private:
   friend class PageContents;
@@ -684,6 +688,18 @@ class PageContents : public base::SupportsUserData,
   // without a main frame; else once the main frame has painted on asking (PaintPageNow), or after
   // kPaintAnswerWaitMs without its answer. Always later, never within the call.
   void WhenDisplayListCurrent(base::BoundCallback<void()> done);
+  // The whole document as the main frame lays it out for printed sheets `width` x `page_height`
+  // CSS pixels (kLayOutForPrintMethod): its display list (the images it draws held by image()),
+  // how high it is and where each sheet starts. `done` runs later, once, with null when there is
+  // no main frame or document, the renderer's answer is malformed, or none came within
+  // kPrintLayoutWaitMs.
+  struct PrintLayout {
+    std::shared_ptr<const PageDisplayList> list;
+    float height = 0;
+    std::vector<float> page_tops;
+  };
+  void LayOutForPrint(int32_t width, int32_t page_height,
+                      base::BoundCallback<void(std::shared_ptr<const PrintLayout>)> done);
   // The view that shows the page (PageWidgetView's host) changed its size, window or display:
   // the main frame hears the view's geometry when it differs from what it was last told.
   void ViewGeometryChanged();

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -1130,6 +1132,55 @@ void PageContents::WhenDisplayListCurrent(base::BoundCallback<void()> done) {
   }
   runner->PostDelayedTask(base::SourceLocation::Current(), base::BindOnce(finish, pending),
                           base::Milliseconds(kPaintAnswerWaitMs));
+}
+
+void PageContents::LayOutForPrint(int32_t width, int32_t page_height,
+                                  base::BoundCallback<void(std::shared_ptr<const PrintLayout>)> done) {
+  using Done = base::BoundCallback<void(std::shared_ptr<const PrintLayout>)>;
+  std::shared_ptr<base::SequencedTaskRunner> runner = base::GetCurrentSequencedTaskRunner();
+  auto pending = std::make_shared<Done>(std::move(done));
+  auto finish = [](std::shared_ptr<Done> pending, std::shared_ptr<const PrintLayout> layout) {
+    if (*pending) std::move(*pending).Run(std::move(layout));
+  };
+  PayloadWriter question;
+  question.I32(width).I32(page_height);
+  const bool sent =
+      main_frame_ &&
+      main_frame_->frame_.Call(
+          kLayOutForPrintMethod, std::move(question),
+          base::BindOnce(
+              [finish](std::shared_ptr<Done> pending, std::string reply) {
+                PayloadReader reader(reply);
+                std::string_view bytes;
+                auto layout = std::make_shared<PrintLayout>();
+                uint32_t count = 0;
+                std::optional<PageDisplayList> list;
+                bool ok = !reply.empty() && reader.StringView(&bytes) && reader.F32(&layout->height) &&
+                          reader.U32(&count) && count >= 1 && count <= 10000 && std::isfinite(layout->height) &&
+                          layout->height >= 0 && layout->height <= float(kMaxDisplayExtent);
+                for (uint32_t i = 0; ok && i < count; ++i) {
+                  float top = 0;
+                  // Sheets start in order inside the document, the first at its top.
+                  ok = reader.F32(&top) && std::isfinite(top) && top >= 0 && top <= layout->height &&
+                       (i == 0 ? top == 0 : top > layout->page_tops.back());
+                  layout->page_tops.push_back(top);
+                }
+                ok = ok && reader.AtEnd() && (list = ReadDisplayList(bytes)).has_value();
+                if (!ok) {
+                  if (!reply.empty()) LOG(WARNING) << "the renderer's print layout was malformed";
+                  finish(pending, nullptr);
+                  return;
+                }
+                layout->list = std::make_shared<const PageDisplayList>(std::move(*list));
+                finish(pending, std::move(layout));
+              },
+              pending));
+  if (!sent) {
+    runner->PostTask(base::SourceLocation::Current(), base::BindOnce(finish, pending, nullptr));
+    return;
+  }
+  runner->PostDelayedTask(base::SourceLocation::Current(), base::BindOnce(finish, pending, nullptr),
+                          base::Milliseconds(kPrintLayoutWaitMs));
 }
 
 void PageContents::SendOnline() {

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/functional/callback.h"
 #include "base/supports_user_data.h"
@@ -27,6 +29,37 @@ struct SurfaceSize {
   int32_t width = 0;
   int32_t height = 0;
 };
+
+// An open select's list as the page's renderer describes it (kShowSelectPopupMethod): the
+// select's box in the view's coordinates, its font size and colours, its items in order.
+struct SelectPopupItem {
+  std::string label;
+  bool group = false;  // an option group's label, which cannot be picked
+  bool disabled = false;
+};
+struct SelectPopupParams {
+  ContentsRect anchor;
+  float font_size = 13;
+  uint32_t color = 0xFF000000u;
+  uint32_t background = 0xFFFFFFFFu;
+  int32_t selected = -1;
+  std::vector<SelectPopupItem> items;
+};
+
+class PayloadReader;
+class ChannelResponder;
+// The items of a kShowSelectPopupMethod message (its checks: sizes, counts, UTF-8 labels, a
+// selected item that is one); false for a malformed one.
+bool ReadSelectPopupParams(PayloadReader* payload, SelectPopupParams* params);
+// A main frame's select popup (kShowSelectPopupMethod's, read from `payload`): shown by the page's
+// view host and answered whether it showed; its pick goes to the frame (SelectPopupClosed) once it
+// goes. False for a malformed message. Hiding closes the page's popup.
+bool ShowPageSelectPopup(FrameHost* frame, PayloadReader* payload, ChannelResponder responder);
+void HidePageSelectPopup(PageContents* page);
+// A main frame's validation bubble (kShowValidationBubbleMethod): read and shown by the page's view
+// host, answered whether it showed; false for a malformed message.
+bool ShowPageValidationBubble(PageContents* page, PayloadReader* payload, ChannelResponder responder);
+void HidePageValidationBubble(PageContents* page);
 
 // The embedder's side of a page's view.
 class PageViewHost {
@@ -50,6 +83,18 @@ class PageViewHost {
   // Lays the view out in its window again, and shows it.
   virtual void RefreshPlacement() {}
   virtual void Show() {}
+  // Shows a select's list as a popup window of its own over the view's window; false where none
+  // can be made (no display, a view in no window). `done` runs once, later, with the item picked
+  // (-1 for none) when the popup goes; a popup shown before goes first, picking nothing.
+  virtual bool ShowSelectPopup(const SelectPopupParams& params, base::BoundCallback<void(int32_t)> done) {
+    return false;
+  }
+  // Closes the view's select popup, picking nothing.
+  virtual void HideSelectPopup() {}
+  // Shows a form field's validation message in a small popup just below `anchor` (view
+  // coordinates), gone after a few seconds; false where none can be made.
+  virtual bool ShowValidationBubble(const ContentsRect& anchor, const std::string& message) { return false; }
+  virtual void HideValidationBubble() {}
 };
 
 

@@ -122,6 +122,15 @@ inline constexpr uint32_t kSetPageDrawnMethod = 150;
 // and sends its display list (when it changed) before the empty reply, whether a view draws the
 // page or not: the browser asks before it copies the pixels of a page it may not have been sent.
 inline constexpr uint32_t kPaintPageNowMethod = 151;
+// LayOutForPrint (to the page's main frame, expecting a reply): i32 the sheet's printable width and
+// i32 its height, in CSS pixels. The frame lays its whole document out at that width with the
+// print media's rules (the images it draws sent first, kPageImageMethod) and replies: string the
+// display list (page_display_list.h), f32 the document's height, u32 the number of sheets, then
+// f32 each sheet's top in the document. An empty reply: nothing to print (no document).
+inline constexpr uint32_t kLayOutForPrintMethod = 153;
+// SelectPopupClosed (to a main frame): u64 the number its ShowSelectPopup gave, i32 the item
+// picked (-1 for none). The popup the browser showed for the frame's select is gone.
+inline constexpr uint32_t kSelectPopupClosedMethod = 158;
 // SetPageFocus (to the page's focused frame): bool whether the page has the input focus (its
 // window's keyboard focus). The frame's focused element and window hear blur or focus.
 inline constexpr uint32_t kSetPageFocusMethod = 42;
@@ -279,6 +288,27 @@ inline constexpr uint32_t kPageImageMethod = 152;
 // sent). The page's view shows it, and the page object hears it.
 inline constexpr uint32_t kCursorChangedMethod = 138;
 inline constexpr int32_t kMaxPageCursorType = 44;
+// ShowSelectPopup (a main frame's, expecting a reply): an open select's list as a popup of the
+// browser's own, over the page's window. u64 the frame's number for it; f32 the select's box in
+// the view (x, y, width, height); f32 its font size; u32 its text colour and u32 its background
+// colour (ARGB); i32 the item selected (-1 for none); u32 the number of items (at most
+// kMaxSelectPopupItems), each bool an option group's label, bool disabled, string its label (UTF-8,
+// at most kMaxSelectPopupLabelBytes). The reply: bool whether one showed (false: none can be made
+// here, the frame draws its own list); once it goes, SelectPopupClosed tells the pick.
+inline constexpr uint32_t kShowSelectPopupMethod = 154;
+// HideSelectPopup (a main frame's): nothing. The select's popup closes without a pick (its control
+// went, was disabled or lost the focus).
+inline constexpr uint32_t kHideSelectPopupMethod = 155;
+inline constexpr uint32_t kMaxSelectPopupItems = 10000;
+inline constexpr size_t kMaxSelectPopupLabelBytes = 1024;
+// ShowValidationBubble (a main frame's, expecting a reply): a form field's validation message in a
+// small popup of the browser's own just below the field: f32 the field's box in the view (x, y,
+// width, height), string the message (UTF-8, at most kMaxValidationBubbleBytes). The reply: bool
+// whether it showed (false: the frame draws its own bubble). It goes by itself after a few seconds.
+inline constexpr uint32_t kShowValidationBubbleMethod = 156;
+// HideValidationBubble (a main frame's): nothing. The bubble goes (the next input came).
+inline constexpr uint32_t kHideValidationBubbleMethod = 157;
+inline constexpr size_t kMaxValidationBubbleBytes = 1024;
 // FrameFocused: nothing. An element of the frame's document took focus: the frame is the page's
 // focused frame, which the page's input goes to.
 inline constexpr uint32_t kFrameFocusedMethod = 19;

@@ -609,10 +609,12 @@ bool RenderFrame::StepSelect(const DomNode& select, int32_t key_code) {
 
 void RenderFrame::ShowValidationMessage(const DomNode& control, const std::string& message) {
   if (parent_ || message.empty()) return;
+  SendPopupHidden();
   popup_ = {};
   popup_.kind = PagePopup::Kind::kMessage;
   popup_.anchor = &control;
   popup_.message = message;
+  ShowNativeValidationBubble(control);
   SchedulePaint(/*relayout=*/false);
 }
 
@@ -620,16 +622,20 @@ void RenderFrame::OpenSelectPopup(const DomNode& select) {
   if (parent_ || IsDisabledControl(select)) return;
   const std::vector<DomNode*> options = OptionsOf(select);
   if (options.empty()) return;
+  SendPopupHidden();
   popup_ = {};
   popup_.kind = PagePopup::Kind::kOptions;
   popup_.anchor = &select;
   const ptrdiff_t chosen = ChosenOption(options);
   popup_.highlighted = options[static_cast<size_t>(std::max<ptrdiff_t>(chosen, 0))];
+  // A window of its own where the browser can show one; the page's own list where it cannot.
+  ShowNativeSelectPopup(select);
   SchedulePaint(/*relayout=*/false);
 }
 
 void RenderFrame::ClosePopup() {
   if (popup_.kind == PagePopup::Kind::kNone) return;
+  SendPopupHidden();
   popup_ = {};
   SchedulePaint(/*relayout=*/false);
 }
@@ -663,6 +669,15 @@ bool RenderFrame::HandlePopupInput(const render_common::InputEventBase& event, f
       focused_ != select) {
     ClosePopup();
     return false;
+  }
+  // The browser's window has the keys; a press in the page closes it.
+  if (popup_.native) {
+    if (event.type == kMouseDown) {
+      mouse_down_target_ = nullptr;
+      ClosePopup();
+      return true;
+    }
+    return event.type == kChar || IsKeyboardEventType(event.type);
   }
   const std::vector<DomNode*> options = OptionsOf(*select);
   auto choose = [&](const DomNode* option) {

@@ -88,6 +88,9 @@ struct Style {
   // Not inherited (text decoration is drawn through the descendants' text, which is the same).
   bool underline = false;
   bool line_through = false;
+  // Where a printed document may go on to a new sheet: a forced break before or after the box,
+  // and a box kept whole on one sheet where it fits.
+  bool break_before_page = false, break_after_page = false, avoid_break_inside = false;
   Display display = Display::kInline;
   // text-overflow: ellipsis, in a box that clips: a line past its content box ends in "…".
   bool ellipsis = false;
@@ -1477,6 +1480,19 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
     if (inherit) style->cursor = parent.cursor;
     else if (!parts.empty() && Trim(parts.back()).find_first_of("( ") == std::string::npos && !Trim(parts.back()).empty())
       style->cursor = Trim(parts.back());
+  } else if (name == "break-before" || name == "break-after" || name == "page-break-before" ||
+             name == "page-break-after") {
+    bool& flag = name.ends_with("before") ? style->break_before_page : style->break_after_page;
+    if (lower == "page" || lower == "always" || lower == "left" || lower == "right" || lower == "recto" ||
+        lower == "verso")
+      flag = true;
+    else if (lower == "auto" || lower == "avoid" || lower == "avoid-page" || lower == "column" ||
+             lower == "avoid-column" || lower == "initial" || lower == "unset")
+      flag = false;
+  } else if (name == "break-inside" || name == "page-break-inside") {
+    if (lower == "avoid" || lower == "avoid-page") style->avoid_break_inside = true;
+    else if (lower == "auto" || lower == "avoid-column" || lower == "initial" || lower == "unset")
+      style->avoid_break_inside = false;
   } else if (name == "visibility") {
     if (lower == "hidden" || lower == "collapse") style->visible = false;
     else if (lower == "visible") style->visible = true;
@@ -1602,12 +1618,13 @@ struct FlatRule {
   bool user_agent;
 };
 
-// Whether a media query list holds for a screen of the viewport's size (light, at one pixel per
-// pixel, as the page's own scripts see it).
-bool MediaMatches(std::string_view list, int32_t width, int32_t height) {
+// Whether a media query list holds for a viewport of that size on a screen (light, at one pixel per
+// pixel, as the page's own scripts see it) or, `print`, on a printed sheet.
+bool MediaMatches(std::string_view list, int32_t width, int32_t height, bool print) {
   internal::MediaContext context;
   context.width = float(width);
   context.height = float(height);
+  context.print = print;
   return internal::MediaQueryMatches(list, context);
 }
 
@@ -1645,8 +1662,8 @@ bool SupportsDeclaration(std::string_view name, std::string_view value) {
 
 class StyleResolver {
  public:
-  StyleResolver(const std::vector<const css::StyleSheet*>& author, int32_t width, int32_t height)
-      : width_(width), height_(height) {
+  StyleResolver(const std::vector<const css::StyleSheet*>& author, int32_t width, int32_t height, bool print = false)
+      : width_(width), height_(height), print_(print) {
     static const css::StyleSheet* defaults = new css::StyleSheet(css::ParseStyleSheet(kUserAgentSheet));
     Flatten(defaults->rules, true);
     for (const css::StyleSheet* sheet : author) Flatten(sheet->rules, false);
@@ -1822,7 +1839,7 @@ class StyleResolver {
           break;
         }
         case css::Rule::Kind::kMedia:
-          if (MediaMatches(rule.prelude, width_, height_)) Flatten(rule.rules, user_agent, depth + 1);
+          if (MediaMatches(rule.prelude, width_, height_, print_)) Flatten(rule.rules, user_agent, depth + 1);
           break;
         case css::Rule::Kind::kSupports:
           if (internal::SupportsConditionHolds(rule.prelude, SupportsDeclaration, [this](std::string_view text) {
@@ -1849,6 +1866,7 @@ class StyleResolver {
   }
 
   int32_t width_, height_;
+  bool print_ = false;
   std::vector<FlatRule> rules_, backdrop_rules_, selection_rules_;
   std::unordered_map<std::string, std::shared_ptr<SelectorList>> parsed_;
 };
@@ -4274,6 +4292,12 @@ class Painter {
       laid.visible = s.visible;
       laid.pointer_events = s.pointer_events;
       laid.cursor = s.cursor;
+      laid.break_before_page = s.break_before_page;
+      laid.break_after_page = s.break_after_page;
+      laid.avoid_break_inside = s.avoid_break_inside;
+      laid.font_size = s.font_size;
+      laid.color = s.color;
+      laid.background = s.background;
       laid.clip = OpenClip();
       result_->boxes.push_back(std::move(laid));
       if (box.scroller) {
@@ -5270,7 +5294,7 @@ std::vector<css::StyleSheet> ReadSheets(const LayoutInput& input) {
       const std::string* type = node->GetAttribute("type");
       if (type && !type->empty() && Lower(Trim(*type)) != "text/css") return;
       const std::string* media = node->GetAttribute("media");
-      if (media && !MediaMatches(*media, input.width, input.height)) return;
+      if (media && !MediaMatches(*media, input.width, input.height, input.print)) return;
       sheets.push_back(css::ParseStyleSheet(node->TextContent()));
     });
   }
@@ -5281,7 +5305,7 @@ std::vector<css::StyleSheet> ReadSheets(const LayoutInput& input) {
 
 struct ShownElements::State {
   explicit State(const LayoutInput& input)
-      : sheets(ReadSheets(input)), resolver(Pointers(sheets), input.width, input.height) {
+      : sheets(ReadSheets(input)), resolver(Pointers(sheets), input.width, input.height, input.print) {
     context.focused = input.focused;
     context.control_text = input.control_text;
     context.valid = input.valid;
@@ -5351,7 +5375,7 @@ LayoutResult LayOutPage(const LayoutInput& input) {
   std::vector<css::StyleSheet> sheets = ReadSheets(input);
   std::vector<const css::StyleSheet*> sheet_pointers;
   for (const css::StyleSheet& sheet : sheets) sheet_pointers.push_back(&sheet);
-  StyleResolver resolver(sheet_pointers, input.width, input.height);
+  StyleResolver resolver(sheet_pointers, input.width, input.height, input.print);
   SelectorList::Context context;
   context.focused = input.focused;
   context.control_text = input.control_text;

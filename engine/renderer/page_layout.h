@@ -139,6 +139,8 @@ struct LayoutInput {
   std::unordered_map<const DomNode*, ScrollOffset> element_scroll;
   // The element whose scroll bar's thumb is being dragged (drawn darker), null for none.
   const DomNode* dragged_thumb = nullptr;
+  // Laid out for a printed sheet: `@media print` rules hold instead of the screen's.
+  bool print = false;
 };
 
 // Where something drawn inside boxes that clip their overflow can be seen: the clips around it
@@ -159,6 +161,12 @@ struct LaidOutBox {
   bool pointer_events = true;  // pointer-events is not none
   std::string cursor = "auto";
   std::optional<ClipRect> clip;
+  // Its style's page breaks: forced before or after it (`break-before`/`break-after: page`), and
+  // kept from breaking inside it (`break-inside: avoid`).
+  bool break_before_page = false, break_after_page = false, avoid_break_inside = false;
+  // Its font size and colours (its background's; 0 for none), for popups drawn as it is.
+  float font_size = 16;
+  uint32_t color = 0xFF000000u, background = 0;
 };
 
 // A word on a line (with the space after it): the element its text belongs to (the innermost
@@ -290,6 +298,14 @@ struct LayoutResult {
 float MeasureControlText(const LaidOutControlText& control, const std::string& text);
 
 LayoutResult LayOutPage(const LayoutInput& input);
+
+// Where each printed sheet of a laid-out document starts (CSS pixels from its top; the first at 0)
+// for sheets `page_height` high: a sheet ends at a forced break (a box's `break-before` or
+// `break-after: page`) that falls inside it, else at its full height, moved up to the top of a box
+// kept whole (`break-inside: avoid`) that would be cut, if that box fits on a sheet, else to the
+// top of a line of text that would be cut; it never ends before it started. The document's
+// `content_height` is how far the sheets reach.
+std::vector<float> PrintedPageTops(const LayoutResult& result, float page_height);
 
 // What the document's style shows of its elements, by the layout's cascade over the input's
 // sheets and the style attributes: an element is shown while neither it nor an element around it

@@ -627,7 +627,7 @@ bool MediaQuery(std::string_view query, const MediaContext& context) {
   while (end < rest.size() && IsNameChar(rest[end])) ++end;
   const std::string_view type = rest.substr(0, end);
   if (end > 0 && type != "and" && type != "or" && type != "not") {
-    if (type != "all" && type != "screen") result = false;
+    if (type != "all" && type != (context.print ? "print" : "screen")) result = false;
     rest = TrimView(rest.substr(end));
     if (!rest.empty()) {
       if (rest.rfind("and", 0) != 0 || rest.size() < 4 || (!IsSpace(rest[3]) && rest[3] != '(')) return false;

@@ -59,6 +59,7 @@ struct MediaContext {
   float width = 0, height = 0;
   bool dark = false;
   float pixel_ratio = 1;
+  bool print = false;  // a printed sheet: the medium's type is print, not screen
 };
 // A media query list, as a screen with a fine pointer that hovers, motion and contrast of no
 // preference: media types, features (min-, max- and ranges), and conditions of and, or and not

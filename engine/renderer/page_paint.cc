@@ -291,7 +291,8 @@ void RenderFrame::LayOutNow() {
     geometry_document_ = nullptr;
     return;
   }
-  if (popup_.kind != PagePopup::Kind::kNone && popup_.anchor && popup_.anchor->ComposedRoot() == document_->root()) {
+  if (popup_.kind != PagePopup::Kind::kNone && !popup_.native && popup_.anchor &&
+      popup_.anchor->ComposedRoot() == document_->root()) {
     input.popup.kind =
         popup_.kind == PagePopup::Kind::kMessage ? layout::LayoutPopup::Kind::kMessage : layout::LayoutPopup::Kind::kOptions;
     input.popup.anchor = popup_.anchor;

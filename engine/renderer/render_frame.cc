@@ -1135,6 +1135,7 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
   pointer_capture_ = pending_pointer_capture_ = nullptr;
   mouse_events_held_ = false;
   hovered_ = nullptr;
+  SendPopupHidden();
   popup_ = {};
   list_box_anchor_ = nullptr;
   const uint64_t commit = ++commit_count_;
@@ -1952,8 +1953,12 @@ void RenderFrame::ForgetNode(const DomNode* node) {
   if (pending_pointer_capture_ == node) pending_pointer_capture_ = nullptr;
   if (hovered_ == node) hovered_ = nullptr;
   if (select_drag_control_ == node) select_drag_control_ = nullptr;
-  if (popup_.anchor == node) popup_ = {};
+  if (popup_.anchor == node) {
+    SendPopupHidden();
+    popup_ = {};
+  }
   if (popup_.highlighted == node) popup_.highlighted = nullptr;
+  std::replace(popup_.items.begin(), popup_.items.end(), node, static_cast<const DomNode*>(nullptr));
   if (list_box_anchor_ == node) list_box_anchor_ = nullptr;
   if (scroll_key_element_ == node) scroll_key_element_ = nullptr;
   if (thumb_drag_.element == node) thumb_drag_ = {};

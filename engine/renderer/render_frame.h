@@ -337,6 +337,13 @@ class RenderFrame : private PromiseRejections::Global {
     const DomNode* highlighted = nullptr;
     std::string typed;
     base::TimeTicks typed_time;
+    // A select's options shown by the browser as a popup window of its own (page_select_popup.cc):
+    // not drawn in the page, the window having the keys and the pointer. `request` tells the
+    // answer of this popup from one of an earlier; `items` are the options the popup lists by
+    // its items (null for a group's label).
+    bool native = false;
+    uint64_t request = 0;
+    std::vector<const DomNode*> items;
   };
   const PagePopup& popup() const { return popup_; }
   // The input events the frame has been handed so far (HandleInputEvent), however it used them.
@@ -345,6 +352,17 @@ class RenderFrame : private PromiseRejections::Global {
   // Opens a one-line select's options (a press on it, Space, F4 or Alt with an arrow).
   void OpenSelectPopup(const DomNode& select);
   void ClosePopup();
+  // Asks the browser to show `select`'s options as a popup window (a top frame a view draws);
+  // false when it cannot be asked. Its answer either picks (input and change when the option is
+  // another), closes, or, where no window can be made, has the page draw its own list.
+  bool ShowNativeSelectPopup(const DomNode& select);
+  // The browser's popup of `request` went, with the item picked (-1 for none).
+  void AnswerSelectPopup(uint64_t request, int32_t picked);
+  // Asks the browser to show `control`'s validation message as a popup window; false when it
+  // cannot be asked. Where the browser answers it made none, the page draws its own bubble.
+  bool ShowNativeValidationBubble(const DomNode& control);
+  // Tells the browser the popup it shows for the page is done with (a no-op for one drawn in it).
+  void SendPopupHidden();
   // True when the popup took the record (`typed`: a char's text).
   bool HandlePopupInput(const render_common::InputEventBase& event, float view_x, float view_y,
                         const std::string& typed);
@@ -361,6 +379,15 @@ class RenderFrame : private PromiseRejections::Global {
   // Lays out and sends the display list now, whether or not a view draws the page (a no-op for a
   // child frame).
   void PaintPageNow();
+  // The whole document laid out for printed sheets (page_print_layout.cc): `width` CSS pixels wide
+  // with `@media print` rules, cut into sheets `page_height` high. The images the list draws go to
+  // the browser first. False without a document, in a child frame, or for sizes out of range.
+  struct PrintLayout {
+    PageDisplayList list;
+    float height = 0;
+    std::vector<float> page_tops;
+  };
+  bool LayOutForPrint(int32_t width, int32_t page_height, PrintLayout* out);
 
   // ---- Geometry, hit testing and scrolling (page_paint.cc, page_scrolling.cc) ----
   // The top frame's layout as it is now, laid out first when anything changed since the last (a
@@ -1181,6 +1208,7 @@ class RenderFrame : private PromiseRejections::Global {
   bool SelectDocumentTextAtPoint(float view_x, float view_y, int32_t clicks);
   const DomNode* select_drag_control_ = nullptr;
   PagePopup popup_;
+  uint64_t popup_requests_ = 0;
   uint64_t input_events_received_ = 0;
   const DomNode* list_box_anchor_ = nullptr;  // a multiple list box's last option pressed without Shift
   int32_t select_drag_anchor_ = 0;

@@ -1307,6 +1307,33 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
       PaintPageNow();
       responder.Reply(std::string());
       return true;
+    case kSelectPopupClosedMethod: {
+      uint64_t request = 0;
+      int32_t picked = -1;
+      if (!payload.U64(&request) || !payload.I32(&picked) || !payload.AtEnd()) return false;
+      AnswerSelectPopup(request, picked);
+      return true;
+    }
+    case kLayOutForPrintMethod: {
+      int32_t width = 0, page_height = 0;
+      if (!payload.I32(&width) || !payload.I32(&page_height) || !payload.AtEnd()) return false;
+      PrintLayout layout;
+      if (!LayOutForPrint(width, page_height, &layout)) {
+        responder.Reply(std::string());
+        return true;
+      }
+      std::string list = WriteDisplayList(layout.list);
+      // A list too large to carry prints as nothing drawn.
+      if (list.size() > kMaxDisplayListBytes) {
+        layout.list.items.clear();
+        list = WriteDisplayList(layout.list);
+      }
+      PayloadWriter reply;
+      reply.String(list).F32(layout.height).U32(static_cast<uint32_t>(layout.page_tops.size()));
+      for (float top : layout.page_tops) reply.F32(top);
+      responder.Reply(reply.TakeBytes());
+      return true;
+    }
     case kSetTimerThrottlingMethod: {
       bool throttled = false;
       if (!payload.Bool(&throttled) || !payload.AtEnd()) return false;

@@ -18,6 +18,7 @@
 #include "runtime/common/isolate_data.h"
 #include "runtime/common/linked_modules.h"
 #include "runtime/common/value_converters.h"
+#include "runtime/win/select_popup_window.h"
 #include "runtime/win/widget_browser_view.h"
 
 namespace runtime {
@@ -183,6 +184,21 @@ bool PagePaneObject::ViewHost::IsSurfaceAvailableForCopy() const {
 bool PagePaneObject::ViewHost::CopyDrawnPixels(const engine::ContentsRect& source, engine::SurfaceSize output,
                                                graphics::Bitmap* out) {
   return CopyDrawnPixelsOfView(pane_->native_view_->GetHostView(), source, output, out);
+}
+
+bool PagePaneObject::ViewHost::ShowSelectPopup(const engine::SelectPopupParams& params,
+                                               base::BoundCallback<void(int32_t)> done) {
+  return SelectPopupWindow::Show(pane_->native_view_->GetHostView(), params, std::move(done));
+}
+
+void PagePaneObject::ViewHost::HideSelectPopup() { SelectPopupWindow::HideFor(pane_->native_view_->GetHostView()); }
+
+bool PagePaneObject::ViewHost::ShowValidationBubble(const engine::ContentsRect& anchor, const std::string& message) {
+  return runtime::ShowValidationBubble(pane_->native_view_->GetHostView(), anchor, message);
+}
+
+void PagePaneObject::ViewHost::HideValidationBubble() {
+  runtime::HideValidationBubble(pane_->native_view_->GetHostView());
 }
 
 void PagePaneObject::SetAutoResize(ScriptDictionary options) {

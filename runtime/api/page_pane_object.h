@@ -102,6 +102,10 @@ class PagePaneObject : public ChildViewObject,
     bool IsSurfaceAvailableForCopy() const override;
     void* GetNativeView() const override { return pane_->native_view_->GetHostView(); }
     bool CopyDrawnPixels(const engine::ContentsRect& source, engine::SurfaceSize output, graphics::Bitmap* out) override;
+    bool ShowSelectPopup(const engine::SelectPopupParams& params, base::BoundCallback<void(int32_t)> done) override;
+    void HideSelectPopup() override;
+    bool ShowValidationBubble(const engine::ContentsRect& anchor, const std::string& message) override;
+    void HideValidationBubble() override;
 
    private:
     PagePaneObject* pane_;

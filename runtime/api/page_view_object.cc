@@ -13,6 +13,7 @@
 #include "runtime/common/isolate_data.h"
 #include "runtime/common/linked_modules.h"
 #include "runtime/common/value_converters.h"
+#include "runtime/win/select_popup_window.h"
 #include "runtime/win/window_painter.h"
 
 namespace runtime {
@@ -87,6 +88,9 @@ PageViewObject::PageViewObject(v8::Isolate* isolate, v8::Local<v8::Object> page_
 }
 
 PageViewObject::~PageViewObject() {
+  // The view's popups go with it.
+  SelectPopupWindow::HideFor(native_view_.get());
+  runtime::HideValidationBubble(native_view_.get());
   if (PageObject* object = page_object_.get()) DestroyPageObject(object);
   page_object_ = nullptr;
   page_wrapper_.Reset();
@@ -185,6 +189,18 @@ void PageViewObject::RefreshPlacement() {
 }
 
 void PageViewObject::Show() { native_view_->SetVisible(true); }
+
+bool PageViewObject::ShowSelectPopup(const engine::SelectPopupParams& params, base::BoundCallback<void(int32_t)> done) {
+  return SelectPopupWindow::Show(native_view_.get(), params, std::move(done));
+}
+
+void PageViewObject::HideSelectPopup() { SelectPopupWindow::HideFor(native_view_.get()); }
+
+bool PageViewObject::ShowValidationBubble(const engine::ContentsRect& anchor, const std::string& message) {
+  return runtime::ShowValidationBubble(native_view_.get(), anchor, message);
+}
+
+void PageViewObject::HideValidationBubble() { runtime::HideValidationBubble(native_view_.get()); }
 
 v8::Local<v8::Value> PageViewObject::GetPage() {
   v8::Isolate* isolate = WrappedObjectBase::isolate();

@@ -102,6 +102,11 @@ class PageViewObject : public WrappedObjectBase,
   bool CopyDrawnPixels(const engine::ContentsRect& source, engine::SurfaceSize output, graphics::Bitmap* out) override;
   void RefreshPlacement() override;
   void Show() override;
+  // A select's list and a field's validation bubble as windows of their own over the view's window.
+  bool ShowSelectPopup(const engine::SelectPopupParams& params, base::BoundCallback<void(int32_t)> done) override;
+  void HideSelectPopup() override;
+  bool ShowValidationBubble(const engine::ContentsRect& anchor, const std::string& message) override;
+  void HideValidationBubble() override;
 
  private:
   // engine::PageContentsObserver:

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/strings/utf.h"
+#include "graphics/canvas/drawing_canvas.h"
 #include "engine/renderer/canvas_text.h"
 #include "graphics/text/glyph_run.h"
 
@@ -144,6 +145,29 @@ void PageDisplayPainter::Paint(const std::shared_ptr<const engine::PageDisplayLi
   }
   for (; clips; --clips) canvas->Restore();
   canvas->Restore();
+}
+
+graphics::Bitmap PaintDisplayListBand(PageDisplayPainter* painter, const std::shared_ptr<const engine::PageDisplayList>& list,
+                                      uint32_t background, const PageDisplayPainter::ImageSource& images,
+                                      int32_t width, int32_t top, int32_t height, float density) {
+  graphics::Bitmap bitmap;
+  const double pixels_wide = std::ceil(width * double(density)), pixels_high = std::ceil(height * double(density));
+  if (!list || width < 1 || height < 1 || !(density > 0) || pixels_wide > 16384 || pixels_high > 16384 ||
+      !graphics::TryAllocNative32BitmapPixels(&bitmap, int32_t(pixels_wide), int32_t(pixels_high), true))
+    return graphics::Bitmap();
+  std::unique_ptr<graphics::DrawingCanvas> raster = graphics::MakeBitmapCanvas(bitmap);
+  if (!raster) return graphics::Bitmap();
+  views::Canvas canvas(density, raster.get());
+  const views::Rect band(0, 0, width, height);
+  // Paper first: a page's see-through background shows it.
+  canvas.FillRect(band, 0xFFFFFFFFu);
+  if (views::ColorAlpha(background)) canvas.FillRect(band, background);
+  // The list's own origin lies `top` above the band.
+  canvas.Save();
+  canvas.ClipRect(band);
+  painter->Paint(list, &canvas, views::Rect(0, -top, width, top + height), images);
+  canvas.Restore();
+  return bitmap;
 }
 
 }  // namespace runtime

@@ -12,6 +12,7 @@
 
 #include "engine/common/page_display_list.h"
 #include "engine/views/canvas.h"
+#include "graphics/core/bitmap.h"
 
 namespace runtime {
 
@@ -30,6 +31,14 @@ class PageDisplayPainter {
   // By item: the shaped glyphs of a text run (null for a rectangle, or a run no face draws).
   std::vector<std::shared_ptr<const graphics::GlyphRunList>> glyphs_;
 };
+
+// The band of `list` from `top`, `width` x `height` CSS pixels, painted by `painter` (which keeps
+// the list's runs shaped from one band to the next) over `background` into a new opaque native
+// 32-bit bitmap at `density` pixels a CSS pixel (a printed sheet's content); empty when the bitmap
+// cannot be had.
+graphics::Bitmap PaintDisplayListBand(PageDisplayPainter* painter, const std::shared_ptr<const engine::PageDisplayList>& list,
+                                      uint32_t background, const PageDisplayPainter::ImageSource& images,
+                                      int32_t width, int32_t top, int32_t height, float density);
 
 }  // namespace runtime
 

@@ -17,6 +17,7 @@
 #include "runtime/browser/page_permission_helper.h"
 #include "runtime/browser/app_lifetime.h"
 #include "runtime/browser/web_preferences.h"
+#include "runtime/api/page/page_print_settings.h"
 #include "runtime/browser/printing/page_print_manager.h"
 #include "runtime/browser/window/native_window.h"
 #include "runtime/browser/window/owner_window_link.h"
@@ -371,6 +372,7 @@ void PageObject::AttachInspectableContents(std::unique_ptr<engine::PageContents>
                                            bool is_guest) {
   browser_context_ = context;
   page->SetDelegate(this);
+  InstallPrintListPainter();
   printing::PagePrintManager::CreateForPage(page);
   inspectable_ = owned ? std::make_unique<InspectableContents>(std::move(owned), is_guest)
                        : std::make_unique<InspectableContents>(page, is_guest);

@@ -25,9 +25,33 @@
 #include "runtime/common/script_promise.h"
 #include "runtime/common/tree_conversion.h"
 #include "runtime/common/value_converters.h"
+#include "runtime/win/page_display_painter.h"
 
 namespace runtime {
 namespace {
+
+// A print layout's list painted sheet by sheet with the page's images and background colour.
+class SheetPainter : public printing::PrintListPainter {
+ public:
+  SheetPainter(engine::PageContents* page, std::shared_ptr<const engine::PageDisplayList> list)
+      : page_(page->GetWeakReference()), list_(std::move(list)),
+        background_(page->background_color().value_or(0xFFFFFFFFu)) {}
+
+  graphics::Bitmap PaintBand(int32_t width, int32_t top, int32_t height, float density) override {
+    base::WeakReference<engine::PageContents> page = page_;
+    return PaintDisplayListBand(&painter_, list_, background_,
+                                [page](uint32_t id) -> std::shared_ptr<const engine::PageImagePixels> {
+                                  return page ? page->image(id) : nullptr;
+                                },
+                                width, top, height, density);
+  }
+
+ private:
+  base::WeakReference<engine::PageContents> page_;
+  std::shared_ptr<const engine::PageDisplayList> list_;
+  uint32_t background_;
+  PageDisplayPainter painter_;
+};
 
 namespace printing = runtime::printing;
 
@@ -287,6 +311,18 @@ v8::Local<v8::Promise> PageObject::PrintToPdf(ScriptArguments* args) {
   manager->QueuePrintRequest(page_->main_frame(), OptionalString(options, "pageRanges"), std::move(params),
                              base::BindOnce(&FinishPdf, std::move(promise), ScriptLoopHold(isolate_)));
   return handle;
+}
+
+void InstallPrintListPainter() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  printing::SetPrintListPainter(
+      [](engine::PageContents* page,
+         std::shared_ptr<const engine::PageDisplayList> list) -> std::unique_ptr<printing::PrintListPainter> {
+        if (!page || !list) return nullptr;
+        return std::make_unique<SheetPainter>(page, std::move(list));
+      });
 }
 
 }  // namespace runtime

@@ -20,6 +20,9 @@ struct PrintRequest {
 // value, which cannot be counted from 1).
 bool ReadPrintOptions(const ScriptDictionary& options, PrintRequest* out, std::string* error);
 
+// Has the print layer paint its sheets with the window layer's display-list painter (once).
+void InstallPrintListPainter();
+
 }  // namespace runtime
 
 #endif  // BRONTILE_RUNTIME_API_PAGE_PAGE_PRINT_SETTINGS_H_

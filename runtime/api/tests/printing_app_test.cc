@@ -134,6 +134,68 @@ TEST_F(PrintingAppTest, ASilentPrintSendsTheSameDocumentToThePrinter) {
   EXPECT_EQ(Render(jobs[0]), Render((AppDir() / "page.pdf").string()));
 }
 
+// A document taller than its view prints whole: laid out at the sheet's width with its print
+// rules (a block only the screen shows is left out), over as many sheets as its height needs, a
+// forced break starting the last sheet with the document's end.
+constexpr char kTallDocumentMain[] = R"JS(
+const { app, PageWindow } = require('brontile');
+const fs = require('fs');
+const path = require('path');
+const { pathToFileURL } = require('url');
+setTimeout(() => { console.log('timed out'); app.exit(3); }, 30000);
+app.whenReady().then(async () => {
+  const page = new PageWindow({ width: 400, height: 1000, show: false }).page;
+  const loaded = new Promise((resolve) => page.once('main-frame-ready', resolve));
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+  await loaded;
+  fs.writeFileSync(path.join(__dirname, 'tall.pdf'), await page.printToPdf({}));
+  fs.writeFileSync(path.join(__dirname, 'ranged.pdf'), await page.printToPdf({ pageRanges: '5' }));
+  console.log('done');
+  app.exit(0);
+});
+)JS";
+
+constexpr char kTallDocument[] =
+    "<style>body { margin: 0 } div { height: 1000px } @media print { .screen-only { display: none } }</style>"
+    "<div style='background: #00ff00'></div><div style='background: #0000ff'></div>"
+    "<div style='background: #ffff00'></div><div class=screen-only style='height: 5000px'></div>"
+    "<div style='break-before: page; height: 50px; background: #ff0000'></div>";
+
+TEST_F(PrintingAppTest, ADocumentTallerThanItsViewPrintsWholeOverTheSheetsItNeeds) {
+  testing::AppOutcome run = Run({}, kTallDocumentMain, kTallDocument);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  ASSERT_NE(run.out.find("done\n"), std::string::npos) << run.out << run.err;
+  const std::string pdf = (AppDir() / "tall.pdf").string();
+  // Letter inside 0.4-inch margins is 979 CSS pixels high: 3000 pixels fill four sheets, and the
+  // break before the last block starts a fifth.
+  EXPECT_NE(testing::CommandOutput("pdfinfo '" + pdf + "'").find("Pages:           5\n"), std::string::npos);
+  // A sheet as pixels at 96 per inch: the content area starts 38.4 pixels in.
+  const auto pixel = [&](const std::string& file, int page, int x, int y) {
+    const std::string out = temp_.GetPath().value() + "/sheet";
+    testing::CommandOutput("pdftoppm -r 96 -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                           " -singlefile '" + file + "' '" + out + "'");
+    std::string image;
+    base::ReadFileToString(base::FilePath(out + ".ppm"), &image);
+    const size_t header = image.find("255\n") + 4;
+    if (image.rfind("P6\n816 1056\n255\n", 0) != 0 || header + (size_t(y) * 816 + x) * 3 + 3 > image.size())
+      return std::string("no sheet");
+    return image.substr(header + (size_t(y) * 816 + x) * 3, 3);
+  };
+  const std::string green("\x00\xff\x00", 3), blue("\x00\x00\xff", 3), yellow("\xff\xff\x00", 3),
+      red("\xff\x00\x00", 3), white("\xff\xff\xff", 3);
+  // The content area spans the sheet's printable width, not the view's 400 pixels.
+  EXPECT_EQ(pixel(pdf, 1, 700, 100), green);
+  EXPECT_EQ(pixel(pdf, 2, 200, 100), blue);
+  EXPECT_EQ(pixel(pdf, 4, 200, 60), yellow);
+  EXPECT_EQ(pixel(pdf, 4, 200, 200), white);
+  EXPECT_EQ(pixel(pdf, 5, 200, 60), red);
+  EXPECT_EQ(pixel(pdf, 5, 200, 200), white);
+  // A range picks the last sheet alone.
+  const std::string ranged = (AppDir() / "ranged.pdf").string();
+  EXPECT_NE(testing::CommandOutput("pdfinfo '" + ranged + "'").find("Pages:           1\n"), std::string::npos);
+  EXPECT_EQ(pixel(ranged, 1, 200, 60), red);
+}
+
 // A page that prints itself, and the job the printer got: the page asks for the default printer's
 // settings (the user's printer, named by its URI) and prints with what the browser answered.
 constexpr char kWindowPrintMain[] = R"JS(

@@ -15,6 +15,33 @@ namespace {
 
 const char kPagePrintManagerKey = 0;
 
+PrintListPainterFactory& ListPainterFactory() {
+  static auto* factory = new PrintListPainterFactory();
+  return *factory;
+}
+
+// The surface cut into bands of the sheets' height: the document where the page cannot be laid
+// out for print.
+PrintedDocument SurfaceDocument(const PrintableSize& sheet, graphics::Bitmap surface, int32_t width, int32_t height) {
+  PrintedDocument document;
+  document.width = width;
+  document.height = height;
+  document.page_tops.push_back(0);
+  for (int64_t top = sheet.height; top < height && document.page_tops.size() < 10000; top += sheet.height)
+    document.page_tops.push_back(static_cast<int32_t>(top));
+  if (!surface.pixels() || width < 1 || height < 1) return document;
+  const double density_x = double(surface.width()) / width, density_y = double(surface.height()) / height;
+  document.paint = [surface = std::move(surface), density_y, density_x, width](int32_t top, int32_t band) {
+    const int32_t from = static_cast<int32_t>(std::lround(top * density_y));
+    const int32_t to = std::min(surface.height(), static_cast<int32_t>(std::lround((top + band) * density_y)));
+    graphics::Bitmap part;
+    if (to <= from || !graphics::ExtractBitmapSubset(surface, &part, {0, from, static_cast<int32_t>(std::lround(width * density_x)), to - from}))
+      return graphics::Bitmap();
+    return part;
+  };
+  return document;
+}
+
 
 PrintFrameValue FrameValueOf(engine::FrameHost* frame, engine::PageContents* page) {
   PrintFrameValue value;
@@ -25,6 +52,8 @@ PrintFrameValue FrameValueOf(engine::FrameHost* frame, engine::PageContents* pag
 }
 
 }  // namespace
+
+void SetPrintListPainter(PrintListPainterFactory factory) { ListPainterFactory() = std::move(factory); }
 
 bool IsPrinterKnown(const std::u16string& device_name) {
   return platform::PrintBackend().IsValidPrinter(base::Utf16ToUtf8(device_name));
@@ -96,25 +125,65 @@ void PagePrintManager::CopySurface(SurfaceCallback done) {
                      std::move(done), bounds.width, bounds.height));
 }
 
+void PagePrintManager::LayOutDocument(const PdfParameters& params, DocumentCallback done) {
+  const PrintableSize sheet = PrintableCssSize(params);
+  auto from_surface = [](PrintableSize sheet, DocumentCallback done, graphics::Bitmap surface, int32_t width,
+                         int32_t height) { std::move(done).Run(SurfaceDocument(sheet, std::move(surface), width, height)); };
+  if (!ListPainterFactory()) {
+    CopySurface(base::BindOnce(from_surface, sheet, std::move(done)));
+    return;
+  }
+  page_->LayOutForPrint(
+      sheet.width, sheet.height,
+      base::BindOnce(
+          [from_surface](base::WeakReference<PagePrintManager> self, PrintableSize sheet, DocumentCallback done,
+                         std::shared_ptr<const engine::PageContents::PrintLayout> layout) {
+            if (!self) return;
+            if (!layout) {
+              // No renderer's layout: the view's pixels, as they stand.
+              self->CopySurface(base::BindOnce(from_surface, sheet, std::move(done)));
+              return;
+            }
+            PrintedDocument document;
+            document.width = sheet.width;
+            document.height = static_cast<int32_t>(std::ceil(layout->height));
+            // Whole pixels: a sheet starts where the one before ends.
+            for (float top : layout->page_tops) {
+              const int32_t at = static_cast<int32_t>(std::floor(top));
+              if (document.page_tops.empty() || at > document.page_tops.back()) document.page_tops.push_back(at);
+            }
+            if (document.page_tops.empty()) document.page_tops.push_back(0);
+            std::shared_ptr<PrintListPainter> painter = ListPainterFactory()(self->page_, layout->list);
+            if (painter) {
+              const int32_t width = document.width;
+              document.paint = [painter, width](int32_t top, int32_t height) {
+                return painter->PaintBand(width, top, height, kPrintDensity);
+              };
+            }
+            std::move(done).Run(std::move(document));
+          },
+          weak_factory_.GetWeakReference(), sheet, std::move(done)));
+}
+
 void PagePrintManager::QueuePrintRequest(engine::FrameHost* frame, const std::string& page_ranges,
                                          PdfParameters params, PdfCompletion done) {
   const int32_t request_id = NewDocumentId();
   pending_request_ids_.push_back(request_id);
   if (params.frame.title.empty() && params.frame.url.empty()) params.frame = FrameValueOf(frame, page_);
-  CopySurface(base::BindOnce(&PagePrintManager::FinishPdfRequest, weak_factory_.GetWeakReference(), request_id,
-                             page_ranges, std::move(params), std::move(done)));
+  const PdfParameters laid_out_for = params;
+  LayOutDocument(laid_out_for, base::BindOnce(&PagePrintManager::FinishPdfRequest, weak_factory_.GetWeakReference(),
+                                              request_id, page_ranges, std::move(params), std::move(done)));
 }
 
 void PagePrintManager::FinishPdfRequest(int32_t request_id, std::string page_ranges, PdfParameters params,
-                                        PdfCompletion done, graphics::Bitmap surface, int32_t width, int32_t height) {
+                                        PdfCompletion done, PrintedDocument printed) {
   std::erase(pending_request_ids_, request_id);
-  std::variant<std::vector<int32_t>, PdfResult> pages =
-      ParsePageRanges(page_ranges, CountDocumentPages(params, width, height));
+  std::variant<std::vector<int32_t>, PdfResult> pages = ParsePageRanges(page_ranges, printed.page_count());
   if (const PdfResult* failure = std::get_if<PdfResult>(&pages)) {
     std::move(done).Run(*failure, nullptr);
     return;
   }
-  std::string document = RenderPdfDocument(params, surface, width, height, std::get<std::vector<int32_t>>(pages));
+  std::string document = RenderPdfDocument(params, printed, std::get<std::vector<int32_t>>(pages));
   if (document.empty()) {
     std::move(done).Run(kPdfPrintingFailed, nullptr);
     return;
@@ -161,23 +230,22 @@ void PagePrintManager::PrintDocument(engine::FrameHost* frame, const engine::Pri
 
 void PagePrintManager::Print(engine::FrameHost* frame, bool silent, base::VariantValue::Dict settings,
                              PrintCallback done) {
-  PrintFrameValue value = FrameValueOf(frame, page_);
-  CopySurface(base::BindOnce(&PagePrintManager::FinishPrintRendering, weak_factory_.GetWeakReference(),
-                             std::move(settings), std::move(value), std::move(done)));
+  PdfParameters params = PdfParametersFromSettings(settings, FrameValueOf(frame, page_));
+  const PdfParameters laid_out_for = params;
+  LayOutDocument(laid_out_for, base::BindOnce(&PagePrintManager::FinishPrintRendering, weak_factory_.GetWeakReference(),
+                                              std::move(settings), std::move(params), std::move(done)));
 }
 
-void PagePrintManager::FinishPrintRendering(base::VariantValue::Dict settings, PrintFrameValue frame,
-                                            PrintCallback done, graphics::Bitmap surface, int32_t width,
-                                            int32_t height) {
+void PagePrintManager::FinishPrintRendering(base::VariantValue::Dict settings, PdfParameters params,
+                                            PrintCallback done, PrintedDocument printed) {
   const auto fail = [&done](const std::string& reason) {
     if (done) std::move(done).Run(false, reason);
   };
-  const PdfParameters params = PdfParametersFromSettings(settings, frame);
-  std::variant<std::vector<int32_t>, PdfResult> pages =
-      PagesOfRangeSettings(settings, CountDocumentPages(params, width, height));
+  const PrintFrameValue& frame = params.frame;
+  std::variant<std::vector<int32_t>, PdfResult> pages = PagesOfRangeSettings(settings, printed.page_count());
   if (const PdfResult* failure = std::get_if<PdfResult>(&pages)) return fail(PdfResultText(*failure));
   platform::PdfJob job;
-  job.pdf = RenderPdfDocument(params, surface, width, height, std::get<std::vector<int32_t>>(pages));
+  job.pdf = RenderPdfDocument(params, printed, std::get<std::vector<int32_t>>(pages));
   if (job.pdf.empty()) return fail(PdfResultText(kPdfPrintingFailed));
   if (auto name = settings.find(kDeviceNameSetting); name != settings.end() && name->second.is_string())
     job.printer = name->second.GetString();

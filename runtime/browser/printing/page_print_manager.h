@@ -1,6 +1,9 @@
-// The print helper of one page, attached to it as user data: it turns the page's surface into a
-// document for the application's PDF requests (keeping the ids of those not yet done) and sends
-// the same document to a printer for `print`. Beside it, the printer queries of `print`: which
+// The print helper of one page, attached to it as user data: it has the page's whole document laid
+// out for the sheets (at their printable width, with the print media's rules, cut where its breaks
+// allow) and painted sheet by sheet into a document for the application's PDF requests (keeping
+// the ids of those not yet done), and sends the same document to a printer for `print`. Where the
+// document cannot be laid out so (no renderer answers, or no painter was installed), the page's
+// surface as its view shows it is printed instead. Beside it, the printer queries of `print`: which
 // printer a name means, whether a printer is known, and its resolution. UI thread, except the
 // queries, which may block.
 //
@@ -10,6 +13,7 @@
 #define BRONTILE_RUNTIME_BROWSER_PRINTING_PAGE_PRINT_MANAGER_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +45,22 @@ struct PrinterDpi {
   int32_t vertical = 0;
 };
 PrinterDpi GetPrinterDpi(const std::u16string& device_name);
+
+// Paints the band of a print layout's list from `top`, `width` x `height` CSS pixels, over the
+// page's background colour, at `density` pixels a CSS pixel: the window layer's painter, installed
+// once (SetPrintListPainter) by those that make pages. A painter is made for each document, so the
+// list's text is shaped once for all its sheets.
+class PrintListPainter {
+ public:
+  virtual ~PrintListPainter() = default;
+  virtual graphics::Bitmap PaintBand(int32_t width, int32_t top, int32_t height, float density) = 0;
+};
+using PrintListPainterFactory = std::function<std::unique_ptr<PrintListPainter>(
+    engine::PageContents* page, std::shared_ptr<const engine::PageDisplayList> list)>;
+void SetPrintListPainter(PrintListPainterFactory factory);
+
+// The density (pixels a CSS pixel) sheets are painted at.
+inline constexpr float kPrintDensity = 2;
 
 inline constexpr char kNoSuchPrinterMessage[] = "Invalid deviceName provided";
 inline constexpr char kEnumerationFailedMessage[] = "Failed to enumerate printers";
@@ -90,14 +110,18 @@ class PagePrintManager : public engine::PrintManagerBase, public base::SupportsU
  private:
   explicit PagePrintManager(engine::PageContents* page) : engine::PrintManagerBase(page), page_(page) {}
 
+  // The page's document for `params`' sheets, later: laid out for them, else its surface cut into
+  // bands of the sheets' height (an empty document when the page has no view either).
+  using DocumentCallback = base::BoundCallback<void(PrintedDocument)>;
+  void LayOutDocument(const PdfParameters& params, DocumentCallback done);
   // The page's surface, later: (bitmap, width and height in CSS pixels); an empty bitmap when the
   // page has no view.
   using SurfaceCallback = base::BoundCallback<void(graphics::Bitmap, int32_t, int32_t)>;
   void CopySurface(SurfaceCallback done);
   void FinishPdfRequest(int32_t request_id, std::string page_ranges, PdfParameters params, PdfCompletion done,
-                        graphics::Bitmap surface, int32_t width, int32_t height);
-  void FinishPrintRendering(base::VariantValue::Dict settings, PrintFrameValue frame, PrintCallback done,
-                            graphics::Bitmap surface, int32_t width, int32_t height);
+                        PrintedDocument document);
+  void FinishPrintRendering(base::VariantValue::Dict settings, PdfParameters params, PrintCallback done,
+                            PrintedDocument document);
 
   engine::PageContents* page_;
   std::vector<int32_t> pending_request_ids_;

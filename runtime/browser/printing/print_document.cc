@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <set>
 
@@ -32,7 +34,7 @@ constexpr double kMinimumContentSide = 1.0 / kPointsPerInch;
 constexpr double kHeaderFooterFontSize = 8.0;
 
 // cairo, loaded on first use (its display libraries stay out of processes that never print).
-#define BRONTILE_CAIRO_FUNCTIONS(X) X(cairo_clip) X(cairo_create) X(cairo_destroy) X(cairo_get_source) X(cairo_image_surface_create_for_data) X(cairo_move_to) X(cairo_paint) X(cairo_pattern_set_filter) X(cairo_pdf_surface_create_for_stream) X(cairo_pdf_surface_restrict_to_version) X(cairo_pdf_surface_set_metadata) X(cairo_rectangle) X(cairo_restore) X(cairo_save) X(cairo_scale) X(cairo_select_font_face) X(cairo_set_font_size) X(cairo_set_source_rgb) X(cairo_set_source_surface) X(cairo_show_page) X(cairo_show_text) X(cairo_surface_destroy) X(cairo_surface_finish) X(cairo_surface_status) X(cairo_text_extents) X(cairo_translate)
+#define BRONTILE_CAIRO_FUNCTIONS(X) X(cairo_clip) X(cairo_create) X(cairo_destroy) X(cairo_get_source) X(cairo_image_surface_create) X(cairo_image_surface_create_for_data) X(cairo_image_surface_get_data) X(cairo_image_surface_get_stride) X(cairo_surface_flush) X(cairo_surface_mark_dirty) X(cairo_move_to) X(cairo_paint) X(cairo_pattern_set_filter) X(cairo_pdf_surface_create_for_stream) X(cairo_pdf_surface_restrict_to_version) X(cairo_pdf_surface_set_metadata) X(cairo_rectangle) X(cairo_restore) X(cairo_save) X(cairo_scale) X(cairo_select_font_face) X(cairo_set_font_size) X(cairo_set_source_rgb) X(cairo_set_source_surface) X(cairo_show_page) X(cairo_show_text) X(cairo_surface_destroy) X(cairo_surface_finish) X(cairo_surface_status) X(cairo_text_extents) X(cairo_translate)
 
 struct CairoApi {
 #define BRONTILE_DECLARE_CAIRO(name) decltype(&::name) name = nullptr;
@@ -381,8 +383,12 @@ int32_t CountDocumentPages(const PdfParameters& params, int32_t surface_width, i
   return static_cast<int32_t>(std::clamp(sheets, 1.0, 10000.0));
 }
 
-std::string RenderPdfDocument(const PdfParameters& params, const graphics::Bitmap& surface, int32_t surface_width,
-                              int32_t surface_height, const std::vector<int32_t>& pages) {
+namespace {
+
+// The sheets of `pages` of a document of `total` pages; `draw` draws a page's content into the
+// content area (the context's coordinates the sheet's, in points).
+std::string RenderSheets(const PdfParameters& params, int32_t total, const std::vector<int32_t>& pages,
+                         const std::function<void(cairo_t*, int32_t, const ContentBox&)>& draw) {
   const CairoApi* cairo = Cairo();
   if (!cairo) return std::string();
   std::string document;
@@ -393,17 +399,7 @@ std::string RenderPdfDocument(const PdfParameters& params, const graphics::Bitma
   if (!params.frame.title.empty()) cairo->cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_TITLE, params.frame.title.c_str());
   cairo->cairo_pdf_surface_set_metadata(pdf, CAIRO_PDF_METADATA_CREATOR, "Brontile");
   cairo_t* cr = cairo->cairo_create(pdf);
-  cairo_surface_t* image = nullptr;
-  if (surface.pixels() && surface.width() > 0 && surface.height() > 0 &&
-      surface.color_type() == graphics::kNative32ColorType && surface.row_bytes() <= std::numeric_limits<int>::max()) {
-    image = cairo->cairo_image_surface_create_for_data(static_cast<unsigned char*>(surface.pixels()), CAIRO_FORMAT_ARGB32,
-                                                surface.width(), surface.height(),
-                                                static_cast<int>(surface.row_bytes()));
-  }
   const ContentBox box = ContentArea(params);
-  // CSS pixels to points at the scale asked for.
-  const double to_points = params.scale * kPointsPerInch / kCssPixelsPerInch;
-  const int32_t total = CountDocumentPages(params, surface_width, surface_height);
   // Several pages to a sheet: a grid of cells, each a whole page scaled to fit and centred.
   const auto [columns, rows] = SheetGrid(params.pages_per_sheet);
   const int32_t per_sheet = columns * rows;
@@ -418,17 +414,11 @@ std::string RenderPdfDocument(const PdfParameters& params, const graphics::Bitma
                              (cell / columns) * cell_height + (cell_height - sheet_height * cell_scale) / 2);
       cairo->cairo_scale(cr, cell_scale, cell_scale);
     }
-    if (image && surface_width > 0 && surface_height > 0) {
-      cairo->cairo_save(cr);
-      cairo->cairo_rectangle(cr, box.left, box.top, box.width, box.height);
-      cairo->cairo_clip(cr);
-      cairo->cairo_translate(cr, box.left, box.top - (page - 1) * box.height);
-      cairo->cairo_scale(cr, to_points * surface_width / surface.width(), to_points * surface_height / surface.height());
-      cairo->cairo_set_source_surface(cr, image, 0, 0);
-      cairo->cairo_pattern_set_filter(cairo->cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-      cairo->cairo_paint(cr);
-      cairo->cairo_restore(cr);
-    }
+    cairo->cairo_save(cr);
+    cairo->cairo_rectangle(cr, box.left, box.top, box.width, box.height);
+    cairo->cairo_clip(cr);
+    draw(cr, page, box);
+    cairo->cairo_restore(cr);
     if (params.display_header_footer) {
       DrawLine(cr, ExpandTemplate(params.header_template, params, page, total), sheet_width, 0, box.top);
       DrawLine(cr, ExpandTemplate(params.footer_template, params, page, total), sheet_width, box.top + box.height,
@@ -438,11 +428,97 @@ std::string RenderPdfDocument(const PdfParameters& params, const graphics::Bitma
     if (cell == per_sheet - 1 || at + 1 == pages.size()) cairo->cairo_show_page(cr);
   }
   cairo->cairo_destroy(cr);
-  if (image) cairo->cairo_surface_destroy(image);
   cairo->cairo_surface_finish(pdf);
   const bool ok = cairo->cairo_surface_status(pdf) == CAIRO_STATUS_SUCCESS;
   cairo->cairo_surface_destroy(pdf);
   return ok ? document : std::string();
+}
+
+// A native 32-bit bitmap as cairo's image (its pixels borrowed); null for one it cannot take.
+cairo_surface_t* ImageOf(const graphics::Bitmap& bitmap) {
+  if (!bitmap.pixels() || bitmap.width() <= 0 || bitmap.height() <= 0 ||
+      bitmap.color_type() != graphics::kNative32ColorType || bitmap.row_bytes() > std::numeric_limits<int>::max())
+    return nullptr;
+  return Cairo()->cairo_image_surface_create_for_data(static_cast<unsigned char*>(bitmap.pixels()), CAIRO_FORMAT_ARGB32,
+                                                      bitmap.width(), bitmap.height(),
+                                                      static_cast<int>(bitmap.row_bytes()));
+}
+
+// A native 32-bit bitmap copied into an image cairo owns; null for one it cannot take.
+cairo_surface_t* CopyOf(const graphics::Bitmap& bitmap) {
+  if (!bitmap.pixels() || bitmap.width() <= 0 || bitmap.height() <= 0 ||
+      bitmap.color_type() != graphics::kNative32ColorType)
+    return nullptr;
+  const CairoApi* cairo = Cairo();
+  cairo_surface_t* image = cairo->cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bitmap.width(), bitmap.height());
+  if (cairo->cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+    cairo->cairo_surface_destroy(image);
+    return nullptr;
+  }
+  cairo->cairo_surface_flush(image);
+  unsigned char* data = cairo->cairo_image_surface_get_data(image);
+  const size_t stride = static_cast<size_t>(cairo->cairo_image_surface_get_stride(image));
+  const size_t row = static_cast<size_t>(bitmap.width()) * 4;
+  for (int32_t y = 0; y < bitmap.height(); ++y)
+    std::memcpy(data + stride * size_t(y), static_cast<const unsigned char*>(bitmap.pixels()) + bitmap.row_bytes() * size_t(y), row);
+  cairo->cairo_surface_mark_dirty(image);
+  return image;
+}
+
+// Draws `image` (`width` x `height` CSS pixels at any density) at the content area's top left
+// moved up by `top` CSS pixels.
+void DrawBand(cairo_t* cr, cairo_surface_t* image, const graphics::Bitmap& bitmap, int32_t width, int32_t height,
+              double top, const ContentBox& box, double to_points) {
+  const CairoApi* cairo = Cairo();
+  cairo->cairo_translate(cr, box.left, box.top - top * to_points);
+  cairo->cairo_scale(cr, to_points * width / bitmap.width(), to_points * height / bitmap.height());
+  cairo->cairo_set_source_surface(cr, image, 0, 0);
+  cairo->cairo_pattern_set_filter(cairo->cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  cairo->cairo_paint(cr);
+}
+
+}  // namespace
+
+PrintableSize PrintableCssSize(const PdfParameters& params) {
+  const ContentBox box = ContentArea(params);
+  const double to_css = kCssPixelsPerInch / (kPointsPerInch * params.scale);
+  return {std::max(1, static_cast<int32_t>(std::floor(box.width * to_css + 1e-6))),
+          std::max(1, static_cast<int32_t>(std::floor(box.height * to_css + 1e-6)))};
+}
+
+std::string RenderPdfDocument(const PdfParameters& params, const PrintedDocument& document,
+                              const std::vector<int32_t>& pages) {
+  if (!Cairo()) return std::string();
+  const double to_points = params.scale * kPointsPerInch / kCssPixelsPerInch;
+  const int32_t total = std::max(1, document.page_count());
+  return RenderSheets(params, total, pages, [&](cairo_t* cr, int32_t page, const ContentBox& box) {
+    if (page < 1 || page > document.page_count() || !document.paint || document.width < 1) return;
+    const int32_t top = document.page_tops[size_t(page - 1)];
+    const int32_t bottom = page < document.page_count() ? document.page_tops[size_t(page)] : document.height;
+    if (bottom <= top) return;
+    // One band at a time: a long document never has its whole height in memory. The writer reads
+    // an image when it writes the sheet, after the band is gone: it gets a copy of its own.
+    const graphics::Bitmap band = document.paint(top, bottom - top);
+    cairo_surface_t* image = CopyOf(band);
+    if (!image) return;
+    DrawBand(cr, image, band, document.width, bottom - top, 0, box, to_points);
+    Cairo()->cairo_surface_destroy(image);
+  });
+}
+
+std::string RenderPdfDocument(const PdfParameters& params, const graphics::Bitmap& surface, int32_t surface_width,
+                              int32_t surface_height, const std::vector<int32_t>& pages) {
+  if (!Cairo()) return std::string();
+  cairo_surface_t* image = ImageOf(surface);
+  // CSS pixels to points at the scale asked for.
+  const double to_points = params.scale * kPointsPerInch / kCssPixelsPerInch;
+  const int32_t total = CountDocumentPages(params, surface_width, surface_height);
+  std::string document = RenderSheets(params, total, pages, [&](cairo_t* cr, int32_t page, const ContentBox& box) {
+    if (!image || surface_width <= 0 || surface_height <= 0) return;
+    DrawBand(cr, image, surface, surface_width, surface_height, (page - 1) * box.height / to_points, box, to_points);
+  });
+  if (image) Cairo()->cairo_surface_destroy(image);
+  return document;
 }
 
 }  // namespace runtime::printing

@@ -1,12 +1,13 @@
 // The page's print layer: the settings a print call is made of, the parameters of a PDF
-// rendering and their checks, page ranges, and the document itself: the page's surface drawn onto
-// sheets of the paper size inside the margins at the scale asked for (as many sheets as the
-// surface needs), with an optional header and footer line. `print` and `printToPdf` make the same
-// document.
+// rendering and their checks, page ranges, and the document itself: the page's document laid out
+// for the sheets (or, where it cannot be, its surface) drawn onto sheets of the paper size inside
+// the margins at the scale asked for (as many sheets as it needs), with an optional header and
+// footer line. `print` and `printToPdf` make the same document.
 #ifndef BRONTILE_RUNTIME_BROWSER_PRINTING_PRINT_DOCUMENT_H_
 #define BRONTILE_RUNTIME_BROWSER_PRINTING_PRINT_DOCUMENT_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -119,6 +120,30 @@ std::variant<std::vector<int32_t>, PdfResult> PagesOfRangeSettings(const base::V
 
 // The number of sheets a surface of `height` CSS pixels fills.
 int32_t CountDocumentPages(const PdfParameters& params, int32_t surface_width, int32_t surface_height);
+
+// The size of a sheet's content area in CSS pixels at the parameters' scale: the width a document
+// is laid out at for print, and the height of each sheet's band of it.
+struct PrintableSize {
+  int32_t width = 0;
+  int32_t height = 0;
+};
+PrintableSize PrintableCssSize(const PdfParameters& params);
+
+// A document laid out for print: `width` CSS pixels wide, each sheet the band of it from its top
+// (CSS pixels, the first 0, in order) to the next sheet's, the last to `height`. `paint` gives a
+// band's pixels (top, height): a native 32-bit bitmap at any density, empty for none.
+struct PrintedDocument {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<int32_t> page_tops;
+  std::function<graphics::Bitmap(int32_t top, int32_t height)> paint;
+  int32_t page_count() const { return static_cast<int32_t>(page_tops.size()); }
+};
+
+// The document of `pages` (from 1) of `document`, each band drawn at the content area's top left
+// at the parameters' scale. Empty when the writer failed.
+std::string RenderPdfDocument(const PdfParameters& params, const PrintedDocument& document,
+                              const std::vector<int32_t>& pages);
 
 // The document of `pages` (from 1) of `surface` (a native 32-bit bitmap of `surface_width` x
 // `surface_height` CSS pixels, at any pixel density). Empty when the writer failed.

@@ -1,0 +1,176 @@
+// An open select's options as a popup window the browser shows over the page's window, so that a
+// long list can reach past the window as a desktop's drop-down does. The frame sends the options
+// (labels, option groups, disabled ones, the selected one) with the select's place, font size and
+// colours; the browser's answer, when the popup goes, is the pick. Where the browser can make no
+// window (no display, a page no view draws), the frame draws its own list in the page.
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/functional/callback.h"
+#include "engine/common/frame_channel.h"
+#include "engine/common/frame_messages.h"
+#include "engine/renderer/page_hit_test.h"
+#include "engine/renderer/page_layout.h"
+#include "engine/renderer/render_frame.h"
+
+namespace engine {
+namespace {
+
+// A label as the list shows it: the `label` attribute, else the text, its blanks collapsed.
+std::string ShownLabel(const DomNode& node, bool group) {
+  const std::string* label = node.GetAttribute("label");
+  const std::string text = group ? (label ? *label : std::string())
+                                 : (label && !label->empty() ? *label : node.TextContent());
+  std::string out;
+  for (const char c : text) {
+    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+    if (blank) {
+      if (!out.empty() && out.back() != ' ') out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  // Cut on a character's first byte.
+  if (out.size() > kMaxSelectPopupLabelBytes) {
+    size_t cut = kMaxSelectPopupLabelBytes;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+  }
+  return out;
+}
+
+bool Disabled(const DomNode& option) {
+  if (option.GetAttribute("disabled")) return true;
+  const DomNode* group = option.parent();
+  return group && group->is_element() && group->tag() == "optgroup" && group->GetAttribute("disabled");
+}
+
+std::vector<DomNode*> Options(const DomNode& select) {
+  std::vector<DomNode*> options;
+  DomDocument::ForEachNodeIn(const_cast<DomNode*>(&select), [&](DomNode* node) {
+    if (node->is_element() && node->tag() == "option") options.push_back(node);
+  });
+  return options;
+}
+
+// The option a one-line select shows: the last one chosen, else the first that is enabled, unless
+// a script chose none (-1).
+ptrdiff_t Chosen(const DomNode& select, const std::vector<DomNode*>& options) {
+  ptrdiff_t chosen = -1;
+  for (size_t i = 0; i < options.size(); ++i)
+    if (options[i]->checked_state.value_or(options[i]->GetAttribute("selected") != nullptr))
+      chosen = static_cast<ptrdiff_t>(i);
+  if (chosen >= 0 || select.checked_state == true) return chosen;
+  for (size_t i = 0; i < options.size(); ++i)
+    if (!Disabled(*options[i])) return static_cast<ptrdiff_t>(i);
+  return -1;
+}
+
+}  // namespace
+
+bool RenderFrame::ShowNativeSelectPopup(const DomNode& select) {
+  if (parent_ || !page_drawn_ || !document_ || popup_.kind != PagePopup::Kind::kOptions || popup_.anchor != &select)
+    return false;
+  const layout::PageGeometry* geometry = CurrentGeometry();
+  if (!geometry || popup_.anchor != &select) return false;
+  const layout::LaidOutBox* box = nullptr;
+  for (const layout::LaidOutBox& laid : geometry->result().boxes)
+    if (laid.element == &select) box = &laid;
+  if (!box) return false;
+  // The items in the list's order: a group's label, then its options.
+  std::vector<const DomNode*> items;
+  struct Item {
+    bool group, disabled;
+    std::string label;
+  };
+  std::vector<Item> listed;
+  const std::vector<DomNode*> options = Options(select);
+  const ptrdiff_t chosen = Chosen(select, options);
+  int32_t selected = -1;
+  DomDocument::ForEachNodeIn(const_cast<DomNode*>(&select), [&](DomNode* node) {
+    if (!node->is_element() || listed.size() >= kMaxSelectPopupItems) return;
+    const bool group = node->tag() == "optgroup";
+    if (!group && node->tag() != "option") return;
+    if (!group && chosen >= 0 && options[static_cast<size_t>(chosen)] == node) selected = int32_t(listed.size());
+    listed.push_back({group, group ? node->GetAttribute("disabled") != nullptr : Disabled(*node), ShownLabel(*node, group)});
+    items.push_back(group ? nullptr : node);
+  });
+  const uint64_t request = ++popup_requests_;
+  PayloadWriter payload;
+  payload.U64(request).F32(box->x - scroll_x_).F32(box->y - scroll_y_).F32(box->width).F32(box->height)
+      .F32(std::clamp(box->font_size, 1.f, 1000.f)).U32(box->color)
+      .U32(box->background >> 24 ? box->background : 0xFFFFFFFFu).I32(selected).U32(uint32_t(listed.size()));
+  for (const Item& item : listed) payload.Bool(item.group).Bool(item.disabled).String(item.label);
+  // Asked and answered at once, so the page knows whether to draw the list itself.
+  const std::string reply = host_.CallSync(kShowSelectPopupMethod, std::move(payload));
+  PayloadReader reader(reply);
+  bool shown = false;
+  if (!reader.Bool(&shown) || !reader.AtEnd() || !shown) return false;
+  // The page may have changed while the browser answered.
+  if (popup_.kind != PagePopup::Kind::kOptions || popup_.anchor != &select) {
+    host_.Send(kHideSelectPopupMethod, PayloadWriter());
+    return false;
+  }
+  popup_.native = true;
+  popup_.request = request;
+  popup_.items = std::move(items);
+  return true;
+}
+
+void RenderFrame::AnswerSelectPopup(uint64_t request, int32_t picked) {
+  if (popup_.kind != PagePopup::Kind::kOptions || !popup_.native || popup_.request != request) return;
+  const DomNode* select = popup_.anchor;
+  const DomNode* option = picked >= 0 && size_t(picked) < popup_.items.size() ? popup_.items[size_t(picked)] : nullptr;
+  popup_ = {};
+  SchedulePaint(/*relayout=*/false);
+  // A pick for a select that went, or of an option that did, picks nothing.
+  if (!option || !select || !document_ || select->ComposedRoot() != document_->root() || IsDisabledControl(*select) ||
+      Disabled(*option))
+    return;
+  const std::vector<DomNode*> options = Options(*select);
+  const auto at = std::find(options.begin(), options.end(), option);
+  if (at == options.end()) return;
+  const size_t index = static_cast<size_t>(at - options.begin());
+  if (static_cast<ptrdiff_t>(index) == Chosen(*select, options)) return;
+  ChooseSelectOption(*select, options, index);
+}
+
+bool RenderFrame::ShowNativeValidationBubble(const DomNode& control) {
+  if (parent_ || !page_drawn_ || !document_ || popup_.kind != PagePopup::Kind::kMessage || popup_.anchor != &control)
+    return false;
+  const layout::PageGeometry* geometry = CurrentGeometry();
+  if (!geometry || popup_.anchor != &control) return false;
+  const layout::LaidOutBox* box = nullptr;
+  for (const layout::LaidOutBox& laid : geometry->result().boxes)
+    if (laid.element == &control) box = &laid;
+  if (!box) return false;
+  std::string message = popup_.message;
+  if (message.size() > kMaxValidationBubbleBytes) {
+    size_t cut = kMaxValidationBubbleBytes;
+    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+    message.resize(cut);
+  }
+  PayloadWriter payload;
+  payload.F32(box->x - scroll_x_).F32(box->y - scroll_y_).F32(box->width).F32(box->height).String(message);
+  const std::string reply = host_.CallSync(kShowValidationBubbleMethod, std::move(payload));
+  PayloadReader reader(reply);
+  bool shown = false;
+  if (!reader.Bool(&shown) || !reader.AtEnd() || !shown) return false;
+  if (popup_.kind != PagePopup::Kind::kMessage || popup_.anchor != &control) {
+    host_.Send(kHideValidationBubbleMethod, PayloadWriter());
+    return false;
+  }
+  popup_.native = true;
+  return true;
+}
+
+void RenderFrame::SendPopupHidden() {
+  if (!popup_.native) return;
+  host_.Send(popup_.kind == PagePopup::Kind::kMessage ? kHideValidationBubbleMethod : kHideSelectPopupMethod,
+             PayloadWriter());
+}
+
+}  // namespace engine
