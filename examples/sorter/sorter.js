@@ -186,8 +186,7 @@ document.getElementById('choose').addEventListener('click', () => sorter.openFol
 
 // Files dropped on a folder of the sidebar: an image of this folder moves into it.
 const folderAt = (event) => {
-  const under = document.elementFromPoint(event.clientX, event.clientY);
-  const item = under && under.closest('.folder');
+  const item = event.target.closest && event.target.closest('.folder');
   return item && item.dataset.folder !== '..' ? item : null;
 };
 let target = null;

@@ -3,8 +3,8 @@
 // opened through the folder dialog (a dialog agent of the test's), the grid walked with the arrow
 // keys, an image opened with the desktop's program (an xdg-open of the test's that notes what it was
 // asked), one renamed in place and a rename given up with Escape, one moved to the trash after the
-// question, one copied to the clipboard and read back by another program; then a second start finds
-// the folder and the window's place again.
+// question, one copied to the clipboard and read back by another program, one dragged onto a folder
+// of the sidebar; then a second start finds the folder and the window's place again.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -151,6 +151,14 @@ TEST_F(SorterExampleTest, AFolderIsBrowsedWithTheKeysAndRememberedAtTheNextStart
   X("xdotool key Home Right ctrl+c");
   EXPECT_TRUE(Holds(title, "b_green.png - photos - Sorter\n"));
   EXPECT_TRUE(Holds([&] { return PngSize(X("xclip -selection clipboard -t image/png -o 2>/dev/null")); }, "80 x 60"));
+  // A thumbnail dragged onto a folder of the sidebar moves its file there (the drag leaves the
+  // window through the display and comes back to it as a drop of another program's would).
+  X("xdotool mousemove --window " + window + " 390 64 mousedown 1 sleep 0.2 mousemove --window " + window +
+    " 380 70 sleep 0.2 mousemove --window " + window + " 200 80 sleep 0.2 mousemove --window " + window +
+    " 42 93 sleep 0.3 mouseup 1");
+  EXPECT_TRUE(Holds([&] { return listing(photos_ / "holiday"); }, "b_green.png|"));
+  EXPECT_TRUE(Holds(title, "a_red.png - photos - Sorter\n"));
+  EXPECT_EQ(sorted(photos_), "a_red.png|d_yellow.png|e_white.png|");
   // The window moved somewhere else before the quit comes back there.
   X("xdotool windowmove --sync " + window + " 120 90 2>/dev/null");
   const std::string moved = place();
