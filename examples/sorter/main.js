@@ -90,9 +90,14 @@ function title() {
   return chosen ? `${chosen} - ${folder} - Sorter` : `${folder} - Sorter`;
 }
 
+// The title names the chosen image once the page shows it (it says so: sorter:choose).
 function follow() {
   if (!window) return;
   window.setTitle(title());
+  enableItems();
+}
+
+function enableItems() {
   for (const id of ['copy', 'rename', 'trash', 'reveal']) menu.getItemById(id).enabled = chosen !== null;
   menu.getItemById('sort').enabled = images.length > 0;
 }
@@ -108,7 +113,7 @@ async function refresh() {
     folder: state.folder, name: state.folder ? path.basename(state.folder) : '', folders: listing.folders,
     images: items, chosen, error: listing.error || null, thumbnailSize: SIZES[settings.thumbnailSize],
   });
-  follow();
+  enableItems();
 }
 
 async function openFolder(folder) {
