@@ -113,7 +113,12 @@ bool RenderFrame::OnDragMessage(PayloadReader& payload, ChannelResponder& respon
   int32_t effect = 0;
   if (document()) {
     const std::string type = kEventNames[kind];
-    const DomNode* target = focused_ ? focused_ : document()->body();
+    // The element laid out under the pointer (the focused one, else the body, before a layout);
+    // a leave comes from no point.
+    const DomNode* under = static_cast<DragEventKind>(kind) == DragEventKind::kLeave
+                               ? nullptr
+                               : ElementAtViewPoint(float(x), float(y), nullptr, nullptr);
+    const DomNode* target = under ? under : focused_ ? focused_ : document()->body();
     InEachWorld([&](int world_id, v8::Local<v8::Context> context) {
       if (!document_) return false;
       v8::Local<v8::Object> init = v8::Object::New(isolate_);

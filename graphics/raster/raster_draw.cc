@@ -531,16 +531,23 @@ void DrawRasterBitmap(const RasterDraw& draw, const Bitmap& bitmap, const Transf
   if (!IntersectIntRects(device_bounds, draw.clip->bounds(), &meet)) return;
   const int32_t type = bitmap.color_type();
   const bool shader_only = type == kAlphaOnlyColorType || type == 18 || type == 20;
-  if (!shader_only && IsPixelAlignedTransform(total, {bitmap.width(), bitmap.height()}, sampling, paint.anti_alias()) &&
-      ClipContainsRect(*draw.clip, device_bounds)) {
-    DrawScratch scratch;
+  if (!shader_only && IsPixelAlignedTransform(total, {bitmap.width(), bitmap.height()}, sampling, paint.anti_alias())) {
+    // The bitmap lands on whole pixels at its rounded corner. A translation by a fraction (an
+    // aliased draw takes any) rounds the corner, so the pixels it covers are those from there,
+    // not the rounded-out bounds of where it was asked to go, which reach a row or column past it.
     const int32_t left = Saturate(std::floor(total[2] + 0.5));
     const int32_t top = Saturate(std::floor(total[5] + 0.5));
-    Blitter* blitter = Chooser(draw)->ChooseSpriteBlitter(draw.destination, paint, bitmap.view(), left, top,
-                                                          &scratch.arena);
-    if (blitter) {
-      blitter->BlitRect(meet.left, meet.top, meet.width(), meet.height());
-      return;
+    const IntRect sprite = {left, top, Saturate(double(left) + bitmap.width()), Saturate(double(top) + bitmap.height())};
+    IntRect covered;
+    if (!IntersectIntRects(sprite, draw.clip->bounds(), &covered)) return;
+    if (ClipContainsRect(*draw.clip, sprite)) {
+      DrawScratch scratch;
+      Blitter* blitter = Chooser(draw)->ChooseSpriteBlitter(draw.destination, paint, bitmap.view(), left, top,
+                                                            &scratch.arena);
+      if (blitter) {
+        blitter->BlitRect(covered.left, covered.top, covered.width(), covered.height());
+        return;
+      }
     }
   }
   // The rectangle is drawn in the bitmap's own space.

@@ -673,5 +673,40 @@ TEST(LayerMappingTest, DecompositionFollowsTheGraphsCapability) {
   for (int i = 0; i < 9; ++i) EXPECT_NEAR(total[i], rotation[i], 1e-5) << i;
 }
 
+// An opaque image moved off the pixel grid by a fraction, as a laid-out page's images often are:
+// aliased, it lands on whole pixels (once, not on the row or column past its rounded corner, where
+// the rows before and after its pixels would be read); anti-aliased, its edges blend with what is
+// under it. Either way nothing but its own colour and the white under it shows.
+TEST(CanvasDrawTest, ImageAtAFractionalPlaceDrawsOnlyItsOwnPixels) {
+  Bitmap source;
+  ASSERT_TRUE(TryAllocNative32BitmapPixels(&source, 8, 6, true));
+  EraseBitmap(&source, 0xFFFFFF00);
+  RefPtr<ImmutableImage> image = MakeBitmapImageFromBitmap(source, 1);
+  ASSERT_TRUE(image);
+  for (const bool anti_alias : {false, true})
+    for (const Point at : {Point{2, 2.5f}, Point{2, 2.25f}, Point{2, 2.75f}, Point{2.5f, 2}, Point{2.5f, 2.5f}}) {
+      Bitmap bitmap = WhiteBitmap(12, 12);
+      std::unique_ptr<DrawingCanvas> canvas = MakeBitmapCanvas(bitmap);
+      Paint paint;
+      SetPaintAntiAlias(&paint, anti_alias);
+      for (const int32_t constraint : {0, 1})
+        DrawCanvasImageRect(canvas.get(), image.get(), {0, 0, 8, 6}, {at.x, at.y, at.x + 8, at.y + 6},
+                            SamplingChoice::Linear(), &paint, constraint);
+      int32_t covered = 0;
+      for (int32_t y = 0; y < 12; ++y)
+        for (int32_t x = 0; x < 12; ++x) {
+          const uint32_t pixel = PixelAt(bitmap, x, y);
+          // Red, green and alpha stay full; blue (the white's) goes down only under the image.
+          EXPECT_EQ(pixel & 0xFFFFFF00u, 0xFFFFFF00u)
+              << x << "," << y << " at " << at.x << "," << at.y << " aa " << anti_alias << ": " << std::hex << pixel;
+          if (pixel == 0xFFFFFF00u) ++covered;
+        }
+      // Aliased, whole pixels: 8 x 6 of them.
+      if (!anti_alias) {
+        EXPECT_EQ(covered, 48) << at.x << "," << at.y;
+      }
+    }
+}
+
 }  // namespace
 }  // namespace graphics

@@ -595,7 +595,9 @@ bool WindowModel::SetViewRecords(WindowHandle handle, std::vector<WindowViewReco
 }
 
 bool WindowModel::RunFileDrag(WindowHandle handle, FileDragRecord drag) {
-  return SetField(handle, &Window::last_drag, std::optional<FileDragRecord>(std::move(drag)));
+  if (!SetField(handle, &Window::last_drag, std::optional<FileDragRecord>(drag))) return false;
+  if (mirror_) mirror_->RunFileDrag(handle, drag);
+  return true;
 }
 
 std::optional<FileDragRecord> WindowModel::GetLastFileDrag(WindowHandle handle) const {

@@ -260,6 +260,9 @@ class WindowModelMirror {
  public:
   virtual ~WindowModelMirror() = default;
   virtual void OnWindowModelChanged() = 0;
+  // Starts a drag of files out of the window on the display (it may go on after the call);
+  // false when the display runs none.
+  virtual bool RunFileDrag(WindowHandle window, const FileDragRecord& drag) { return false; }
 };
 
 // A new window's style word (window_styles.h): caption, thick frame, minimize and maximize boxes.
@@ -337,9 +340,10 @@ class WindowModel {
   // state file; rewritten only when they changed.
   bool SetViewRecords(WindowHandle window, std::vector<WindowViewRecord> views, std::string focused_view);
 
-  // The desktop's drag loop for a drag out of the window. No drop target exists on this desktop:
-  // the drag is recorded (the state file's "lastDrag" of the window) and ends at once, dropped
-  // nowhere. False when there is no such window.
+  // The desktop's drag loop for a drag out of the window: the drag is recorded (the state file's
+  // "lastDrag" of the window), then handed to the display that mirrors the model, which runs it
+  // until the pointer's button comes up (without one it ends at once, dropped nowhere). False when
+  // there is no such window.
   bool RunFileDrag(WindowHandle window, FileDragRecord drag);
   std::optional<FileDragRecord> GetLastFileDrag(WindowHandle window) const;
 

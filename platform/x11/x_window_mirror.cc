@@ -18,6 +18,7 @@
 #include "base/task/task_runner.h"
 #include "platform/window/window_styles.h"
 #include "platform/x11/x_connection.h"
+#include "platform/x11/x_drag_source.h"
 
 namespace platform::x11 {
 namespace {
@@ -267,6 +268,26 @@ void XWindowMirror::RemoveObserver(XWindowMirrorObserver* observer) {
 XWindowMirror::Record* XWindowMirror::Find(WindowHandle handle) {
   auto found = records_.find(handle);
   return found != records_.end() ? &found->second : nullptr;
+}
+
+bool XWindowMirror::RunFileDrag(WindowHandle window, const FileDragRecord& drag) {
+  if (lost_ || !XWindowOf(window) || drag.files.empty()) return false;
+  // Copy is the drag's first offer, then link; a move only when nothing else is offered.
+  const DropAction proposed = (drag.operations & kDragOperationCopy)   ? DropAction::kCopy
+                              : (drag.operations & kDragOperationLink) ? DropAction::kLink
+                                                                       : DropAction::kMove;
+  // The drag runs from a task of its own: the call that asked for it may be the dispatch of a
+  // page's message, whose channel brings the page's answers to the drag only once it returns.
+  base::GetCurrentTaskRunner()->PostTask(
+      base::SourceLocation::Current(),
+      base::BindOnce(
+          [](const WindowModel* model, std::string uris, DropAction proposed) {
+            XWindowMirror* mirror = ForModel(model);
+            if (!mirror || mirror->lost_) return;
+            RunXDrag(mirror->connection_, uris, proposed);
+          },
+          static_cast<const WindowModel*>(model_), UriListOfFiles(drag.files), proposed));
+  return true;
 }
 
 void XWindowMirror::OnWindowModelChanged() {

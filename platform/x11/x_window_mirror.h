@@ -124,6 +124,9 @@ class XWindowMirror : public WindowModelMirror {
 
   // WindowModelMirror:
   void OnWindowModelChanged() override;
+  // The drag of files out of a window over the display (x_drag_source.h), run from a task once
+  // the caller returns.
+  bool RunFileDrag(WindowHandle window, const FileDragRecord& drag) override;
 
  private:
   struct Sent {

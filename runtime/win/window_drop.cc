@@ -17,6 +17,15 @@ DropAction ActionOf(engine::DragOperation operation) { return static_cast<DropAc
 
 }  // namespace
 
+views::PointF WindowDropInput::PointInPage(engine::PageContents* page, int32_t x, int32_t y) const {
+  const float scale = mirror_ ? mirror_->ScaleOf(window_->handle()) : 1;
+  views::PointF point(std::floor(x / scale), std::floor(y / scale));
+  // The window's point as the page's view has it: below the menu bar, inside the view's place.
+  if (std::optional<views::PointF> origin = window_->PagePointInWindow(page, views::PointF(0, 0)))
+    point = views::PointF(point.x - origin->x, point.y - origin->y);
+  return point;
+}
+
 engine::DropData DropDataOfOffer(const platform::x11::XDragOffer& offer) {
   engine::DropData data;
   for (const std::string& uri : offer.uris) {
@@ -58,8 +67,8 @@ void WindowDropInput::OnDragOver(const platform::x11::XDragOffer& offer, bool en
     page_took_over_ = false;
   }
   if (!page) return answer(DropAction::kNone);
-  const float scale = mirror_ ? mirror_->ScaleOf(window_->handle()) : 1;
-  const int32_t at_x = static_cast<int32_t>(std::floor(x / scale)), at_y = static_cast<int32_t>(std::floor(y / scale));
+  const views::PointF at = PointInPage(page, x, y);
+  const int32_t at_x = static_cast<int32_t>(at.x), at_y = static_cast<int32_t>(at.y);
   // The proposal a page sees: copy where the source leaves it open.
   const engine::DragOperation operation =
       proposed == DropAction::kNone ? engine::DragOperation::kCopy : OperationOf(proposed);
@@ -99,10 +108,9 @@ void WindowDropInput::OnDrop(const platform::x11::XDragOffer& offer, int32_t x, 
     page->DispatchDragEvent(engine::DragEventKind::kLeave, 0, 0, engine::DragOperation::kNone, data, nullptr);
     return done(navigate(data));
   }
-  const float scale = mirror_ ? mirror_->ScaleOf(window_->handle()) : 1;
+  const views::PointF at = PointInPage(page, x, y);
   page->DispatchDragEvent(
-      engine::DragEventKind::kDrop, static_cast<int32_t>(std::floor(x / scale)),
-      static_cast<int32_t>(std::floor(y / scale)), OperationOf(action), data,
+      engine::DragEventKind::kDrop, static_cast<int32_t>(at.x), static_cast<int32_t>(at.y), OperationOf(action), data,
       [navigate, data, done = std::move(done)](bool prevented, engine::DragOperation effect) {
         if (prevented) return done(ActionOf(effect));
         done(navigate(data));

@@ -1,7 +1,7 @@
 // Drops of other programs on a platform window: the window's X window takes drags (XDropTarget)
-// and hands them to the window's focused page (WidgetWindow::FocusedPage): there is no layout, so
-// the page the keys go to is the one a drag is over, its focused element (else its body) the one
-// that hears the drag events. The page decides: a dragover it prevents is accepted with its
+// and hands them to the window's focused page (WidgetWindow::FocusedPage), the pointer in its view's
+// coordinates: the element of its layout under the pointer hears the drag events (its focused
+// element, else its body, before it is laid out). The page decides: a dragover it prevents is accepted with its
 // dataTransfer's dropEffect ("none" refuses), and a drop it then prevents is its own. What the
 // page leaves is done as a browser does it: a drag of files or URIs is accepted for a copy, and
 // its drop (dragleave for the page) takes the page to the first file, else the first URI, as a
@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "engine/browser/page_contents.h"
+#include "engine/views/geometry.h"
 #include "platform/x11/x_drop_target.h"
 #include "platform/x11/x_window_mirror.h"
 
@@ -43,6 +44,8 @@ class WindowDropInput : public platform::x11::XWindowMirrorObserver, public plat
   void OnDragLeave() override;
   void OnDrop(const platform::x11::XDragOffer& offer, int32_t x, int32_t y, platform::x11::DropAction action,
               std::function<void(platform::x11::DropAction)> done) override;
+  // A point of the window's X window (its pixels) in the page's view (device-independent units).
+  views::PointF PointInPage(engine::PageContents* page, int32_t x, int32_t y) const;
 
   WidgetWindow* window_;
   platform::x11::XWindowMirror* mirror_;

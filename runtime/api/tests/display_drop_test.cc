@@ -34,8 +34,9 @@ const drag = async (id, mode, types, data) => {
 const settled = (id) => mark('true', activate(id) + 'xdotool key F12');
 )JS";
 
-// The page reports each drag event at the document (a drag's first dragover alone): its types, its files' count and (at a drop)
-// its data, its effect and each file read with text(). A body with data-take prevents dragover
+// The page reports each drag event at the document (a drag's first dragover alone): its types, its files' count, the
+// element it came to (the one under the pointer; a dragleave, the body) and (at a drop) its data, its effect and each
+// file read with text(). A body with data-take prevents dragover
 // and drop (setting the dropEffect of data-effect); without it the page prevents nothing.
 constexpr char kPreload[] = R"JS(
 const { pageIpc } = require('brontile');
@@ -60,7 +61,7 @@ window.addEventListener('load', () => {
   for (const type of ['dragenter', 'dragover', 'dragleave']) {
     document.addEventListener(type, (e) => {
       if (type === 'dragenter') overs = 0;
-      if (type !== 'dragover' || overs++ === 0) report(describe(e) + (e.target === document.body ? '@body' : ''));
+      if (type !== 'dragover' || overs++ === 0) report(describe(e) + '@' + e.target.nodeName.toLowerCase());
       if (take && type === 'dragover') {
         e.preventDefault();
         if (effect) e.dataTransfer.dropEffect = effect;
@@ -104,8 +105,8 @@ class DisplayDropTest : public ::testing::Test {
   testing::AppOutcome Run(const std::string& display, const std::string& script) {
     return testing::RunDisplayPage(
         temp_.GetPath(), display, std::string(kPrelude) + script, kPreload,
-        {{"take.html", "<body data-take=yes><p>drop here</p></body>"},
-         {"link.html", "<body data-take=yes data-effect=link><p>links</p></body>"},
+        {{"take.html", "<body data-take=yes><p style='height: 300px'>drop here</p></body>"},
+         {"link.html", "<body data-take=yes data-effect=link><p style='height: 300px'>links</p></body>"},
          {"leave.html", "<body><p>no drop target</p></body>"}},
         {{"XDND_DRAG_SOURCE", XDND_DRAG_SOURCE}});
   }
@@ -149,16 +150,16 @@ app.whenReady().then(async () => {
   EXPECT_THAT(run.out, HasSubstr("files status 1 XdndActionCopy,status 1 XdndActionCopy,finished 1 XdndActionCopy\n"));
   // During the drag the files show as a type alone; at the drop they are there to read, with their
   // names, sizes, types and times; again after the drop.
-  EXPECT_THAT(run.out, HasSubstr("page dragenter[Files]0@body dragover[Files]0@body drop[Files] effect=copy url= "
+  EXPECT_THAT(run.out, HasSubstr("page dragenter[Files]0@p dragover[Files]0@p drop[Files] effect=copy url= "
                                  "list=\"\" 2 items file notes one.txt 11 text/plain true \"first file\\n\" 11 true true \"fir\" "
                                  "file data.json 7 application/json true \"{\\\"n\\\":2}\" 7 true true \"{\\\"n\" later first file\n"));
   EXPECT_THAT(run.out, HasSubstr("gone NotReadableError NotReadableError\n"));
   EXPECT_THAT(run.out, HasSubstr("links status 1 XdndActionCopy,status 1 XdndActionCopy,finished 1 XdndActionCopy\n"));
-  EXPECT_THAT(run.out, HasSubstr("page dragenter[text/uri-list+text/plain]0@body dragover[text/uri-list+text/plain]0@body "
+  EXPECT_THAT(run.out, HasSubstr("page dragenter[text/uri-list+text/plain]0@p dragover[text/uri-list+text/plain]0@p "
                                  "drop[text/uri-list+text/plain] effect=copy url=https://example.com/a "
                                  "list=\"https://example.com/a\\r\\nhttps://example.com/b\" 2 items later undefined\n"));
   EXPECT_THAT(run.out, HasSubstr("link status 1 XdndActionLink,status 1 XdndActionLink,finished 1 XdndActionLink\n"));
-  EXPECT_THAT(run.out, HasSubstr("page dragenter[Files]0@body dragover[Files]0@body drop[Files] effect=link"));
+  EXPECT_THAT(run.out, HasSubstr("page dragenter[Files]0@p dragover[Files]0@p drop[Files] effect=link"));
   // A page that took its drops goes nowhere.
   EXPECT_THAT(run.out, Not(HasSubstr("navigates")));
 }
@@ -184,10 +185,10 @@ app.whenReady().then(async () => {
 )JS" + std::string("process.env.FILE_LIST = ") + "'" + FileList() + "';\n");
   EXPECT_EQ(run.exit_code, 0) << run.out;
   EXPECT_THAT(run.out, HasSubstr("text status 0 none,status 0 none,finished 0 none\n"));
-  EXPECT_THAT(run.out, HasSubstr("page dragenter[]0@body dragover[]0@body dragleave[]0@body\n"));
+  EXPECT_THAT(run.out, HasSubstr("page dragenter[]0@html dragover[]0@html dragleave[]0@body\n"));
   EXPECT_THAT(run.out, HasSubstr("files status 1 XdndActionCopy,status 1 XdndActionCopy,finished 1 XdndActionCopy\n"));
   EXPECT_THAT(run.out, HasSubstr("navigates notes one.txt true\n"));
-  EXPECT_THAT(run.out, HasSubstr("page dragenter[Files]0@body dragover[Files]0@body dragleave[Files]0@body true\n"));
+  EXPECT_THAT(run.out, HasSubstr("page dragenter[Files]0@html dragover[Files]0@html dragleave[Files]0@body true\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("drop[")));
 }
 
@@ -211,7 +212,7 @@ app.whenReady().then(async () => {
 )JS" + std::string("process.env.FILE_LIST = ") + "'" + FileList() + "';\n");
   EXPECT_EQ(run.exit_code, 0) << run.out;
   EXPECT_THAT(run.out, HasSubstr("vanish status 1 XdndActionCopy\n"));
-  EXPECT_THAT(run.out, HasSubstr("page dragenter[Files]0@body dragover[Files]0@body dragleave[Files]0@body\n"));
+  EXPECT_THAT(run.out, HasSubstr("page dragenter[Files]0@p dragover[Files]0@p dragleave[Files]0@body\n"));
   EXPECT_THAT(run.out, HasSubstr("leave status 1 XdndActionCopy,status 1 XdndActionCopy,left\n"));
   EXPECT_THAT(run.out, HasSubstr("again status 1 XdndActionCopy,status 1 XdndActionCopy,finished 1 XdndActionCopy\n"));
   EXPECT_THAT(run.out, HasSubstr("file notes one.txt 11 text/plain true"));

@@ -1,6 +1,7 @@
 // Dragging files out of a page: the drag data (the files and an image labelled with the first
 // file's name) handed to the desktop's drag loop of the page view's top-level window, offering
-// copy and link. Main thread only; returns when the drag has ended.
+// copy and link. Main thread only; the drag goes on after the call, until the pointer's button
+// comes up.
 #ifndef BRONTILE_RUNTIME_BROWSER_WINDOW_FILE_DRAG_H_
 #define BRONTILE_RUNTIME_BROWSER_WINDOW_FILE_DRAG_H_
 
