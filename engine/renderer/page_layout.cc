@@ -18,6 +18,7 @@
 
 #include "base/strings/utf.h"
 #include "engine/common/css_color.h"
+#include "engine/common/page_url.h"
 #include "engine/renderer/canvas_text.h"
 #include "engine/renderer/css_reader.h"
 #include "engine/renderer/page_layout_background.h"
@@ -3467,11 +3468,11 @@ class Painter {
 
   // The ring between the outer edge and one inside it (`sides`' parts of it).
   void Ring(const Area& outer, const Radii& outer_radii, const Area& inner, const Radii& inner_radii, uint32_t sides,
-            uint32_t color) {
+            uint32_t color, uint32_t dash = DisplayItem::kSolidRing) {
     color = Faded(color);
     if ((color >> 24) == 0 || outer.width <= 0 || outer.height <= 0 || sides == 0) return;
     if (!InsideClip(outer.x, outer.y, outer.width, outer.height)) return;
-    if (!Visible(outer.x, outer.y, outer.width, outer.height) || !Fits(108)) return;
+    if (!Visible(outer.x, outer.y, outer.width, outer.height) || !Fits(112)) return;
     DisplayItem item;
     item.kind = DisplayItem::Kind::kRing;
     item.x = outer.x;
@@ -3488,6 +3489,7 @@ class Painter {
     FitRingInside(&item);
     item.inner_radii = inner_radii;
     item.sides = sides;
+    item.dash = dash;
     list_->items.push_back(std::move(item));
   }
 
@@ -3670,8 +3672,8 @@ class Painter {
   }
 
   // The top and bottom sides span the box; the left and right ones lie between them. A box with
-  // rounded corners draws its sides as rings (sides of one line and colour as one), a dashed or
-  // dotted side as its marks within the rounded outer edge.
+  // rounded corners draws its sides as rings (sides of one line and colour as one), dashed or
+  // dotted ones as rings of marks that follow the corners' curves.
   void PaintBorders(const Box& box, const Radii& outer) {
     const Style& s = box.style;
     if (Rounded(outer)) {
@@ -3707,13 +3709,9 @@ class Painter {
         } else if (line == BorderLine::kDouble) {
           Ring(edge, outer, inset(1.f / 3), inset_radii(1.f / 3), sides, color);
           Ring(inset(2.f / 3), inset_radii(2.f / 3), inset(1), inset_radii(1), sides, color);
-        } else if (PushClip(edge, &outer)) {
-          const float t = widths[kTop], r = widths[kRight], b = widths[kBottom], l = widths[kLeft];
-          if (sides & (1u << kTop)) BorderSide(line, true, box.x, box.y, box.width, t, color);
-          if (sides & (1u << kBottom)) BorderSide(line, true, box.x, box.y + box.height - b, box.width, b, color);
-          if (sides & (1u << kLeft)) BorderSide(line, false, box.x, box.y + t, l, box.height - t - b, color);
-          if (sides & (1u << kRight)) BorderSide(line, false, box.x + box.width - r, box.y + t, r, box.height - t - b, color);
-          PopClip();
+        } else {
+          Ring(edge, outer, inset(1), inset_radii(1), sides, color,
+               line == BorderLine::kDashed ? DisplayItem::kDashedRing : DisplayItem::kDottedRing);
         }
       }
       return;
@@ -4126,10 +4124,53 @@ void SetParents(Box* box) {
 namespace {
 
 // The sheets the input names: those given, else the document's style elements.
+// Every url() of the rules' declarations resolved against `base` (the sheet's own URL), so that
+// what a linked sheet names is found beside it whatever document uses it.
+void ResolveSheetUrls(std::vector<css::Rule>* rules, const PageUrl& base, size_t depth = 0) {
+  if (depth > css::kMaxRuleNesting) return;
+  for (css::Rule& rule : *rules) {
+    for (css::Declaration& declaration : rule.declarations) {
+      const std::string lower = Lower(declaration.value);
+      if (lower.find("url(") == std::string::npos) continue;
+      std::string out;
+      size_t at = 0;
+      for (size_t found = lower.find("url(", at); found != std::string::npos; found = lower.find("url(", at)) {
+        // Only the function itself, not the end of a longer name.
+        const bool starts = found == 0 || !(std::isalnum(static_cast<unsigned char>(lower[found - 1])) ||
+                                            lower[found - 1] == '-' || lower[found - 1] == '_');
+        size_t close = declaration.value.find(')', found);
+        if (!starts || close == std::string::npos) {
+          out += declaration.value.substr(at, found + 4 - at);
+          at = found + 4;
+          continue;
+        }
+        std::string inner = Trim(std::string_view(declaration.value).substr(found + 4, close - found - 4));
+        if (inner.size() >= 2 && (inner.front() == '"' || inner.front() == '\'') && inner.back() == inner.front())
+          inner = inner.substr(1, inner.size() - 2);
+        std::optional<PageUrl> resolved = inner.empty() ? std::nullopt : base.Resolve(inner);
+        out += declaration.value.substr(at, found - at);
+        // A serialised URL has its quotes percent-encoded; one that kept any stays as written.
+        const std::string spec = resolved ? resolved->spec() : std::string();
+        if (resolved && spec.find('"') == std::string::npos) out += "url(\"" + spec + "\")";
+        else out += declaration.value.substr(found, close + 1 - found);
+        at = close + 1;
+      }
+      out += declaration.value.substr(at);
+      declaration.value = std::move(out);
+    }
+    ResolveSheetUrls(&rule.rules, base, depth + 1);
+  }
+}
+
 std::vector<css::StyleSheet> ReadSheets(const LayoutInput& input) {
   std::vector<css::StyleSheet> sheets;
   if (input.sheets_given) {
-    for (const std::string& text : input.sheets) sheets.push_back(css::ParseStyleSheet(text));
+    for (size_t i = 0; i < input.sheets.size(); ++i) {
+      sheets.push_back(css::ParseStyleSheet(input.sheets[i]));
+      const std::string* url = i < input.sheet_urls.size() ? &input.sheet_urls[i] : nullptr;
+      if (std::optional<PageUrl> base = url && !url->empty() ? PageUrl::Parse(*url) : std::nullopt)
+        ResolveSheetUrls(&sheets.back().rules, *base);
+    }
   } else {
     input.document->ForEachNode([&](const DomNode* node) {
       if (!node->is_element() || node->tag() != "style") return;

@@ -454,6 +454,12 @@ TEST(PageDisplayListTest, GradientsOfEveryKindAndShadowsReadBackAndBadOnesAreRef
        "a shadow's box is out of range"},
       {"a shadow's box of a negative width", with({changed(Shadow(2, 0), [](DisplayItem* s) { s->inner_width = -1; })}),
        "a shadow's box is out of range"},
+      {"a ring dashed in no known way", with({[] {
+         DisplayItem ring = Ring(DisplayItem::kAllSides);
+         ring.dash = 3;
+         return ring;
+       }()}),
+       "a ring is dashed in no known way"},
       {"a shadow's negative radius", with({changed(Shadow(2, 1), [](DisplayItem* s) { s->radii[3] = -1; })}),
        "an item's radii are out of range"},
   };

@@ -891,7 +891,7 @@ TEST(PageLayoutTest, BorderRadiiRoundTheBackground) {
 }
 
 // A rounded box's shadow, background, borders (rings, sides of one line and colour as one; double
-// ones as two; dashed marks within the rounded edge) and the clip of its overflow, whose corners
+// ones as two; a dashed one as a ring of dashes) and the clip of its overflow, whose corners
 // are the border's inner edge's.
 TEST(PageLayoutTest, RoundedBoxesDrawRingsAndClipRounded) {
   using Radii = DisplayItem::Radii;
@@ -904,11 +904,11 @@ TEST(PageLayoutTest, RoundedBoxesDrawRingsAndClipRounded) {
       "<div style='width:40px;height:20px;border:2px dashed #000006;border-radius:9px'></div>");
   const PageDisplayList& list = page.result.display_list;
   const std::vector<std::string> items = Items(list);
-  ASSERT_GE(items.size(), 12u);
-  EXPECT_EQ(std::vector<std::string>(items.begin(), items.begin() + 12),
+  ASSERT_EQ(items.size(), 11u);
+  EXPECT_EQ(items,
             (std::vector<std::string>{"shadow:ff000002", "rrect:ffff0000", "ring:ff000001:15", "rclip", "rect:ff00ff00",
                                       "end", "ring:ff000003:5", "ring:ff000004:10", "ring:ff000005:15",
-                                      "ring:ff000005:15", "rclip", "rect:ff000006"}));
+                                      "ring:ff000005:15", "ring:ff000006:15"}));
   // The shadow grows by its spread, its corners with it.
   const DisplayItem& shadow = list.items[0];
   EXPECT_EQ(std::make_tuple(shadow.x, shadow.y, shadow.width, shadow.height), std::make_tuple(0.f, 0.f, 46.f, 26.f));
@@ -929,8 +929,9 @@ TEST(PageLayoutTest, RoundedBoxesDrawRingsAndClipRounded) {
   EXPECT_EQ(inner_third.x - outer_third.x, 4);
   EXPECT_EQ(inner_third.inner_x - outer_third.x, 6);
   EXPECT_EQ(inner_third.inner_radii, (Radii{3, 3, 3, 3, 3, 3, 3, 3}));
-  // Every dash lies within the rounded clip, which ends after them.
-  EXPECT_EQ(items.back(), "end");
+  // The dashed border is one ring of dashes along its curves.
+  EXPECT_EQ(list.items[10].dash, DisplayItem::kDashedRing);
+  EXPECT_EQ(list.items[8].dash, DisplayItem::kSolidRing);
   EXPECT_TRUE(ReadDisplayList(WriteDisplayList(list)).has_value());
 }
 
