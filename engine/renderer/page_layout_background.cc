@@ -44,15 +44,19 @@ std::vector<std::string> Split(std::string_view value, char separator = ' ') {
     if (c == ')' && depth > 0) --depth;
     const bool split = depth == 0 && (separator == ' ' ? IsSpace(c) : c == separator);
     if (split) {
-      if (separator != ' ') parts.push_back(Trim(current));
-      else if (!current.empty()) parts.push_back(std::move(current));
+      if (separator != ' ')
+        parts.push_back(Trim(current));
+      else if (!current.empty())
+        parts.push_back(std::move(current));
       current.clear();
       continue;
     }
     current += c;
   }
-  if (separator != ' ') parts.push_back(Trim(current));
-  else if (!current.empty()) parts.push_back(std::move(current));
+  if (separator != ' ')
+    parts.push_back(Trim(current));
+  else if (!current.empty())
+    parts.push_back(std::move(current));
   return parts;
 }
 
@@ -118,8 +122,10 @@ std::optional<BackgroundRepeats> ParseRepeat(const std::vector<std::string>& wor
     if (word == "round") return BackgroundRepeat::kRound;
     return std::nullopt;
   };
-  if (words.size() == 1 && words[0] == "repeat-x") return BackgroundRepeats{BackgroundRepeat::kRepeat, BackgroundRepeat::kNoRepeat};
-  if (words.size() == 1 && words[0] == "repeat-y") return BackgroundRepeats{BackgroundRepeat::kNoRepeat, BackgroundRepeat::kRepeat};
+  if (words.size() == 1 && words[0] == "repeat-x")
+    return BackgroundRepeats{BackgroundRepeat::kRepeat, BackgroundRepeat::kNoRepeat};
+  if (words.size() == 1 && words[0] == "repeat-y")
+    return BackgroundRepeats{BackgroundRepeat::kNoRepeat, BackgroundRepeat::kRepeat};
   if (words.empty() || words.size() > 2) return std::nullopt;
   std::optional<BackgroundRepeat> x = axis(words[0]), y = axis(words.back());
   if (!x || !y) return std::nullopt;
@@ -188,9 +194,10 @@ std::optional<std::vector<T>> ParseList(std::string_view value, Parse parse) {
   return out;
 }
 
+// Layer `i`'s value of a list that repeats to make up the layers (`initial` for an empty one).
 template <typename T>
-const T& Cycled(const std::vector<T>& list, size_t i) {
-  return list[i % list.size()];
+T Cycled(const std::vector<T>& list, size_t i, T initial = T{}) {
+  return list.empty() ? initial : list[i % list.size()];
 }
 
 // ---- Gradient stops ----
@@ -232,9 +239,7 @@ std::vector<DisplayItem::Stop> PlaceStops(const std::vector<GradientStop>& stops
     uint32_t color = 0;
     bool hint = false;
   };
-  auto place = [&](const LengthPercent& p) {
-    return (length > 0 ? p.px / length : 0.f) + p.percent / 100;
-  };
+  auto place = [&](const LengthPercent& p) { return (length > 0 ? p.px / length : 0.f) + p.percent / 100; };
   std::vector<Placed> placed;
   for (const GradientStop& stop : stops) {
     if (stop.hint) {
@@ -342,16 +347,26 @@ std::optional<LengthPercent> ParseLengthPercent(std::string_view text, float em)
   const std::string unit(end);
   float px = NAN;
   if (unit == "%") return LengthPercent{0, number};
-  if (unit == "px") px = number;
-  else if (unit == "em") px = number * em;
-  else if (unit == "rem") px = number * 16;
-  else if (unit == "pt") px = number * 4 / 3;
-  else if (unit == "pc") px = number * 16;
-  else if (unit == "in") px = number * 96;
-  else if (unit == "cm") px = number * 96 / 2.54f;
-  else if (unit == "mm") px = number * 96 / 25.4f;
-  else if (unit == "ex" || unit == "ch") px = number * em / 2;
-  else if (unit.empty() && number == 0) px = 0;
+  if (unit == "px")
+    px = number;
+  else if (unit == "em")
+    px = number * em;
+  else if (unit == "rem")
+    px = number * 16;
+  else if (unit == "pt")
+    px = number * 4 / 3;
+  else if (unit == "pc")
+    px = number * 16;
+  else if (unit == "in")
+    px = number * 96;
+  else if (unit == "cm")
+    px = number * 96 / 2.54f;
+  else if (unit == "mm")
+    px = number * 96 / 25.4f;
+  else if (unit == "ex" || unit == "ch")
+    px = number * em / 2;
+  else if (unit.empty() && number == 0)
+    px = 0;
   if (!std::isfinite(px)) return std::nullopt;
   return LengthPercent{px, 0};
 }
@@ -417,10 +432,14 @@ std::optional<Gradient> ParseGradient(std::string_view text, uint32_t current, f
     gradient.repeating = true;
     name = name.substr(10);
   }
-  if (name == "linear-gradient") gradient.kind = Gradient::Kind::kLinear;
-  else if (name == "radial-gradient") gradient.kind = Gradient::Kind::kRadial;
-  else if (name == "conic-gradient") gradient.kind = Gradient::Kind::kConic;
-  else return std::nullopt;
+  if (name == "linear-gradient")
+    gradient.kind = Gradient::Kind::kLinear;
+  else if (name == "radial-gradient")
+    gradient.kind = Gradient::Kind::kRadial;
+  else if (name == "conic-gradient")
+    gradient.kind = Gradient::Kind::kConic;
+  else
+    return std::nullopt;
   const std::vector<std::string> args = Split(std::string_view(value).substr(open + 1, value.size() - open - 2), ',');
   if (args.empty()) return std::nullopt;
   for (const std::string& arg : args)
@@ -437,11 +456,16 @@ std::optional<Gradient> ParseGradient(std::string_view text, uint32_t current, f
         int x = 0, y = 0;
         for (size_t i = 1; i < lead.size(); ++i) {
           const std::string& word = lead[i];
-          if (word == "left" && !x) x = -1;
-          else if (word == "right" && !x) x = 1;
-          else if (word == "top" && !y) y = -1;
-          else if (word == "bottom" && !y) y = 1;
-          else return std::nullopt;
+          if (word == "left" && !x)
+            x = -1;
+          else if (word == "right" && !x)
+            x = 1;
+          else if (word == "top" && !y)
+            y = -1;
+          else if (word == "bottom" && !y)
+            y = 1;
+          else
+            return std::nullopt;
         }
         if (!x && !y) return std::nullopt;
         if (x && y) {
@@ -553,7 +577,8 @@ bool ApplyBackgroundLonghand(Backgrounds* backgrounds, std::string_view name, st
   const std::string value = Trim(raw);
   const std::string lower = Lower(value);
   if (name == "background-image") {
-    auto images = ParseList<BackgroundImage>(value, [&](const std::string& layer) { return ParseImage(layer, current, em); });
+    auto images =
+        ParseList<BackgroundImage>(value, [&](const std::string& layer) { return ParseImage(layer, current, em); });
     if (!images) return false;
     backgrounds->images = std::move(*images);
   } else if (name == "background-position") {
@@ -574,11 +599,13 @@ bool ApplyBackgroundLonghand(Backgrounds* backgrounds, std::string_view name, st
     }
     backgrounds->positions = std::move(positions);
   } else if (name == "background-size") {
-    auto sizes = ParseList<BackgroundSize>(lower, [&](const std::string& layer) { return ParseSize(Split(layer), em); });
+    auto sizes =
+        ParseList<BackgroundSize>(lower, [&](const std::string& layer) { return ParseSize(Split(layer), em); });
     if (!sizes) return false;
     backgrounds->sizes = std::move(*sizes);
   } else if (name == "background-repeat") {
-    auto repeats = ParseList<BackgroundRepeats>(lower, [](const std::string& layer) { return ParseRepeat(Split(layer)); });
+    auto repeats =
+        ParseList<BackgroundRepeats>(lower, [](const std::string& layer) { return ParseRepeat(Split(layer)); });
     if (!repeats) return false;
     backgrounds->repeats = std::move(*repeats);
   } else if (name == "background-origin" || name == "background-clip") {
@@ -587,7 +614,8 @@ bool ApplyBackgroundLonghand(Backgrounds* backgrounds, std::string_view name, st
     if (!boxes) return false;
     (clip ? backgrounds->clips : backgrounds->origins) = std::move(*boxes);
   } else if (name == "background-attachment") {
-    auto attachments = ParseList<BackgroundAttachment>(lower, [](const std::string& layer) { return ParseAttachment(layer); });
+    auto attachments =
+        ParseList<BackgroundAttachment>(lower, [](const std::string& layer) { return ParseAttachment(layer); });
     if (!attachments) return false;
     backgrounds->attachments = std::move(*attachments);
   } else {
@@ -600,8 +628,6 @@ bool ApplyBackgroundShorthand(Backgrounds* backgrounds, uint32_t* color, std::st
                               float em) {
   const std::vector<std::string> layers = Split(Trim(raw), ',');
   Backgrounds out;
-  out.images.clear(), out.positions.clear(), out.sizes.clear(), out.repeats.clear();
-  out.origins.clear(), out.clips.clear(), out.attachments.clear();
   uint32_t colour = 0;
   for (size_t layer = 0; layer < layers.size(); ++layer) {
     if (layers[layer].empty()) return false;
@@ -741,7 +767,8 @@ std::vector<float> Copies(float start, float size, float step, bool repeats, flo
 
 void BackgroundColorArea(const Backgrounds& backgrounds, const BackgroundBoxes& boxes, BackgroundArea* area,
                          DisplayItem::Radii* radii) {
-  const BackgroundBox clip = Cycled(backgrounds.clips, backgrounds.images.size() - 1);
+  const size_t bottom = std::max<size_t>(backgrounds.images.size(), 1) - 1;
+  const BackgroundBox clip = Cycled(backgrounds.clips, bottom, BackgroundBox::kBorder);
   *area = AreaOf(boxes, clip);
   *radii = RadiiOf(boxes, clip);
 }
@@ -801,7 +828,8 @@ std::optional<DisplayItem> GradientItem(const Gradient& g, const BackgroundArea&
         if (g.circle) ry = rx;
       } else {
         const bool closest = g.extent == Gradient::Extent::kClosestSide || g.extent == Gradient::Extent::kClosestCorner;
-        const bool corner = g.extent == Gradient::Extent::kClosestCorner || g.extent == Gradient::Extent::kFarthestCorner;
+        const bool corner =
+            g.extent == Gradient::Extent::kClosestCorner || g.extent == Gradient::Extent::kFarthestCorner;
         const float sx = closest ? std::min(left, right) : std::max(left, right);
         const float sy = closest ? std::min(top, bottom) : std::max(top, bottom);
         if (g.circle) {
@@ -844,11 +872,12 @@ std::vector<LayerPaint> PaintBackgroundLayers(
   for (size_t layer = backgrounds.images.size(); layer-- > 0;) {
     const BackgroundImage& picture = backgrounds.images[layer];
     if (picture.none()) continue;
-    const BackgroundBox clip_box = Cycled(backgrounds.clips, layer);
+    const BackgroundBox clip_box = Cycled(backgrounds.clips, layer, BackgroundBox::kBorder);
     const BackgroundArea& clip = AreaOf(boxes, clip_box);
-    const BackgroundArea area = Cycled(backgrounds.attachments, layer) == BackgroundAttachment::kFixed
-                                    ? boxes.viewport
-                                    : AreaOf(boxes, Cycled(backgrounds.origins, layer));
+    const bool fixed =
+        Cycled(backgrounds.attachments, layer, BackgroundAttachment::kScroll) == BackgroundAttachment::kFixed;
+    const BackgroundArea area =
+        fixed ? boxes.viewport : AreaOf(boxes, Cycled(backgrounds.origins, layer, BackgroundBox::kPadding));
     if (!(clip.width > 0) || !(clip.height > 0)) continue;
     // The picture's own size; a gradient has none.
     std::optional<BackgroundPicture> decoded;
@@ -856,8 +885,8 @@ std::vector<LayerPaint> PaintBackgroundLayers(
       if (!image || !(decoded = image(picture.url)) || !decoded->id || !decoded->width || !decoded->height) continue;
     }
     const float iw = decoded ? float(decoded->width) : 0, ih = decoded ? float(decoded->height) : 0;
-    const BackgroundSize& size = Cycled(backgrounds.sizes, layer);
-    const BackgroundRepeats& repeat = Cycled(backgrounds.repeats, layer);
+    const BackgroundSize size = Cycled(backgrounds.sizes, layer);
+    const BackgroundRepeats repeat = Cycled(backgrounds.repeats, layer);
     float tw = area.width, th = area.height;
     if (size.kind != BackgroundSize::Kind::kLengths) {
       if (decoded) {
@@ -890,7 +919,7 @@ std::vector<LayerPaint> PaintBackgroundLayers(
     if (round_x && !round_y && auto_size && !size.height) th = kept_h * tw / kept_w;
     if (round_y && !round_x && auto_size && !size.width) tw = kept_w * th / kept_h;
     if (!(tw > 0) || !(th > 0)) continue;
-    const BackgroundPosition& position = Cycled(backgrounds.positions, layer);
+    const BackgroundPosition position = Cycled(backgrounds.positions, layer);
     float tx = area.x + position.x.Resolve(area.width - tw), ty = area.y + position.y.Resolve(area.height - th);
     float step_x = tw, step_y = th;
     bool repeats_x = repeat.x != BackgroundRepeat::kNoRepeat, repeats_y = repeat.y != BackgroundRepeat::kNoRepeat;
@@ -914,8 +943,10 @@ std::vector<LayerPaint> PaintBackgroundLayers(
     paint.clip = clip;
     paint.clip_radii = RadiiOf(boxes, clip_box);
     // What of the painting area shows in the view.
-    const float low_x = std::max(clip.x, boxes.viewport.x), high_x = std::min(clip.x + clip.width, boxes.viewport.x + boxes.viewport.width);
-    const float low_y = std::max(clip.y, boxes.viewport.y), high_y = std::min(clip.y + clip.height, boxes.viewport.y + boxes.viewport.height);
+    const float low_x = std::max(clip.x, boxes.viewport.x),
+                high_x = std::min(clip.x + clip.width, boxes.viewport.x + boxes.viewport.width);
+    const float low_y = std::max(clip.y, boxes.viewport.y),
+                high_y = std::min(clip.y + clip.height, boxes.viewport.y + boxes.viewport.height);
     if (!(high_x > low_x) || !(high_y > low_y)) continue;
     if (decoded && !spaced) {
       // One pattern: an axis that does not repeat fills only where its one copy lies.

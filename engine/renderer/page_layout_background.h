@@ -96,15 +96,17 @@ struct BackgroundImage {
 };
 
 // Each property's list of layers as the style gives it (the images' count is the layers'; the
-// other lists repeat to make up as many).
+// other lists repeat to make up as many). An empty list holds the property's initial value alone
+// (no image, 0% 0%, auto, repeat, padding-box, border-box, scroll), so that a style of no
+// background holds nothing.
 struct Backgrounds {
-  std::vector<BackgroundImage> images{BackgroundImage{}};
-  std::vector<BackgroundPosition> positions{BackgroundPosition{}};
-  std::vector<BackgroundSize> sizes{BackgroundSize{}};
-  std::vector<BackgroundRepeats> repeats{BackgroundRepeats{}};
-  std::vector<BackgroundBox> origins{BackgroundBox::kPadding};
-  std::vector<BackgroundBox> clips{BackgroundBox::kBorder};
-  std::vector<BackgroundAttachment> attachments{BackgroundAttachment::kScroll};
+  std::vector<BackgroundImage> images;
+  std::vector<BackgroundPosition> positions;
+  std::vector<BackgroundSize> sizes;
+  std::vector<BackgroundRepeats> repeats;
+  std::vector<BackgroundBox> origins;
+  std::vector<BackgroundBox> clips;
+  std::vector<BackgroundAttachment> attachments;
   bool any_image() const;
   friend bool operator==(const Backgrounds&, const Backgrounds&) = default;
 };
@@ -112,8 +114,8 @@ struct Backgrounds {
 // A longhand's comma list into `backgrounds`; false (and nothing changed) when any layer's value is
 // not one of the property's. `name` is the property's (background-image, -position, -position-x,
 // -position-y, -size, -repeat, -origin, -clip, -attachment).
-bool ApplyBackgroundLonghand(Backgrounds* backgrounds, std::string_view name, std::string_view value,
-                             uint32_t current, float em);
+bool ApplyBackgroundLonghand(Backgrounds* backgrounds, std::string_view name, std::string_view value, uint32_t current,
+                             float em);
 // The shorthand: every layer's image, position with its size after a slash, repeat, attachment
 // and boxes (one names both origin and clip), each back to its initial value where left out, and
 // the colour in the last layer alone. False for a value that is not one.
@@ -154,9 +156,9 @@ inline constexpr size_t kMaxBackgroundCopies = 4096;
 // The layers bottom to top, each placed, sized and repeated in its boxes: an image's copies as
 // an image pattern (or images where spaced), a gradient's as gradient items. `image` answers a
 // URL's picture (none: not drawn yet); `opacity` fades every colour.
-std::vector<LayerPaint> PaintBackgroundLayers(const Backgrounds& backgrounds, const BackgroundBoxes& boxes,
-                                              const std::function<std::optional<BackgroundPicture>(const std::string& url)>& image,
-                                              float opacity);
+std::vector<LayerPaint> PaintBackgroundLayers(
+    const Backgrounds& backgrounds, const BackgroundBoxes& boxes,
+    const std::function<std::optional<BackgroundPicture>(const std::string& url)>& image, float opacity);
 
 // A gradient's item filling `area` (its tile), its stops placed along its line, ray or turn.
 std::optional<DisplayItem> GradientItem(const Gradient& gradient, const BackgroundArea& area, float opacity);
