@@ -69,6 +69,20 @@ void WriteRadii(PayloadWriter& out, const DisplayItem::Radii& radii) {
 
 bool IsClip(DisplayItem::Kind kind) { return kind == DisplayItem::Kind::kClip || kind == DisplayItem::Kind::kRoundClip; }
 
+bool IsGradient(DisplayItem::Kind kind) {
+  return kind == DisplayItem::Kind::kLinearGradient || kind == DisplayItem::Kind::kRadialGradient ||
+         kind == DisplayItem::Kind::kConicGradient;
+}
+
+bool HasRadii(DisplayItem::Kind kind) {
+  return kind == DisplayItem::Kind::kRoundRect || kind == DisplayItem::Kind::kRoundClip ||
+         kind == DisplayItem::Kind::kRing || kind == DisplayItem::Kind::kShadow;
+}
+
+bool HasInnerEdge(DisplayItem::Kind kind) {
+  return kind == DisplayItem::Kind::kRing || kind == DisplayItem::Kind::kShadow;
+}
+
 }  // namespace
 
 std::string DisplayText(std::string_view text, size_t max_bytes) {
@@ -118,16 +132,19 @@ std::string WriteDisplayList(const PageDisplayList& list) {
   for (const DisplayItem& item : list.items) {
     out.U32(static_cast<uint32_t>(item.kind)).F32(item.x).F32(item.y).F32(item.width).F32(item.height).U32(item.color);
     if (item.kind == DisplayItem::Kind::kImage) out.U32(item.image);
-    if (item.kind == DisplayItem::Kind::kRoundRect || item.kind == DisplayItem::Kind::kRoundClip ||
-        item.kind == DisplayItem::Kind::kRing)
-      WriteRadii(out, item.radii);
-    if (item.kind == DisplayItem::Kind::kRing) {
+    if (HasRadii(item.kind)) WriteRadii(out, item.radii);
+    if (HasInnerEdge(item.kind)) {
       out.F32(item.inner_x).F32(item.inner_y).F32(item.inner_width).F32(item.inner_height);
       WriteRadii(out, item.inner_radii);
-      out.U32(item.sides);
     }
-    if (item.kind == DisplayItem::Kind::kLinearGradient) {
-      out.F32(item.start_x).F32(item.start_y).F32(item.end_x).F32(item.end_y).U32(uint32_t(item.stops.size()));
+    if (item.kind == DisplayItem::Kind::kRing) out.U32(item.sides).U32(item.dash);
+    if (item.kind == DisplayItem::Kind::kShadow) out.F32(item.blur).U32(item.inset);
+    if (IsGradient(item.kind)) {
+      if (item.kind == DisplayItem::Kind::kLinearGradient) out.F32(item.start_x).F32(item.start_y).F32(item.end_x).F32(item.end_y);
+      if (item.kind == DisplayItem::Kind::kRadialGradient)
+        out.F32(item.start_x).F32(item.start_y).F32(item.radius_x).F32(item.radius_y);
+      if (item.kind == DisplayItem::Kind::kConicGradient) out.F32(item.start_x).F32(item.start_y).F32(item.angle);
+      out.U32(item.repeating).U32(uint32_t(item.stops.size()));
       for (const DisplayItem::Stop& stop : item.stops) out.F32(stop.offset).U32(stop.color);
     }
     if (item.kind == DisplayItem::Kind::kImagePattern)
@@ -163,7 +180,7 @@ std::optional<PageDisplayList> ReadDisplayList(std::string_view bytes, std::stri
     if (!in.U32(&kind) || !in.F32(&item.x) || !in.F32(&item.y) || !in.F32(&item.width) || !in.F32(&item.height) ||
         !in.U32(&item.color))
       return fail("the list is cut short");
-    if (kind < uint32_t(DisplayItem::Kind::kRect) || kind > uint32_t(DisplayItem::Kind::kLinearGradient))
+    if (kind < uint32_t(DisplayItem::Kind::kRect) || kind > uint32_t(DisplayItem::Kind::kShadow))
       return fail("an item is of no known kind");
     item.kind = static_cast<DisplayItem::Kind>(kind);
     if (!Coordinate(item.x) || !Coordinate(item.y) || !Extent(item.width) || !Extent(item.height))
@@ -178,15 +195,17 @@ std::optional<PageDisplayList> ReadDisplayList(std::string_view bytes, std::stri
       if (!in.U32(&item.image)) return fail("the list is cut short");
       if (item.image == 0) return fail("an image item names no image");
     }
-    if (item.kind == DisplayItem::Kind::kRoundRect || item.kind == DisplayItem::Kind::kRoundClip ||
-        item.kind == DisplayItem::Kind::kRing) {
+    if (HasRadii(item.kind)) {
       if (!ReadRadii(in, &item.radii)) return fail("the list is cut short");
       if (!RadiiInRange(item.radii)) return fail("an item's radii are out of range");
     }
-    if (item.kind == DisplayItem::Kind::kRing) {
+    if (HasInnerEdge(item.kind)) {
       if (!in.F32(&item.inner_x) || !in.F32(&item.inner_y) || !in.F32(&item.inner_width) ||
-          !in.F32(&item.inner_height) || !ReadRadii(in, &item.inner_radii) || !in.U32(&item.sides))
+          !in.F32(&item.inner_height) || !ReadRadii(in, &item.inner_radii))
         return fail("the list is cut short");
+    }
+    if (item.kind == DisplayItem::Kind::kRing) {
+      if (!in.U32(&item.sides) || !in.U32(&item.dash)) return fail("the list is cut short");
       if (!Coordinate(item.inner_x) || !Coordinate(item.inner_y) || !Extent(item.inner_width) ||
           !Extent(item.inner_height) || !RadiiInRange(item.inner_radii))
         return fail("a ring's inner edge is out of range");
@@ -196,6 +215,15 @@ std::optional<PageDisplayList> ReadDisplayList(std::string_view bytes, std::stri
           double(item.inner_y) + item.inner_height > double(item.y) + item.height)
         return fail("a ring's inner edge leaves its outer one");
       if (item.sides == 0 || item.sides > DisplayItem::kAllSides) return fail("a ring draws no known sides");
+      if (item.dash > DisplayItem::kDottedRing) return fail("a ring is dashed in no known way");
+    }
+    if (item.kind == DisplayItem::Kind::kShadow) {
+      if (!in.F32(&item.blur) || !in.U32(&item.inset)) return fail("the list is cut short");
+      if (!Coordinate(item.inner_x) || !Coordinate(item.inner_y) || !Extent(item.inner_width) ||
+          !Extent(item.inner_height) || !RadiiInRange(item.inner_radii))
+        return fail("a shadow's box is out of range");
+      if (!(item.blur >= 0 && item.blur <= kMaxDisplayShadowBlur)) return fail("a shadow's blur is out of range");
+      if (item.inset > 1) return fail("a shadow is neither inset nor outside");
     }
     if (item.kind == DisplayItem::Kind::kImagePattern) {
       if (!in.U32(&item.image) || !in.F32(&item.tile_x) || !in.F32(&item.tile_y) || !in.F32(&item.tile_width) ||
@@ -207,19 +235,27 @@ std::optional<PageDisplayList> ReadDisplayList(std::string_view bytes, std::stri
         return fail("a pattern's tile is out of range");
       if (item.repeat > (DisplayItem::kRepeatX | DisplayItem::kRepeatY)) return fail("a pattern repeats in no known way");
     }
-    if (item.kind == DisplayItem::Kind::kLinearGradient) {
+    if (IsGradient(item.kind)) {
       uint32_t stops = 0;
-      if (!in.F32(&item.start_x) || !in.F32(&item.start_y) || !in.F32(&item.end_x) || !in.F32(&item.end_y) ||
-          !in.U32(&stops))
-        return fail("the list is cut short");
-      if (!Coordinate(item.start_x) || !Coordinate(item.start_y) || !Coordinate(item.end_x) || !Coordinate(item.end_y))
+      bool read = in.F32(&item.start_x) && in.F32(&item.start_y);
+      if (item.kind == DisplayItem::Kind::kLinearGradient) read = read && in.F32(&item.end_x) && in.F32(&item.end_y);
+      if (item.kind == DisplayItem::Kind::kRadialGradient)
+        read = read && in.F32(&item.radius_x) && in.F32(&item.radius_y);
+      if (item.kind == DisplayItem::Kind::kConicGradient) read = read && in.F32(&item.angle);
+      if (!read || !in.U32(&item.repeating) || !in.U32(&stops)) return fail("the list is cut short");
+      if (!Coordinate(item.start_x) || !Coordinate(item.start_y) || !Coordinate(item.end_x) || !Coordinate(item.end_y) ||
+          !Extent(item.radius_x) || !Extent(item.radius_y) || !Coordinate(item.angle))
         return fail("a gradient's line is out of range");
+      if (item.repeating > 1) return fail("a gradient repeats in no known way");
       if (stops == 0 || stops > kMaxDisplayGradientStops) return fail("a gradient has no stops or too many");
       item.stops.resize(stops);
-      float last = 0;
+      // A repeating gradient's span may lie anywhere; a plain one's stops lie from 0 to 1.
+      const float lowest = item.repeating ? -kMaxDisplayCoordinate : 0.f;
+      const float highest = item.repeating ? kMaxDisplayCoordinate : 1.f;
+      float last = lowest;
       for (DisplayItem::Stop& stop : item.stops) {
         if (!in.F32(&stop.offset) || !in.U32(&stop.color)) return fail("the list is cut short");
-        if (!(stop.offset >= last && stop.offset <= 1)) return fail("a gradient's stops are out of order");
+        if (!(stop.offset >= last && stop.offset <= highest)) return fail("a gradient's stops are out of order");
         last = stop.offset;
       }
     }

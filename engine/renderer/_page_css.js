@@ -899,7 +899,8 @@ function treeSheets(root, withAdopted) {
   return sheets;
 }
 // The texts of the document's sheets in order (a style element's, a loaded link's, adopted ones),
-// each under its owner's media, for the page's layout.
+// each under its owner's media and with the URL its own URLs are resolved against, for the page's
+// layout: [text, url] each.
 function layoutSheetTexts() {
   const document = N.document();
   if (!document) return [];
@@ -908,7 +909,7 @@ function layoutSheetTexts() {
     const s = sheetState.get(sheet);
     if (s.disabled || s.failed || typeof s.text !== 'string') continue;
     const media = s.owner ? N.attr(s.owner, 'media') : s.media;
-    texts.push(media ? `@media ${media} {\n${s.text}\n}` : s.text);
+    texts.push([media ? `@media ${media} {\n${s.text}\n}` : s.text, baseOf(sheet)]);
   }
   return texts;
 }

@@ -18,8 +18,10 @@
 
 #include "base/strings/utf.h"
 #include "engine/common/css_color.h"
+#include "engine/common/page_url.h"
 #include "engine/renderer/canvas_text.h"
 #include "engine/renderer/css_reader.h"
+#include "engine/renderer/page_layout_background.h"
 #include "engine/renderer/page_layout_internal.h"
 #include "engine/renderer/page_layout_values.h"
 #include "engine/renderer/selector.h"
@@ -172,8 +174,9 @@ struct Style {
   struct Shadow {
     float x = 0, y = 0, blur = 0, spread = 0;
     uint32_t color = 0;
+    bool inset = false;
   };
-  std::vector<Shadow> shadows;  // outer ones, the first on top
+  std::vector<Shadow> shadows;  // the first on top
   // Floats.
   FloatSide float_side = FloatSide::kNone;
   bool clear_left = false, clear_right = false;
@@ -185,24 +188,8 @@ struct Style {
     Length h, v;
   };
   Radius radius[4];
-  // The background image (a URL as the style wrote it; empty: none), its size (cover, contain, or
-  // a width and height, each auto or a length or a percentage of the positioning area), where it
-  // stands in the padding box (a percentage lines up that point of the image with that point of
-  // the box) and whether it repeats along each axis.
-  enum class BackgroundSize { kLengths, kCover, kContain };
-  std::string background_image;
-  BackgroundSize background_size = BackgroundSize::kLengths;
-  Length background_width = Length::Auto(), background_height = Length::Auto();
-  Length background_x{Length::Unit::kPercent, 0}, background_y{Length::Unit::kPercent, 0};
-  bool repeat_x = true, repeat_y = true;
-  // A linear-gradient() as the background image: its direction (a unit vector, y down; or towards
-  // a corner, its signs) and its stops (a position each may give).
-  struct Gradient {
-    float dx = 0, dy = 1;
-    int corner_x = 0, corner_y = 0;  // -1 or 1 towards a corner; 0 for a direction
-    std::vector<std::pair<uint32_t, std::optional<Length>>> stops;
-  };
-  std::optional<Gradient> background_gradient;
+  // The background layers (images, gradients, their places, sizes, repeats and boxes).
+  internal::Backgrounds backgrounds;
 
   // Custom properties (inherited): each name with its value, var() in it already replaced.
   using CustomProperties = std::map<std::string, std::string, std::less<>>;
@@ -729,151 +716,6 @@ bool ApplyBorderRadius(Style* style, std::string_view value, float em) {
   return true;
 }
 
-// The URL of `url(...)` (quoted or not); none for anything else.
-std::optional<std::string> ParseUrlFunction(std::string_view text) {
-  const std::string value = Trim(text);
-  if (value.size() < 5 || Lower(value.substr(0, 4)) != "url(" || value.back() != ')') return std::nullopt;
-  std::string inner = Trim(std::string_view(value).substr(4, value.size() - 5));
-  if (inner.size() >= 2 && (inner.front() == '"' || inner.front() == '\'') && inner.back() == inner.front())
-    inner = inner.substr(1, inner.size() - 2);
-  if (inner.empty()) return std::nullopt;
-  return inner;
-}
-
-bool ApplyBackgroundRepeat(Style* style, const std::vector<std::string>& words) {
-  auto axis = [](const std::string& word) -> std::optional<bool> {
-    if (word == "repeat" || word == "space" || word == "round") return true;
-    if (word == "no-repeat") return false;
-    return std::nullopt;
-  };
-  if (words.size() == 1) {
-    if (words[0] == "repeat-x") {
-      style->repeat_x = true, style->repeat_y = false;
-      return true;
-    }
-    if (words[0] == "repeat-y") {
-      style->repeat_x = false, style->repeat_y = true;
-      return true;
-    }
-    if (std::optional<bool> both = axis(words[0])) {
-      style->repeat_x = style->repeat_y = *both;
-      return true;
-    }
-    return false;
-  }
-  if (words.size() != 2) return false;
-  std::optional<bool> x = axis(words[0]), y = axis(words[1]);
-  if (!x || !y) return false;
-  style->repeat_x = *x, style->repeat_y = *y;
-  return true;
-}
-
-// background-position: one or two keywords, lengths or percentages (a lone keyword centres the
-// other axis; top and bottom name the vertical one whichever comes first).
-bool ApplyBackgroundPosition(Style* style, const std::vector<std::string>& words, float em) {
-  if (words.empty() || words.size() > 2) return false;
-  struct Place {
-    Length length;
-    int axis = 0;  // 0 either, 1 horizontal, 2 vertical
-  };
-  std::vector<Place> places;
-  for (const std::string& word : words) {
-    const Length percent{Length::Unit::kPercent, 0};
-    if (word == "left") places.push_back({percent, 1});
-    else if (word == "right") places.push_back({{Length::Unit::kPercent, 100}, 1});
-    else if (word == "top") places.push_back({percent, 2});
-    else if (word == "bottom") places.push_back({{Length::Unit::kPercent, 100}, 2});
-    else if (word == "center") places.push_back({{Length::Unit::kPercent, 50}, 0});
-    else if (std::optional<Length> length = ParseLength(word, em, false)) places.push_back({*length, 0});
-    else return false;
-  }
-  const Place centre{{Length::Unit::kPercent, 50}, 0};
-  if (places.size() == 1) places.push_back(centre);
-  if (places[0].axis == 2 || places[1].axis == 1) std::swap(places[0], places[1]);
-  if (places[0].axis == 2 || places[1].axis == 1) return false;
-  style->background_x = places[0].length;
-  style->background_y = places[1].length;
-  return true;
-}
-
-// background-size: cover, contain, or one or two of auto, lengths and percentages.
-bool ApplyBackgroundSize(Style* style, const std::vector<std::string>& words, float em) {
-  if (words.size() == 1 && (words[0] == "cover" || words[0] == "contain")) {
-    style->background_size = words[0] == "cover" ? Style::BackgroundSize::kCover : Style::BackgroundSize::kContain;
-    return true;
-  }
-  if (words.empty() || words.size() > 2) return false;
-  std::optional<Length> width = ParseLength(words[0], em, true);
-  std::optional<Length> height = words.size() > 1 ? ParseLength(words[1], em, true) : Length::Auto();
-  if (!width || !height || width->value < 0 || height->value < 0) return false;
-  style->background_size = Style::BackgroundSize::kLengths;
-  style->background_width = *width;
-  style->background_height = *height;
-  return true;
-}
-
-// linear-gradient([<angle> | to <side or corner>,] <colour> [<length-percentage>], ...): at least
-// two stops; null for anything else.
-std::optional<Style::Gradient> ParseLinearGradient(std::string_view text, uint32_t current, float em) {
-  const std::string value = Trim(text);
-  const std::string lower = Lower(value);
-  const std::string prefix = "linear-gradient(";
-  if (lower.rfind(prefix, 0) != 0 || lower.back() != ')') return std::nullopt;
-  std::vector<std::string> args = SplitValue(std::string_view(value).substr(prefix.size(), value.size() - prefix.size() - 1), ',');
-  if (args.empty()) return std::nullopt;
-  Style::Gradient gradient;
-  const std::string first = Lower(Trim(args[0]));
-  bool direction = true;
-  if (first.rfind("to ", 0) == 0) {
-    int x = 0, y = 0;
-    for (const std::string& word : SplitValue(first.substr(3))) {
-      if (word == "left" && !x) x = -1;
-      else if (word == "right" && !x) x = 1;
-      else if (word == "top" && !y) y = -1;
-      else if (word == "bottom" && !y) y = 1;
-      else return std::nullopt;
-    }
-    if (!x && !y) return std::nullopt;
-    if (x && y) {
-      gradient.corner_x = x;
-      gradient.corner_y = y;
-    } else {
-      gradient.dx = float(x);
-      gradient.dy = float(y);
-    }
-  } else {
-    char* end = nullptr;
-    const float number = std::strtof(first.c_str(), &end);
-    const std::string unit = end ? std::string(end) : std::string();
-    float degrees = NAN;
-    if (end != first.c_str() && std::isfinite(number)) {
-      if (unit == "deg") degrees = number;
-      else if (unit == "turn") degrees = number * 360;
-      else if (unit == "rad") degrees = number * 180 / float(M_PI);
-      else if (unit == "grad") degrees = number * 0.9f;
-    }
-    if (std::isfinite(degrees)) {
-      // 0deg points up, and angles turn clockwise.
-      const float radians = degrees * float(M_PI) / 180;
-      gradient.dx = std::sin(radians);
-      gradient.dy = -std::cos(radians);
-    } else {
-      direction = false;
-    }
-  }
-  for (size_t i = direction ? 1 : 0; i < args.size(); ++i) {
-    const std::vector<std::string> parts = SplitValue(args[i]);
-    if (parts.empty() || parts.size() > 2) return std::nullopt;
-    uint32_t argb = 0;
-    if (!ParseColorValue(parts[0], current, &argb)) return std::nullopt;
-    std::optional<Length> position;
-    if (parts.size() > 1 && !(position = ParseLength(parts[1], em, false))) return std::nullopt;
-    gradient.stops.emplace_back(argb, position);
-  }
-  if (gradient.stops.size() < 2 || gradient.stops.size() > kMaxDisplayGradientStops) return std::nullopt;
-  return gradient;
-}
-
 // Declarations that other lengths are read against go first.
 bool IsFontProperty(std::string_view name) { return name == "font" || name == "font-size"; }
 
@@ -1011,9 +853,17 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
     const Style fresh;
     if (name == "color") style->color = lower == "initial" ? fresh.color : parent.color;
     if (name == "background-color" || name == "background") style->background = 0;
-    if (name == "background-image" || name == "background") {
-      style->background_image.clear();
-      style->background_gradient.reset();
+    if (name == "background") style->backgrounds = internal::Backgrounds{};
+    if (name.rfind("background-", 0) == 0 && name != "background-color") {
+      // One longhand's list back to its initial one.
+      const internal::Backgrounds initial;
+      if (name == "background-image") style->backgrounds.images = initial.images;
+      if (name == "background-position") style->backgrounds.positions = initial.positions;
+      if (name == "background-size") style->backgrounds.sizes = initial.sizes;
+      if (name == "background-repeat") style->backgrounds.repeats = initial.repeats;
+      if (name == "background-origin") style->backgrounds.origins = initial.origins;
+      if (name == "background-clip") style->backgrounds.clips = initial.clips;
+      if (name == "background-attachment") style->backgrounds.attachments = initial.attachments;
     }
     if (name == "display") style->display = Display::kInline;
     if (std::optional<std::string_view> initial = InitialValueOf(name)) ApplyDeclaration(style, parent, name, *initial);
@@ -1226,7 +1076,7 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
     if (lower == "auto") style->z_index.reset();
     else if (end != lower.c_str() && *end == 0) style->z_index = int32_t(std::clamp<long>(number, INT32_MIN, INT32_MAX));
   } else if (name == "box-shadow") {
-    // [inset] x y [blur [spread]] [colour], comma-separated; inset shadows are not drawn.
+    // [inset] x y [blur [spread]] [colour], comma-separated.
     std::vector<Style::Shadow> shadows;
     bool valid = lower != "inherit";
     for (const std::string& one : SplitValue(value, ',')) {
@@ -1248,7 +1098,8 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
       shadow.y = lengths[1];
       shadow.blur = lengths.size() > 2 ? std::max(0.f, lengths[2]) : 0;
       shadow.spread = lengths.size() > 3 ? lengths[3] : 0;
-      if (!inset && shadows.size() < 16) shadows.push_back(shadow);
+      shadow.inset = inset;
+      if (shadows.size() < 16) shadows.push_back(shadow);
     }
     if (valid) style->shadows = std::move(shadows);
   } else if (name == "opacity") {
@@ -1298,80 +1149,11 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
     uint32_t argb = 0;
     if (ParseColorValue(value, style->color, &argb)) style->background = argb;
   } else if (name == "background") {
-    // Its colour, image, position / size and repeat, each back to its initial value when left out.
-    // Of a list of layers the first (the topmost) is drawn; the colour is the last one's.
-    const Style fresh;
-    style->background = 0;
-    const std::vector<std::string> layers = SplitValue(value, ',');
-    for (size_t layer = layers.size(); layer-- > 0;) {
-      style->background_image.clear();
-      style->background_gradient.reset();
-      style->background_size = fresh.background_size;
-      style->background_width = fresh.background_width;
-      style->background_height = fresh.background_height;
-      style->background_x = fresh.background_x;
-      style->background_y = fresh.background_y;
-      style->repeat_x = style->repeat_y = true;
-      std::vector<std::string> positions, sizes, repeats;
-      bool after_slash = false;
-      for (const std::string& part : SplitValue(layers[layer])) {
-        // "center/cover" is one word with the slash inside it.
-        std::vector<std::string> pieces;
-        if (part.find('/') != std::string::npos && part.find('(') == std::string::npos) {
-          const size_t slash = part.find('/');
-          if (slash > 0) pieces.push_back(part.substr(0, slash));
-          pieces.push_back("/");
-          if (slash + 1 < part.size()) pieces.push_back(part.substr(slash + 1));
-        } else {
-          pieces.push_back(part);
-        }
-        for (const std::string& piece : pieces) {
-          const std::string word = Lower(piece);
-          uint32_t argb = 0;
-          // The words of a size follow the slash.
-          if (after_slash && (word == "cover" || word == "contain" || ParseLength(word, em, true))) {
-            sizes.push_back(word);
-            continue;
-          }
-          after_slash = false;
-          if (word == "/") after_slash = true;
-          else if (std::optional<std::string> url = ParseUrlFunction(piece)) style->background_image = *url;
-          else if (std::optional<Style::Gradient> gradient = ParseLinearGradient(piece, style->color, em))
-            style->background_gradient = std::move(gradient);
-          else if (word == "none") style->background_image.clear(), style->background_gradient.reset();
-          else if (word == "repeat" || word == "no-repeat" || word == "repeat-x" || word == "repeat-y" ||
-                   word == "space" || word == "round")
-            repeats.push_back(word);
-          else if (layer + 1 == layers.size() && ParseColorValue(piece, style->color, &argb)) style->background = argb;
-          else positions.push_back(word);
-        }
-      }
-      if (!positions.empty()) ApplyBackgroundPosition(style, positions, em);
-      if (!sizes.empty()) ApplyBackgroundSize(style, sizes, em);
-      if (!repeats.empty()) ApplyBackgroundRepeat(style, repeats);
-    }
-  } else if (name == "background-image") {
-    const std::vector<std::string> layers = SplitValue(value, ',');
-    if (lower == "none") {
-      style->background_image.clear();
-      style->background_gradient.reset();
-    } else if (std::optional<std::string> url = layers.empty() ? std::nullopt : ParseUrlFunction(layers.front())) {
-      style->background_image = *url;
-      style->background_gradient.reset();
-    } else if (std::optional<Style::Gradient> gradient =
-                   layers.empty() ? std::nullopt : ParseLinearGradient(layers.front(), style->color, em)) {
-      style->background_gradient = std::move(gradient);
-      style->background_image.clear();
-    }
-  } else if (name == "background-size") {
-    const std::vector<std::string> layers = SplitValue(lower, ',');
-    if (!layers.empty()) ApplyBackgroundSize(style, SplitValue(layers.front()), em);
-  } else if (name == "background-position") {
-    const std::vector<std::string> layers = SplitValue(lower, ',');
-    if (!layers.empty()) ApplyBackgroundPosition(style, SplitValue(layers.front()), em);
-  } else if (name == "background-repeat") {
-    const std::vector<std::string> layers = SplitValue(lower, ',');
-    if (!layers.empty()) ApplyBackgroundRepeat(style, SplitValue(layers.front()));
+    // Every layer's image, position, size, repeat, attachment and boxes, and the colour, each back
+    // to its initial value when left out.
+    internal::ApplyBackgroundShorthand(&style->backgrounds, &style->background, value, style->color, em);
+  } else if (name.rfind("background-", 0) == 0) {
+    if (!inherit) internal::ApplyBackgroundLonghand(&style->backgrounds, name, value, style->color, em);
   } else if (name == "border-radius") {
     ApplyBorderRadius(style, value, em);
   } else if (name == "border-top-left-radius" || name == "border-top-right-radius" ||
@@ -2390,40 +2172,6 @@ using ImageRect = Area;
 // Where an image of `iw` x `ih` pixels is drawn in a content box by its object-fit: stretched to
 // the box (fill), scaled whole into it (contain) or over it (cover), at its own size (none), or
 // the smaller of none and contain (scale-down); centred in the box.
-// Where one copy of a background image of `iw` x `ih` pixels lies for a positioning area: its size
-// from background-size, its place from background-position (a percentage lines that point of the
-// copy up with that point of the area).
-ImageRect BackgroundTile(const Style& s, float iw, float ih, const Area& area) {
-  float width = iw, height = ih;
-  switch (s.background_size) {
-    case Style::BackgroundSize::kCover:
-    case Style::BackgroundSize::kContain: {
-      const float sx = area.width / iw, sy = area.height / ih;
-      const float scale = s.background_size == Style::BackgroundSize::kCover ? std::max(sx, sy) : std::min(sx, sy);
-      width = iw * scale;
-      height = ih * scale;
-      break;
-    }
-    case Style::BackgroundSize::kLengths:
-      if (!s.background_width.is_auto() && !s.background_height.is_auto()) {
-        width = s.background_width.Resolve(area.width);
-        height = s.background_height.Resolve(area.height);
-      } else if (!s.background_width.is_auto()) {
-        width = s.background_width.Resolve(area.width);
-        height = ih * width / iw;
-      } else if (!s.background_height.is_auto()) {
-        height = s.background_height.Resolve(area.height);
-        width = iw * height / ih;
-      }
-      break;
-  }
-  auto place = [](const Length& at, float start, float room) {
-    return start + at.Resolve(room);
-  };
-  return {place(s.background_x, area.x, area.width - width), place(s.background_y, area.y, area.height - height), width,
-          height};
-}
-
 // A ring's inner edge brought within its outer one as the list's reader checks it (the floats'
 // sums in doubles), where rounding left it a little past.
 void FitRingInside(DisplayItem* item) {
@@ -4238,24 +3986,25 @@ class Painter {
   // clip it: a relative box's every one; an absolute box's those at and above its containing
   // block; a fixed box's none.
   void PaintPositioned(const Box& box, const Box& root) {
-    std::optional<Area> clip;
+    // Each clipping ancestor's own clip, rounded by its corners, the outermost first.
+    std::vector<const Box*> clipping;
     if (box.style.position != Position::kFixed) {
       bool applies = box.style.position != Position::kAbsolute;
       for (const Box* above = box.parent; above && above != &root; above = above->parent) {
         if (above->Positioned()) applies = true;
-        if (!applies || !above->style.clips) continue;
-        const Area area = Layout::PaddingArea(*above);
-        if (!clip) {
-          clip = area;
-          continue;
-        }
-        const float left = std::max(clip->x, area.x), top = std::max(clip->y, area.y);
-        const float right = std::min(clip->x + clip->width, area.x + area.width);
-        const float bottom = std::min(clip->y + clip->height, area.y + area.height);
-        clip = Area{left, top, std::max(0.f, right - left), std::max(0.f, bottom - top)};
+        if (applies && above->style.clips) clipping.push_back(above);
       }
     }
-    const bool clipped = clip && PushClip(*clip);
+    size_t pushed = 0;
+    for (auto above = clipping.rbegin(); above != clipping.rend(); ++above) {
+      if (!PushBoxClip(**above)) break;
+      ++pushed;
+    }
+    // A clip the list had no room for hides what it would have let through.
+    if (pushed < clipping.size()) {
+      for (; pushed; --pushed) PopClip();
+      return;
+    }
     if (box.StackingContext()) {
       PaintStack(box);
     } else {
@@ -4266,7 +4015,7 @@ class Painter {
       if (own) PaintScrollBars(box);
       if (own) PopClip();
     }
-    if (clipped) PopClip();
+    for (; pushed; --pushed) PopClip();
   }
 
   // A box in flow and what it holds (its positioned descendants paint with their context).
@@ -4331,28 +4080,11 @@ class Painter {
     if (!s.visible) return;
     // The corners' radii, which the shadows, the background and the borders follow.
     const Radii outer = OuterRadii(box);
-    // Shadows below the box, the last first; a blurred one as a few layers fading outwards.
-    for (auto shadow = s.shadows.rbegin(); shadow != s.shadows.rend(); ++shadow) {
-      const float left = box.x + shadow->x - shadow->spread, top = box.y + shadow->y - shadow->spread;
-      const float width = box.width + 2 * shadow->spread, height = box.height + 2 * shadow->spread;
-      if (shadow->blur <= 0) {
-        const float spread = shadow->spread;
-        RoundRect(left, top, width, height, InsetRadii(outer, -spread, -spread, -spread, -spread), shadow->color);
-        continue;
-      }
-      constexpr int kLayers = 4;
-      const uint32_t alpha = (shadow->color >> 24) / kLayers;
-      const uint32_t layer_color = (alpha << 24) | (shadow->color & 0xFFFFFFu);
-      for (int layer = 0; layer < kLayers; ++layer) {
-        const float grow = shadow->blur / 2 - shadow->blur * (float(layer) + 0.5f) / kLayers;
-        const float spread = shadow->spread + grow;
-        RoundRect(left - grow, top - grow, width + 2 * grow, height + 2 * grow,
-                  InsetRadii(outer, -spread, -spread, -spread, -spread), layer_color);
-      }
-    }
-    if (&box != canvas_owner_) RoundRect(box.x, box.y, box.width, box.height, outer, s.background);
-    PaintBackgroundImage(box, outer);
-    PaintBackgroundGradient(box, outer);
+    // Outer shadows below the box, the last first; the background's colour and layers; the inset
+    // shadows over them, below the borders.
+    PaintShadows(box, outer, false);
+    PaintBackgrounds(box, outer);
+    PaintShadows(box, outer, true);
     PaintBorders(box, outer);
     if (box.style.display == Display::kListItem && s.marker != ListMarker::kNone) PaintMarker(box);
     if (box.control != Control::kNone) PaintControl(box);
@@ -4525,11 +4257,11 @@ class Painter {
 
   // The ring between the outer edge and one inside it (`sides`' parts of it).
   void Ring(const Area& outer, const Radii& outer_radii, const Area& inner, const Radii& inner_radii, uint32_t sides,
-            uint32_t color) {
+            uint32_t color, uint32_t dash = DisplayItem::kSolidRing) {
     color = Faded(color);
     if ((color >> 24) == 0 || outer.width <= 0 || outer.height <= 0 || sides == 0) return;
     if (!InsideClip(outer.x, outer.y, outer.width, outer.height)) return;
-    if (!Visible(outer.x, outer.y, outer.width, outer.height) || !Fits(108)) return;
+    if (!Visible(outer.x, outer.y, outer.width, outer.height) || !Fits(112)) return;
     DisplayItem item;
     item.kind = DisplayItem::Kind::kRing;
     item.x = outer.x;
@@ -4546,111 +4278,105 @@ class Painter {
     FitRingInside(&item);
     item.inner_radii = inner_radii;
     item.sides = sides;
+    item.dash = dash;
     list_->items.push_back(std::move(item));
   }
 
-  // The box's background image: sized (cover, contain or its lengths) and placed in the padding
-  // box, repeated as the style says over the border box, within the box's rounded corners.
-  void PaintBackgroundImage(const Box& box, const Radii& outer) {
+  // A box's shadows of one kind, the last first: each a rounded rectangle (the border box, or an
+  // inset one's padding box, moved by its offset and grown by its spread, or shrunk when inset)
+  // blurred by its blur, shown outside the border box or, inset, inside the padding box.
+  void PaintShadows(const Box& box, const Radii& outer, bool inset) {
     const Style& s = box.style;
-    if (s.background_image.empty() || !input_.background_image || !s.visible || s.opacity <= 0) return;
-    const Area paint{box.x, box.y, box.width, box.height};
-    if (paint.width <= 0 || paint.height <= 0) return;
-    if (!InsideClip(paint.x, paint.y, paint.width, paint.height) || !Visible(paint.x, paint.y, paint.width, paint.height))
-      return;
-    const std::optional<LayoutImage> image = input_.background_image(s.background_image);
-    if (!image || !image->id || !image->width || !image->height) return;
-    const Area area = Layout::PaddingArea(box);
-    const ImageRect tile = BackgroundTile(s, float(image->width), float(image->height), area);
-    if (!(tile.width > 0) || !(tile.height > 0) || tile.width > kMaxDisplayCoordinate ||
-        tile.height > kMaxDisplayCoordinate || !(std::fabs(tile.x) < kMaxDisplayCoordinate) ||
-        !(std::fabs(tile.y) < kMaxDisplayCoordinate))
-      return;
-    // An axis that does not repeat fills only where its one copy lies.
-    float left = paint.x, top = paint.y, right = paint.x + paint.width, bottom = paint.y + paint.height;
-    if (!s.repeat_x) left = std::max(left, tile.x), right = std::min(right, tile.x + tile.width);
-    if (!s.repeat_y) top = std::max(top, tile.y), bottom = std::min(bottom, tile.y + tile.height);
-    if (!(right > left) || !(bottom > top)) return;
-    const bool rounded = Rounded(outer) && PushClip(paint, &outer);
-    if (Fits(48)) {
+    const Area border{box.x, box.y, box.width, box.height};
+    const Area padding = Layout::PaddingArea(box);
+    const Radii padding_radii = BoxClipRadii(box);
+    for (auto shadow = s.shadows.rbegin(); shadow != s.shadows.rend(); ++shadow) {
+      if (shadow->inset != inset) continue;
+      const Area& edge = inset ? padding : border;
+      const Radii& edge_radii = inset ? padding_radii : outer;
+      if (!(edge.width > 0) || !(edge.height > 0)) continue;
+      const float spread = inset ? -shadow->spread : shadow->spread;
+      const float width = std::max(0.f, edge.width + 2 * spread), height = std::max(0.f, edge.height + 2 * spread);
+      if (!inset && (width <= 0 || height <= 0)) continue;
+      const float blur = std::min(shadow->blur, kMaxDisplayShadowBlur);
+      // What it may touch: the padding box when inset, else its shape with its blur's reach.
+      const float reach = blur * 1.5f + 1;
+      const Area touched = inset ? edge
+                                 : Area{edge.x + shadow->x - spread - reach, edge.y + shadow->y - spread - reach,
+                                        width + 2 * reach, height + 2 * reach};
+      uint32_t color = shadow->color;
+      if (!Admits(touched.x, touched.y, touched.width, touched.height, &color, 112)) continue;
       DisplayItem item;
-      item.kind = DisplayItem::Kind::kImagePattern;
-      item.x = left;
-      item.y = top;
-      item.width = right - left;
-      item.height = bottom - top;
-      item.image = image->id;
-      item.tile_x = tile.x;
-      item.tile_y = tile.y;
-      item.tile_width = tile.width;
-      item.tile_height = tile.height;
-      item.repeat = (s.repeat_x ? DisplayItem::kRepeatX : 0) | (s.repeat_y ? DisplayItem::kRepeatY : 0);
+      item.kind = DisplayItem::Kind::kShadow;
+      item.x = edge.x + shadow->x - spread;
+      item.y = edge.y + shadow->y - spread;
+      item.width = width;
+      item.height = height;
+      item.radii = InsetRadii(edge_radii, -spread, -spread, -spread, -spread);
+      item.color = color;
+      item.inner_x = edge.x;
+      item.inner_y = edge.y;
+      item.inner_width = edge.width;
+      item.inner_height = edge.height;
+      item.inner_radii = edge_radii;
+      item.blur = blur;
+      item.inset = inset ? 1 : 0;
       list_->items.push_back(std::move(item));
     }
-    if (rounded) PopClip();
   }
 
-  // A linear gradient over the border box, its line through the padding box's centre as long as the
-  // box's extent along it; a stop's length or percentage is along that line, one without a
-  // position lies halfway between its neighbours, and none goes back past the one before.
-  void PaintBackgroundGradient(const Box& box, const Radii& outer) {
+  // The box's background: its colour over the bottom layer's painting area, then its layers bottom
+  // to top, each within its painting area's corners.
+  void PaintBackgrounds(const Box& box, const Radii& outer) {
     const Style& s = box.style;
-    if (!s.background_gradient || !s.visible || s.opacity <= 0) return;
-    const Style::Gradient& g = *s.background_gradient;
-    const Area paint{box.x, box.y, box.width, box.height};
-    const Area area = Layout::PaddingArea(box);
-    if (paint.width <= 0 || paint.height <= 0 || area.width <= 0 || area.height <= 0) return;
-    if (!InsideClip(paint.x, paint.y, paint.width, paint.height) || !Visible(paint.x, paint.y, paint.width, paint.height))
+    internal::BackgroundBoxes boxes;
+    boxes.border = {box.x, box.y, box.width, box.height};
+    const Area pad = Layout::PaddingArea(box);
+    boxes.padding = {pad.x, pad.y, pad.width, pad.height};
+    const float pl = s.padding[kLeft].Resolve(0), pt = s.padding[kTop].Resolve(0);
+    const float pr = s.padding[kRight].Resolve(0), pb = s.padding[kBottom].Resolve(0);
+    boxes.content = {pad.x + pl, pad.y + pt, std::max(0.f, pad.width - pl - pr), std::max(0.f, pad.height - pt - pb)};
+    boxes.viewport = {input_.scroll_x, input_.scroll_y, float(std::max(input_.width, 0)), float(std::max(input_.height, 0))};
+    boxes.border_radii = outer;
+    boxes.padding_radii = BoxClipRadii(box);
+    boxes.content_radii = InsetRadii(outer, s.Border(kTop) + pt, s.Border(kRight) + pr, s.Border(kBottom) + pb,
+                                     s.Border(kLeft) + pl);
+    if (&box != canvas_owner_) {
+      internal::BackgroundArea area;
+      Radii radii{};
+      internal::BackgroundColorArea(s.backgrounds, boxes, &area, &radii);
+      RoundRect(area.x, area.y, area.width, area.height, radii, s.background);
+    }
+    if (!s.backgrounds.any_image() || s.opacity <= 0 || opacity_ <= 0) return;
+    const Area border = {box.x, box.y, box.width, box.height};
+    if (!InsideClip(border.x, border.y, border.width, border.height) ||
+        !Visible(border.x, border.y, border.width, border.height))
       return;
-    float dx = g.dx, dy = g.dy;
-    if (g.corner_x || g.corner_y) {
-      // Towards a corner: square to the diagonal between the two corners beside it.
-      dx = float(g.corner_x) * area.height;
-      dy = float(g.corner_y) * area.width;
-      const float norm = std::hypot(dx, dy);
-      dx /= norm;
-      dy /= norm;
+    std::function<std::optional<internal::BackgroundPicture>(const std::string&)> image;
+    if (input_.background_image)
+      image = [this](const std::string& url) -> std::optional<internal::BackgroundPicture> {
+        const std::optional<LayoutImage> found = input_.background_image(url);
+        if (!found) return std::nullopt;
+        return internal::BackgroundPicture{found->id, found->width, found->height};
+      };
+    for (internal::LayerPaint& layer : internal::PaintBackgroundLayers(s.backgrounds, boxes, image, opacity_)) {
+      const Area clip{layer.clip.x, layer.clip.y, layer.clip.width, layer.clip.height};
+      if (!InsideClip(clip.x, clip.y, clip.width, clip.height)) continue;
+      // Copies that reach past the painting area, or round corners, need its clip.
+      bool past = Rounded(layer.clip_radii);
+      for (const DisplayItem& item : layer.items)
+        past = past || item.x < clip.x - 0.01f || item.y < clip.y - 0.01f ||
+               item.x + item.width > clip.x + clip.width + 0.01f || item.y + item.height > clip.y + clip.height + 0.01f;
+      const bool clipped = past && PushClip(clip, &layer.clip_radii);
+      if (past && !clipped) continue;
+      for (DisplayItem& item : layer.items) {
+        if (!InsideClip(item.x, item.y, item.width, item.height) || !Visible(item.x, item.y, item.width, item.height))
+          continue;
+        if (!Fits(64 + 8 * item.stops.size())) break;
+        list_->items.push_back(std::move(item));
+      }
+      if (clipped) PopClip();
     }
-    const float length = std::fabs(area.width * dx) + std::fabs(area.height * dy);
-    if (!(length > 0)) return;
-    const float cx = area.x + area.width / 2, cy = area.y + area.height / 2;
-    std::vector<std::optional<float>> offsets;
-    for (const auto& [color, position] : g.stops)
-      offsets.push_back(position ? std::optional<float>(position->Resolve(length) / length) : std::nullopt);
-    if (!offsets.front()) offsets.front() = 0.f;
-    if (!offsets.back()) offsets.back() = 1.f;
-    float highest = *offsets.front();
-    for (std::optional<float>& offset : offsets)
-      if (offset) offset = highest = std::max(highest, *offset);
-    for (size_t i = 1; i < offsets.size(); ++i) {
-      if (offsets[i]) continue;
-      size_t next = i;
-      while (!offsets[next]) ++next;
-      const float from = *offsets[i - 1], to = *offsets[next];
-      for (size_t k = i; k < next; ++k) offsets[k] = from + (to - from) * float(k - i + 1) / float(next - i + 1);
-    }
-    // The list's stops lie from 0 to 1: the line is stretched to take in stops beyond its ends.
-    const float first = std::min(0.f, *offsets.front()), last = std::max(1.f, *offsets.back());
-    DisplayItem item;
-    item.kind = DisplayItem::Kind::kLinearGradient;
-    item.x = paint.x;
-    item.y = paint.y;
-    item.width = paint.width;
-    item.height = paint.height;
-    item.start_x = cx + dx * length * (first - 0.5f);
-    item.start_y = cy + dy * length * (first - 0.5f);
-    item.end_x = cx + dx * length * (last - 0.5f);
-    item.end_y = cy + dy * length * (last - 0.5f);
-    for (size_t i = 0; i < offsets.size(); ++i) {
-      const float offset = std::clamp((*offsets[i] - first) / (last - first), 0.f, 1.f);
-      item.stops.push_back({item.stops.empty() ? offset : std::max(offset, item.stops.back().offset),
-                            Faded(g.stops[i].first)});
-    }
-    for (float value : {item.start_x, item.start_y, item.end_x, item.end_y})
-      if (!(std::fabs(value) < kMaxDisplayCoordinate)) return;
-    const bool rounded = Rounded(outer) && PushClip(paint, &outer);
-    if (Fits(48 + 8 * item.stops.size())) list_->items.push_back(std::move(item));
-    if (rounded) PopClip();
   }
 
   // An image's picture in its content box as its object-fit places it (centred), clipped to the
@@ -4735,8 +4461,8 @@ class Painter {
   }
 
   // The top and bottom sides span the box; the left and right ones lie between them. A box with
-  // rounded corners draws its sides as rings (sides of one line and colour as one), a dashed or
-  // dotted side as its marks within the rounded outer edge.
+  // rounded corners draws its sides as rings (sides of one line and colour as one), dashed or
+  // dotted ones as rings of marks that follow the corners' curves.
   void PaintBorders(const Box& box, const Radii& outer) {
     const Style& s = box.style;
     if (Rounded(outer)) {
@@ -4772,13 +4498,9 @@ class Painter {
         } else if (line == BorderLine::kDouble) {
           Ring(edge, outer, inset(1.f / 3), inset_radii(1.f / 3), sides, color);
           Ring(inset(2.f / 3), inset_radii(2.f / 3), inset(1), inset_radii(1), sides, color);
-        } else if (PushClip(edge, &outer)) {
-          const float t = widths[kTop], r = widths[kRight], b = widths[kBottom], l = widths[kLeft];
-          if (sides & (1u << kTop)) BorderSide(line, true, box.x, box.y, box.width, t, color);
-          if (sides & (1u << kBottom)) BorderSide(line, true, box.x, box.y + box.height - b, box.width, b, color);
-          if (sides & (1u << kLeft)) BorderSide(line, false, box.x, box.y + t, l, box.height - t - b, color);
-          if (sides & (1u << kRight)) BorderSide(line, false, box.x + box.width - r, box.y + t, r, box.height - t - b, color);
-          PopClip();
+        } else {
+          Ring(edge, outer, inset(1), inset_radii(1), sides, color,
+               line == BorderLine::kDashed ? DisplayItem::kDashedRing : DisplayItem::kDottedRing);
         }
       }
       return;
@@ -5284,10 +5006,53 @@ void SetParents(Box* box) {
 namespace {
 
 // The sheets the input names: those given, else the document's style elements.
+// Every url() of the rules' declarations resolved against `base` (the sheet's own URL), so that
+// what a linked sheet names is found beside it whatever document uses it.
+void ResolveSheetUrls(std::vector<css::Rule>* rules, const PageUrl& base, size_t depth = 0) {
+  if (depth > css::kMaxRuleNesting) return;
+  for (css::Rule& rule : *rules) {
+    for (css::Declaration& declaration : rule.declarations) {
+      const std::string lower = Lower(declaration.value);
+      if (lower.find("url(") == std::string::npos) continue;
+      std::string out;
+      size_t at = 0;
+      for (size_t found = lower.find("url(", at); found != std::string::npos; found = lower.find("url(", at)) {
+        // Only the function itself, not the end of a longer name.
+        const bool starts = found == 0 || !(std::isalnum(static_cast<unsigned char>(lower[found - 1])) ||
+                                            lower[found - 1] == '-' || lower[found - 1] == '_');
+        size_t close = declaration.value.find(')', found);
+        if (!starts || close == std::string::npos) {
+          out += declaration.value.substr(at, found + 4 - at);
+          at = found + 4;
+          continue;
+        }
+        std::string inner = Trim(std::string_view(declaration.value).substr(found + 4, close - found - 4));
+        if (inner.size() >= 2 && (inner.front() == '"' || inner.front() == '\'') && inner.back() == inner.front())
+          inner = inner.substr(1, inner.size() - 2);
+        std::optional<PageUrl> resolved = inner.empty() ? std::nullopt : base.Resolve(inner);
+        out += declaration.value.substr(at, found - at);
+        // A serialised URL has its quotes percent-encoded; one that kept any stays as written.
+        const std::string spec = resolved ? resolved->spec() : std::string();
+        if (resolved && spec.find('"') == std::string::npos) out += "url(\"" + spec + "\")";
+        else out += declaration.value.substr(found, close + 1 - found);
+        at = close + 1;
+      }
+      out += declaration.value.substr(at);
+      declaration.value = std::move(out);
+    }
+    ResolveSheetUrls(&rule.rules, base, depth + 1);
+  }
+}
+
 std::vector<css::StyleSheet> ReadSheets(const LayoutInput& input) {
   std::vector<css::StyleSheet> sheets;
   if (input.sheets_given) {
-    for (const std::string& text : input.sheets) sheets.push_back(css::ParseStyleSheet(text));
+    for (size_t i = 0; i < input.sheets.size(); ++i) {
+      sheets.push_back(css::ParseStyleSheet(input.sheets[i]));
+      const std::string* url = i < input.sheet_urls.size() ? &input.sheet_urls[i] : nullptr;
+      if (std::optional<PageUrl> base = url && !url->empty() ? PageUrl::Parse(*url) : std::nullopt)
+        ResolveSheetUrls(&sheets.back().rules, *base);
+    }
   } else {
     input.document->ForEachNode([&](const DomNode* node) {
       if (!node->is_element() || node->tag() != "style") return;
@@ -5433,11 +5198,18 @@ LayoutResult LayOutPage(const LayoutInput& input) {
         item.tile_x -= input.scroll_x;
         item.tile_y -= input.scroll_y;
       }
-      if (item.kind == DisplayItem::Kind::kLinearGradient) {
+      if (item.kind == DisplayItem::Kind::kLinearGradient || item.kind == DisplayItem::Kind::kRadialGradient ||
+          item.kind == DisplayItem::Kind::kConicGradient) {
         item.start_x -= input.scroll_x;
         item.start_y -= input.scroll_y;
+      }
+      if (item.kind == DisplayItem::Kind::kLinearGradient) {
         item.end_x -= input.scroll_x;
         item.end_y -= input.scroll_y;
+      }
+      if (item.kind == DisplayItem::Kind::kShadow) {
+        item.inner_x -= input.scroll_x;
+        item.inner_y -= input.scroll_y;
       }
     }
     if (result.caret) {

@@ -95,6 +95,10 @@ struct LayoutInput {
   // document's style elements are read from the tree.
   std::vector<std::string> sheets;
   bool sheets_given = false;
+  // Each given sheet's URL (a link's or an import's; a style element's is the document's), which
+  // the URLs its declarations name are resolved against; an empty or missing one leaves them as
+  // written.
+  std::vector<std::string> sheet_urls;
   // A text control's text as its user sees it now (its value); null reads the value attribute.
   std::function<std::string(const DomNode&)> control_text;
   // The decoded image an img element shows, a canvas's bitmap, a video's frame or poster; null or

@@ -168,11 +168,18 @@ void RenderFrame::ReadLayoutSheets(layout::LayoutInput* input) const {
       if (PagePlatform::CallHook(context, "layoutSheets", 0, nullptr).ToLocal(&texts) && texts->IsArray()) {
         v8::Local<v8::Array> array = texts.As<v8::Array>();
         input->sheets_given = true;
+        // Each sheet as [text, the URL its URLs are resolved against].
+        auto text_of = [&](v8::Local<v8::Value> value) {
+          v8::String::Utf8Value utf8(isolate_, value);
+          return std::string(*utf8 ? *utf8 : "", utf8.length());
+        };
         for (uint32_t i = 0; i < array->Length(); ++i) {
-          v8::Local<v8::Value> text;
-          if (!array->Get(context, i).ToLocal(&text) || !text->IsString()) continue;
-          v8::String::Utf8Value utf8(isolate_, text);
-          input->sheets.emplace_back(*utf8 ? *utf8 : "", utf8.length());
+          v8::Local<v8::Value> entry, text, url;
+          if (!array->Get(context, i).ToLocal(&entry) || !entry->IsArray()) continue;
+          v8::Local<v8::Array> pair = entry.As<v8::Array>();
+          if (!pair->Get(context, 0).ToLocal(&text) || !text->IsString()) continue;
+          input->sheets.push_back(text_of(text));
+          input->sheet_urls.push_back(pair->Get(context, 1).ToLocal(&url) && url->IsString() ? text_of(url) : "");
         }
       }
     }

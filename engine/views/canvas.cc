@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "engine/views/text_shaper.h"
 #include "engine/views/view.h"
@@ -14,6 +15,8 @@
 #include "graphics/core/rounded_rect.h"
 #include "graphics/core/transform_matrix.h"
 #include "graphics/core/vector_path.h"
+#include "graphics/effects/blur_mask_filter.h"
+#include "graphics/effects/dash_effect.h"
 #include "graphics/effects/filtered_image.h"
 #include "graphics/effects/gradient_source.h"
 #include "graphics/effects/image_source.h"
@@ -105,6 +108,207 @@ graphics::VectorPath SidesArea(const RectF& outer, const RectF& inner, uint32_t 
     path.Close();
   }
   return path;
+}
+
+// The length of a rounded rectangle's edge: its straight parts and its corners' quarter ellipses
+// (Ramanujan's approximation).
+double EdgeLength(const RectF& r, const std::array<double, 8>& radii) {
+  double length = 2 * (r.width + r.height);
+  for (int corner = 0; corner < 4; ++corner) {
+    const double a = radii[2 * corner], b = radii[2 * corner + 1];
+    if (!(a > 0) || !(b > 0)) continue;
+    const double h = (a - b) * (a - b) / ((a + b) * (a + b));
+    length += M_PI * (a + b) * (1 + 3 * h / (10 + std::sqrt(4 - 3 * h))) / 4 - a - b;
+  }
+  return length;
+}
+
+// A dashed or dotted ring: the line half way between its edges stroked as wide as the ring's
+// widest side in marks spread evenly round it, cut to the ring.
+void PaintDashedRing(graphics::DrawingCanvas* raster, const CanvasCall& call, const graphics::RoundedRect& outer,
+                     const graphics::RoundedRect& inner, graphics::Paint paint) {
+  const RectF& o = call.rect;
+  const RectF& i = call.inner;
+  const double widths[4] = {i.y - o.y, o.x + o.width - i.x - i.width, o.y + o.height - i.y - i.height, i.x - o.x};
+  double width = 0;
+  for (int side = 0; side < 4; ++side)
+    if (call.sides & (1u << side)) width = std::max(width, widths[side]);
+  if (!(width > 0)) return;
+  const RectF middle{(o.x + i.x) / 2, (o.y + i.y) / 2, (o.width + i.width) / 2, (o.height + i.height) / 2};
+  std::array<double, 8> radii;
+  for (size_t k = 0; k < radii.size(); ++k) radii[k] = (call.radii[k] + call.inner_radii[k]) / 2;
+  const double length = EdgeLength(middle, radii);
+  if (!(length > 0)) return;
+  // A dash three widths long with a gap as long; a dot as wide as the line with a gap as wide.
+  const double period = call.dash == 2 ? 2 * width : 6 * width;
+  const double marks = std::max(1.0, std::round(length / period));
+  const double step = length / marks;
+  // A dot is a mark of almost no length whose round caps make it a disc.
+  const float dot = 0.01f;
+  const float intervals[2] = {call.dash == 2 ? dot : float(step / 2), call.dash == 2 ? float(step) - dot : float(step / 2)};
+  graphics::SetPaintStyle(&paint, graphics::kStrokeStyle);
+  graphics::SetPaintStrokeWidth(&paint, float(width));
+  if (call.dash == 2) graphics::SetPaintCap(&paint, 1);  // round
+  graphics::SetPaintPathEffect(&paint, graphics::MakeDashedStrokeEffect(intervals, 2, 0));
+  graphics::SaveCanvas(raster);
+  graphics::ClipCanvasRRect(raster, outer, kClipIntersect, graphics::kClipEdgeSoft);
+  if (inner.kind != graphics::kRoundedRectEmpty)
+    graphics::ClipCanvasRRect(raster, inner, kClipDifference, graphics::kClipEdgeSoft);
+  graphics::VectorPath path;
+  path.AddRoundedRect(ToRounded(middle, radii), 0, 0);
+  graphics::DrawCanvasPath(raster, path, paint);
+  graphics::RestoreCanvas(raster);
+}
+
+// A gradient's stop in premultiplied colour (0 to 1 each, red, green, blue, alpha).
+struct PremultipliedStop {
+  float offset = 0;
+  std::array<float, 4> color{};
+};
+
+std::vector<PremultipliedStop> PremultipliedStops(const std::vector<std::pair<float, Color>>& stops) {
+  std::vector<PremultipliedStop> out;
+  for (const auto& [offset, color] : stops) {
+    const float alpha = float(color >> 24) / 255.f;
+    out.push_back({offset,
+                   {float((color >> 16) & 0xFF) / 255.f * alpha, float((color >> 8) & 0xFF) / 255.f * alpha,
+                    float(color & 0xFF) / 255.f * alpha, alpha}});
+  }
+  return out;
+}
+
+// A premultiplied colour as a native 32-bit pixel.
+uint32_t NativePixel(const std::array<float, 4>& c) {
+  auto byte = [](float v) { return uint32_t(std::lround(std::clamp(v, 0.f, 1.f) * 255.f)); };
+  const uint32_t alpha = byte(c[3]);
+  auto channel = [&](float v) { return std::min(byte(v), alpha); };
+  return (alpha << 24) | (channel(c[0]) << 16) | (channel(c[1]) << 8) | channel(c[2]);
+}
+
+// The colour at `t` along stops in order: the nearest end's colour past them, else mixed between
+// the two around it.
+uint32_t GradientPixel(const std::vector<PremultipliedStop>& stops, float t) {
+  if (!(t > stops.front().offset)) return NativePixel(stops.front().color);
+  if (!(t < stops.back().offset)) return NativePixel(stops.back().color);
+  const auto after = std::upper_bound(stops.begin(), stops.end(), t,
+                                      [](float value, const PremultipliedStop& stop) { return value < stop.offset; });
+  const PremultipliedStop& to = *after;
+  const PremultipliedStop& from = *(after - 1);
+  const float span = to.offset - from.offset;
+  const float mix = span > 0 ? (t - from.offset) / span : 1.f;
+  std::array<float, 4> c;
+  for (int k = 0; k < 4; ++k) c[k] = from.color[k] + (to.color[k] - from.color[k]) * mix;
+  return NativePixel(c);
+}
+
+// Where a device pixel's centre lies along a gradient (in its stops' units).
+float GradientPosition(const CanvasCall& call, double px, double py) {
+  const PointF& start = call.gradient_line[0];
+  switch (call.gradient.kind) {
+    case CanvasCall::GradientShape::Kind::kLinear: {
+      const PointF& end = call.gradient_line[1];
+      const double dx = end.x - start.x, dy = end.y - start.y, length = dx * dx + dy * dy;
+      return length > 0 ? float(((px - start.x) * dx + (py - start.y) * dy) / length) : 0.f;
+    }
+    case CanvasCall::GradientShape::Kind::kRadial: {
+      // An ellipse of no width or height is one as thin as may be: past it is the last colour.
+      const double rx = std::max(call.gradient.radius_x, 1e-6), ry = std::max(call.gradient.radius_y, 1e-6);
+      return float(std::hypot((px - start.x) / rx, (py - start.y) / ry));
+    }
+    case CanvasCall::GradientShape::Kind::kConic: {
+      // Clockwise from straight up (y runs down).
+      double degrees = std::atan2(px - start.x, start.y - py) * 180 / M_PI - call.gradient.angle;
+      degrees = std::fmod(degrees, 360.0);
+      if (degrees < 0) degrees += 360;
+      return float(degrees / 360);
+    }
+  }
+  return 0;
+}
+
+// The pixels of a gradient over `area` (device pixels, within the raster's clip), drawn as an
+// image of the same size.
+void PaintSampledGradient(graphics::DrawingCanvas* raster, const CanvasCall& call) {
+  if (call.stops.empty() || call.gradient_line.empty()) return;
+  const graphics::IntRect clip = graphics::GetCanvasDeviceClipBounds(*raster);
+  const int32_t left = std::max(clip.left, int32_t(std::max(std::floor(call.rect.x), -1.0e7)));
+  const int32_t top = std::max(clip.top, int32_t(std::max(std::floor(call.rect.y), -1.0e7)));
+  const int32_t right = std::min(clip.right, int32_t(std::min(std::ceil(call.rect.x + call.rect.width), 1.0e7)));
+  const int32_t bottom = std::min(clip.bottom, int32_t(std::min(std::ceil(call.rect.y + call.rect.height), 1.0e7)));
+  if (right <= left || bottom <= top) return;
+  const int32_t width = right - left, height = bottom - top;
+  if (int64_t(width) * height > (int64_t{1} << 26)) return;
+  const std::vector<PremultipliedStop> stops = PremultipliedStops(call.stops);
+  const float first = stops.front().offset, span = stops.back().offset - first;
+  // A repeating gradient of no span shows the mean of its colours.
+  std::optional<uint32_t> solid;
+  if (call.gradient.repeating && !(span > 1e-6f)) {
+    std::array<float, 4> mean{};
+    for (const PremultipliedStop& stop : stops)
+      for (int k = 0; k < 4; ++k) mean[k] += stop.color[k] / float(stops.size());
+    solid = NativePixel(mean);
+  }
+  std::vector<uint32_t> pixels(size_t(width) * size_t(height));
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      uint32_t& pixel = pixels[size_t(y) * size_t(width) + size_t(x)];
+      if (solid) {
+        pixel = *solid;
+        continue;
+      }
+      float t = GradientPosition(call, left + x + 0.5, top + y + 0.5);
+      if (call.gradient.repeating) {
+        t = std::fmod(t - first, span);
+        if (t < 0) t += span;
+        t += first;
+      }
+      pixel = GradientPixel(stops, t);
+    }
+  }
+  graphics::Bitmap bitmap;
+  if (!graphics::InstallBitmapPixels(&bitmap,
+                                     graphics::MakeNative32ImageDescription(width, height, graphics::kPremulAlphaType),
+                                     pixels.data(), uint64_t(width) * 4, nullptr, nullptr))
+    return;
+  graphics::RefPtr<graphics::ImmutableImage> image = graphics::MakeBitmapImageFromBitmap(bitmap, 1);
+  if (!image) return;
+  graphics::SaveCanvas(raster);
+  graphics::ClipCanvasRect(raster, ToRaster(call.rect), kClipIntersect, graphics::kClipEdgeHard);
+  graphics::Paint paint;
+  graphics::DrawCanvasImageRect(raster, image.get(), {0, 0, float(width), float(height)},
+                                {float(left), float(top), float(right), float(bottom)}, graphics::SamplingChoice{},
+                                &paint, 1);
+  graphics::RestoreCanvas(raster);
+}
+
+// How far past its shape a shadow's blur reaches.
+double ShadowReach(double blur) { return blur > 0 ? blur / 2 * graphics::kBlurBoundsSigmas + 1 : 0; }
+
+void PaintShadow(graphics::DrawingCanvas* raster, const CanvasCall& call) {
+  graphics::Paint paint;
+  graphics::SetPaintColor(&paint, call.flags.color);
+  graphics::SetPaintAntiAlias(&paint, true);
+  if (call.radius > 0) graphics::SetPaintMaskFilter(&paint, graphics::MakeGaussianMaskFilter(0, float(call.radius / 2), false));
+  const graphics::RoundedRect shape = ToRounded(call.rect, call.radii);
+  const graphics::RoundedRect box = ToRounded(call.inner, call.inner_radii);
+  graphics::SaveCanvas(raster);
+  if (call.inset) {
+    // The shadow falls inside the box from everything outside its shape: a frame around the
+    // shape reaching past the box by the blur's reach, blurred, then cut to the box.
+    graphics::ClipCanvasRRect(raster, box, kClipIntersect, graphics::kClipEdgeSoft);
+    const double reach = ShadowReach(call.radius) + 1;
+    const double left = std::min(call.inner.x, call.rect.x) - reach, top = std::min(call.inner.y, call.rect.y) - reach;
+    const double right = std::max(call.inner.x + call.inner.width, call.rect.x + call.rect.width) + reach;
+    const double bottom = std::max(call.inner.y + call.inner.height, call.rect.y + call.rect.height) + reach;
+    const graphics::RoundedRect frame = ToRounded({left, top, right - left, bottom - top}, {});
+    if (shape.kind == graphics::kRoundedRectEmpty) graphics::DrawCanvasRRect(raster, frame, paint);
+    else graphics::DrawCanvasDRRect(raster, frame, shape, paint);
+  } else {
+    if (box.kind != graphics::kRoundedRectEmpty)
+      graphics::ClipCanvasRRect(raster, box, kClipDifference, graphics::kClipEdgeSoft);
+    if (shape.kind != graphics::kRoundedRectEmpty) graphics::DrawCanvasRRect(raster, shape, paint);
+  }
+  graphics::RestoreCanvas(raster);
 }
 
 }  // namespace
@@ -211,7 +415,8 @@ void Canvas::Draw(const CanvasCall& call) {
         graphics::ClipCanvasPath(raster_, SidesArea(call.rect, call.inner, call.sides), kClipIntersect,
                                  graphics::kClipEdgeHard);
       }
-      if (inner.kind == graphics::kRoundedRectEmpty) graphics::DrawCanvasRRect(raster_, outer, paint);
+      if (call.dash) PaintDashedRing(raster_, call, outer, inner, paint);
+      else if (inner.kind == graphics::kRoundedRectEmpty) graphics::DrawCanvasRRect(raster_, outer, paint);
       else graphics::DrawCanvasDRRect(raster_, outer, inner, paint);
       if (!whole) graphics::RestoreCanvas(raster_);
       break;
@@ -230,11 +435,17 @@ void Canvas::Draw(const CanvasCall& call) {
       graphics::Paint gradient;
       graphics::SetPaintShader(&gradient, graphics::MakeLinearGradient(points, colors.data(), nullptr, offsets.data(),
                                                                        int32_t(offsets.size()), graphics::kTileClamp,
-                                                                       {}, nullptr));
+                                                                       {/*premultiplied=*/1, 0, 0}, nullptr));
       graphics::SetPaintAntiAlias(&gradient, true);
       graphics::DrawCanvasRect(raster_, ToRaster(call.rect), gradient);
       break;
     }
+    case CanvasCall::Kind::kFillGradient:
+      PaintSampledGradient(raster_, call);
+      break;
+    case CanvasCall::Kind::kFillShadow:
+      PaintShadow(raster_, call);
+      break;
     case CanvasCall::Kind::kDrawImagePattern: {
       if (!call.image_pixels || call.image_width <= 0 || call.image_height <= 0 || !(call.tile.width > 0) ||
           !(call.tile.height > 0))
@@ -379,7 +590,7 @@ void Canvas::FillRoundedRect(const RectF& rect, const std::array<double, 8>& rad
 }
 
 void Canvas::FillRing(const RectF& outer, const std::array<double, 8>& outer_radii, const RectF& inner,
-                      const std::array<double, 8>& inner_radii, uint32_t sides, Color color) {
+                      const std::array<double, 8>& inner_radii, uint32_t sides, Color color, uint32_t dash) {
   if (!(outer.width > 0) || !(outer.height > 0) || (sides & 15u) == 0) return;
   CanvasCall call;
   call.kind = CanvasCall::Kind::kFillRing;
@@ -388,6 +599,7 @@ void Canvas::FillRing(const RectF& outer, const std::array<double, 8>& outer_rad
   call.inner = ToDevice(inner);
   call.inner_radii = ScaledRadii(inner_radii, state_.scale);
   call.sides = sides & 15u;
+  call.dash = dash <= 2 ? dash : 0;
   call.flags.color = color;
   call.flags.anti_alias = true;
   Record(std::move(call));
@@ -419,6 +631,45 @@ void Canvas::FillLinearGradient(const RectF& area, const PointF& start, const Po
   call.gradient_line = {ToDevice(start), ToDevice(end)};
   call.stops = std::move(stops);
   Record(std::move(call));
+}
+
+void Canvas::FillGradient(const RectF& area, const CanvasCall::GradientShape& shape, const PointF& start,
+                          const PointF& end, std::vector<std::pair<float, Color>> stops) {
+  if (!(area.width > 0) || !(area.height > 0) || stops.empty()) return;
+  CanvasCall call;
+  call.kind = CanvasCall::Kind::kFillGradient;
+  call.rect = ToDevice(area);
+  call.gradient = shape;
+  call.gradient.radius_x = shape.radius_x * state_.scale;
+  call.gradient.radius_y = shape.radius_y * state_.scale;
+  call.gradient_line = {ToDevice(start), ToDevice(end)};
+  call.stops = std::move(stops);
+  Record(std::move(call));
+}
+
+void Canvas::FillShadow(const RectF& shape, const std::array<double, 8>& shape_radii, const RectF& box,
+                        const std::array<double, 8>& box_radii, double blur, bool inset, Color color) {
+  if (ColorAlpha(color) == 0 || !(blur >= 0) || !(shape.width >= 0) || !(shape.height >= 0) || !(box.width > 0) ||
+      !(box.height > 0))
+    return;
+  CanvasCall call;
+  call.kind = CanvasCall::Kind::kFillShadow;
+  call.rect = ToDevice(shape);
+  call.radii = ScaledRadii(shape_radii, state_.scale);
+  call.inner = ToDevice(box);
+  call.inner_radii = ScaledRadii(box_radii, state_.scale);
+  call.radius = blur * state_.scale;
+  call.inset = inset;
+  call.flags.color = color;
+  call.flags.anti_alias = true;
+  // What it may touch: the box for an inset one, else the shape with its blur's reach.
+  const double reach = ShadowReach(call.radius);
+  const RectF touched = inset ? call.inner
+                              : RectF{call.rect.x - reach, call.rect.y - reach, call.rect.width + 2 * reach,
+                                      call.rect.height + 2 * reach};
+  if (!Visible(touched)) return;
+  if (raster_) Draw(call);
+  if (record_) calls_.push_back(std::move(call));
 }
 
 void Canvas::DrawRect(const RectF& rect, const PaintFlags& flags) {

@@ -44,7 +44,8 @@ struct RectF {
 struct CanvasCall {
   enum class Kind : int32_t {
     kFillRect, kDrawRect, kDrawRoundRect, kDrawLine, kDrawPath, kDrawText, kClipOutRect, kDrawGlyphs, kDrawImage,
-    kFillRoundedRect, kClipRoundedRect, kFillRing, kDrawImagePattern, kFillLinearGradient
+    kFillRoundedRect, kClipRoundedRect, kFillRing, kDrawImagePattern, kFillLinearGradient, kFillGradient,
+    kFillShadow
   };
   Kind kind = Kind::kFillRect;
   // Device pixels: the rectangle drawn (the bounds of a line or a path).
@@ -58,13 +59,26 @@ struct CanvasCall {
   RectF inner;
   std::array<double, 8> inner_radii{};
   uint32_t sides = 15;
+  uint32_t dash = 0;  // kFillRing: 0 whole, 1 dashed, 2 dotted
   // kDrawImagePattern: where one copy of the image lies (device pixels) and whether it repeats
   // along x (1) and y (2); `rect` is the area filled.
   RectF tile;
   uint32_t repeat = 0;
   // kFillLinearGradient: the gradient's line (device pixels) and its stops' offsets and colours.
+  // kFillGradient: its shape (`gradient_line` its line, or its centre alone) and stops.
   std::vector<PointF> gradient_line;
   std::vector<std::pair<float, Color>> stops;
+  struct GradientShape {
+    enum class Kind : int32_t { kLinear, kRadial, kConic };
+    Kind kind = Kind::kLinear;
+    double radius_x = 0, radius_y = 0;  // kRadial, device pixels
+    double angle = 0;                   // kConic: degrees clockwise from straight up
+    bool repeating = false;
+  };
+  GradientShape gradient;
+  // kFillShadow: `rect` and `radii` the shadow's shape, `inner` and `inner_radii` the box it
+  // shows outside (inside when `inset`), `radius` its blur length (device pixels).
+  bool inset = false;
   // The points of a line (two) or a path, in device pixels.
   std::vector<PointF> points;
   std::u16string text;
@@ -114,8 +128,10 @@ class Canvas {
   // two exceed it), and of the ring between an outer and an inner one, whole or the parts of
   // `sides` (each part bounded by the lines from the outer corners to the inner ones).
   void FillRoundedRect(const RectF& rect, const std::array<double, 8>& radii, Color color);
+  // `dash` 1 draws the ring as dashes, 2 as round dots, along the line half way between its
+  // edges and round the corners, as many as fit evenly along it, each cut to the ring.
   void FillRing(const RectF& outer, const std::array<double, 8>& outer_radii, const RectF& inner,
-                const std::array<double, 8>& inner_radii, uint32_t sides, Color color);
+                const std::array<double, 8>& inner_radii, uint32_t sides, Color color, uint32_t dash = 0);
   // `area` filled with copies of the image (as DrawImage's pixels) scaled into `tile`, repeated
   // along x when `repeat` has 1 and along y when it has 2 (else shown once).
   void DrawImagePattern(const RectF& area, const RectF& tile, uint32_t repeat, std::shared_ptr<const void> owner,
@@ -124,6 +140,18 @@ class Canvas {
   // `start` to `end`, the end colours held past it.
   void FillLinearGradient(const RectF& area, const PointF& start, const PointF& end,
                           std::vector<std::pair<float, Color>> stops);
+  // `area` filled with a gradient of any kind, its colours worked out per device pixel (in
+  // premultiplied colours, as CSS mixes them): along the line from `start` to `end`; or out from
+  // `start` to the ellipse of `shape`'s radii (current units) around it; or turning clockwise
+  // round `start` from `shape.angle`. A repeating one repeats the span from its first stop to its
+  // last; otherwise the end colours are held past them.
+  void FillGradient(const RectF& area, const CanvasCall::GradientShape& shape, const PointF& start, const PointF& end,
+                    std::vector<std::pair<float, Color>> stops);
+  // A box's shadow: the rounded rectangle `shape` blurred by a Gaussian of deviation `blur` / 2,
+  // shown only outside the rounded `box`; inset, what lies outside `shape` blurred, shown only
+  // inside `box`.
+  void FillShadow(const RectF& shape, const std::array<double, 8>& shape_radii, const RectF& box,
+                  const std::array<double, 8>& box_radii, double blur, bool inset, Color color);
   void DrawLine(const PointF& from, const PointF& to, const PaintFlags& flags);
   void DrawPath(const std::vector<PointF>& points, const PaintFlags& flags);
   // The text from the rectangle's left, centred on its height and clipped to it; `size` is the

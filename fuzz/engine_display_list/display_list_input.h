@@ -1,6 +1,7 @@
 // A page's display list read from any bytes, as the browser reads what a renderer sends: bytes that
 // read give a list within the reader's limits whose every text is UTF-8, whose radii are lengths,
-// whose rings lie within their outer edges, whose gradients' stops run in order and whose clips (rounded ones too) nest and end, which
+// whose rings lie within their outer edges, whose gradients' stops run in order (within 0 to 1 unless
+// they repeat), whose shadows' blurs are bounded and whose clips (rounded ones too) nest and end, which
 // writes back as the same bytes and reads again as the same list. The same bytes as an
 // image message: one that reads has an id, a size within the bounds and exactly its pixels, and
 // writes back as the same bytes. Shared by the fuzzer and the corpus test.
@@ -72,22 +73,39 @@ inline void FeedDisplayList(const uint8_t* data, size_t size) {
     for (float radius : item.inner_radii) FUZZ_ASSERT(std::isfinite(radius) && radius >= 0);
     if (item.kind == engine::DisplayItem::Kind::kRing) {
       FUZZ_ASSERT(item.sides >= 1 && item.sides <= engine::DisplayItem::kAllSides);
+      FUZZ_ASSERT(item.dash <= engine::DisplayItem::kDottedRing);
       FUZZ_ASSERT(item.inner_x >= item.x && item.inner_y >= item.y);
       FUZZ_ASSERT(double(item.inner_x) + item.inner_width <= double(item.x) + item.width);
       FUZZ_ASSERT(double(item.inner_y) + item.inner_height <= double(item.y) + item.height);
     } else {
-      FUZZ_ASSERT(item.sides == 0 && item.inner_width == 0 && item.inner_height == 0);
+      FUZZ_ASSERT(item.sides == 0 && item.dash == 0);
     }
-    if (item.kind == engine::DisplayItem::Kind::kLinearGradient) {
+    if (item.kind == engine::DisplayItem::Kind::kShadow) {
+      FUZZ_ASSERT(item.blur >= 0 && item.blur <= engine::kMaxDisplayShadowBlur);
+      FUZZ_ASSERT(item.inset <= 1);
+      FUZZ_ASSERT(std::isfinite(item.inner_x) && std::isfinite(item.inner_y));
+      FUZZ_ASSERT(item.inner_width >= 0 && item.inner_height >= 0);
+    } else {
+      FUZZ_ASSERT(item.blur == 0 && item.inset == 0);
+    }
+    if (item.kind != engine::DisplayItem::Kind::kRing && item.kind != engine::DisplayItem::Kind::kShadow)
+      FUZZ_ASSERT(item.inner_width == 0 && item.inner_height == 0);
+    const bool gradient = item.kind == engine::DisplayItem::Kind::kLinearGradient ||
+                          item.kind == engine::DisplayItem::Kind::kRadialGradient ||
+                          item.kind == engine::DisplayItem::Kind::kConicGradient;
+    if (gradient) {
       FUZZ_ASSERT(!item.stops.empty() && item.stops.size() <= engine::kMaxDisplayGradientStops);
-      float last = 0;
+      FUZZ_ASSERT(item.repeating <= 1);
+      float last = item.repeating ? -engine::kMaxDisplayCoordinate : 0.f;
       for (const engine::DisplayItem::Stop& stop : item.stops) {
-        FUZZ_ASSERT(stop.offset >= last && stop.offset <= 1);
+        FUZZ_ASSERT(stop.offset >= last && stop.offset <= (item.repeating ? engine::kMaxDisplayCoordinate : 1.f));
         last = stop.offset;
       }
-      for (float value : {item.start_x, item.start_y, item.end_x, item.end_y}) FUZZ_ASSERT(std::isfinite(value));
+      for (float value : {item.start_x, item.start_y, item.end_x, item.end_y, item.angle})
+        FUZZ_ASSERT(std::isfinite(value));
+      FUZZ_ASSERT(item.radius_x >= 0 && item.radius_y >= 0);
     } else {
-      FUZZ_ASSERT(item.stops.empty());
+      FUZZ_ASSERT(item.stops.empty() && item.repeating == 0);
     }
     if (item.kind == engine::DisplayItem::Kind::kImagePattern) {
       FUZZ_ASSERT(item.tile_width > 0 && item.tile_height > 0);

@@ -106,7 +106,7 @@ void PageDisplayPainter::Paint(const std::shared_ptr<const engine::PageDisplayLi
     if (item.kind == engine::DisplayItem::Kind::kRing) {
       const views::RectF inner{bounds.x() + double(item.inner_x), bounds.y() + double(item.inner_y),
                                double(item.inner_width), double(item.inner_height)};
-      canvas->FillRing(area, Radii(item.radii), inner, Radii(item.inner_radii), item.sides, item.color);
+      canvas->FillRing(area, Radii(item.radii), inner, Radii(item.inner_radii), item.sides, item.color, item.dash);
       continue;
     }
     if (item.kind == engine::DisplayItem::Kind::kImage) {
@@ -119,6 +119,30 @@ void PageDisplayPainter::Paint(const std::shared_ptr<const engine::PageDisplayLi
       for (const engine::DisplayItem::Stop& stop : item.stops) stops.emplace_back(stop.offset, stop.color);
       canvas->FillLinearGradient(area, {bounds.x() + double(item.start_x), bounds.y() + double(item.start_y)},
                                  {bounds.x() + double(item.end_x), bounds.y() + double(item.end_y)}, std::move(stops));
+      continue;
+    }
+    if (item.kind == engine::DisplayItem::Kind::kRadialGradient ||
+        item.kind == engine::DisplayItem::Kind::kConicGradient ||
+        (item.kind == engine::DisplayItem::Kind::kLinearGradient && item.repeating)) {
+      views::CanvasCall::GradientShape shape;
+      shape.kind = item.kind == engine::DisplayItem::Kind::kRadialGradient ? views::CanvasCall::GradientShape::Kind::kRadial
+                   : item.kind == engine::DisplayItem::Kind::kConicGradient
+                       ? views::CanvasCall::GradientShape::Kind::kConic
+                       : views::CanvasCall::GradientShape::Kind::kLinear;
+      shape.radius_x = item.radius_x;
+      shape.radius_y = item.radius_y;
+      shape.angle = item.angle;
+      shape.repeating = item.repeating != 0;
+      std::vector<std::pair<float, views::Color>> stops;
+      for (const engine::DisplayItem::Stop& stop : item.stops) stops.emplace_back(stop.offset, stop.color);
+      canvas->FillGradient(area, shape, {bounds.x() + double(item.start_x), bounds.y() + double(item.start_y)},
+                           {bounds.x() + double(item.end_x), bounds.y() + double(item.end_y)}, std::move(stops));
+      continue;
+    }
+    if (item.kind == engine::DisplayItem::Kind::kShadow) {
+      const views::RectF box{bounds.x() + double(item.inner_x), bounds.y() + double(item.inner_y),
+                             double(item.inner_width), double(item.inner_height)};
+      canvas->FillShadow(area, Radii(item.radii), box, Radii(item.inner_radii), item.blur, item.inset != 0, item.color);
       continue;
     }
     if (item.kind == engine::DisplayItem::Kind::kImagePattern) {

@@ -1,7 +1,8 @@
 // The page's display list as it travels: what the renderer writes reads back the same, and the
 // browser's reader refuses whole every list it cannot trust (cut short, past its limits, with an
 // unknown kind, a coordinate that is no number, text that is not UTF-8, clips that do not nest,
-// rounded shapes of bad radii, rings and patterns that are no shapes),
+// rounded shapes of bad radii, rings and patterns that are no shapes, gradients and shadows out of
+// their ranges),
 // an image message the same way, then the fuzzer's checks
 // over every file of BRONTILE_DISPLAY_LIST_CORPUS.
 #include "engine/common/page_display_list.h"
@@ -91,7 +92,7 @@ TEST(PageDisplayListTest, WhatCannotBeTrustedIsRefused) {
   const float inf = std::numeric_limits<float>::infinity();
   std::string unknown_kind = good;
   // The first item's kind follows the four words of the list's head: one past the last kind.
-  unknown_kind[16] = char(uint32_t(DisplayItem::Kind::kLinearGradient) + 1);
+  unknown_kind[16] = char(uint32_t(DisplayItem::Kind::kShadow) + 1);
   std::string huge_count = good;
   huge_count[12] = char(0xFF);
   huge_count[13] = char(0xFF);
@@ -357,6 +358,121 @@ TEST(PageDisplayListTest, RoundedShapesAndPatternsReadBackAndBadOnesAreRefused) 
     EXPECT_EQ(ReadDisplayList(c.bytes, &error), std::nullopt);
     EXPECT_EQ(error, c.error);
   }
+}
+
+DisplayItem Radial(float rx, float ry, uint32_t repeating, std::vector<DisplayItem::Stop> stops) {
+  DisplayItem item = Gradient(std::move(stops));
+  item.kind = DisplayItem::Kind::kRadialGradient;
+  item.end_x = item.end_y = 0;
+  item.radius_x = rx;
+  item.radius_y = ry;
+  item.repeating = repeating;
+  return item;
+}
+
+DisplayItem Conic(float angle, uint32_t repeating, std::vector<DisplayItem::Stop> stops) {
+  DisplayItem item = Gradient(std::move(stops));
+  item.kind = DisplayItem::Kind::kConicGradient;
+  item.end_x = item.end_y = 0;
+  item.angle = angle;
+  item.repeating = repeating;
+  return item;
+}
+
+DisplayItem Shadow(float blur, uint32_t inset) {
+  DisplayItem item;
+  item.kind = DisplayItem::Kind::kShadow;
+  item.x = 12;
+  item.y = -4;
+  item.width = 40;
+  item.height = 30;
+  item.radii = {4, 4, 4, 4, 4, 4, 4, 4};
+  item.color = 0x80000000u;
+  // The box may lie anywhere around its shadow.
+  item.inner_x = 10;
+  item.inner_y = 0;
+  item.inner_width = 36;
+  item.inner_height = 26;
+  item.inner_radii = {2, 2, 2, 2, 2, 2, 2, 2};
+  item.blur = blur;
+  item.inset = inset;
+  return item;
+}
+
+TEST(PageDisplayListTest, GradientsOfEveryKindAndShadowsReadBackAndBadOnesAreRefused) {
+  PageDisplayList list = Sample();
+  DisplayItem repeating_line = Gradient({{-0.5f, 0xFFFF0000u}, {2.5f, 0xFF0000FFu}});
+  repeating_line.repeating = 1;
+  list.items.insert(list.items.end(),
+                    {Radial(30, 20, 0, {{0, 0xFFFF0000u}, {1, 0xFF0000FFu}}),
+                     Radial(0, 0, 1, {{-3, 0xFFFF0000u}, {0.25f, 0}, {40, 0xFF00FF00u}}),
+                     Conic(-90, 0, {{0, 0xFFFF0000u}, {0.5f, 0xFF00FF00u}, {0.5f, 0xFF0000FFu}, {1, 0}}),
+                     Conic(720, 1, {{0.1f, 0xFFFF0000u}, {0.2f, 0xFF0000FFu}}), repeating_line, Shadow(0, 0),
+                     Shadow(kMaxDisplayShadowBlur, 1)});
+  EXPECT_EQ(ReadDisplayList(WriteDisplayList(list)), list);
+
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  auto with = [](std::vector<DisplayItem> items) {
+    return Altered([&](PageDisplayList* l) { l->items.insert(l->items.end(), items.begin(), items.end()); });
+  };
+  auto changed = [](DisplayItem item, const std::function<void(DisplayItem*)>& change) {
+    change(&item);
+    return item;
+  };
+  const DisplayItem radial = Radial(30, 20, 0, {{0, 0}, {1, 0}});
+  const DisplayItem conic = Conic(0, 0, {{0, 0}, {1, 0}});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      {"a radial gradient of a negative radius", with({changed(radial, [](DisplayItem* g) { g->radius_y = -1; })}),
+       "a gradient's line is out of range"},
+      {"a radial gradient's radius that is no number", with({changed(radial, [&](DisplayItem* g) { g->radius_x = nan; })}),
+       "a gradient's line is out of range"},
+      {"a conic gradient's angle that is no number", with({changed(conic, [&](DisplayItem* g) { g->angle = nan; })}),
+       "a gradient's line is out of range"},
+      {"a conic gradient's centre past the limit",
+       with({changed(conic, [](DisplayItem* g) { g->start_y = 2 * kMaxDisplayCoordinate; })}),
+       "a gradient's line is out of range"},
+      {"a gradient that repeats in no known way", with({changed(radial, [](DisplayItem* g) { g->repeating = 2; })}),
+       "a gradient repeats in no known way"},
+      {"a plain gradient's stop past its end", with({changed(conic, [](DisplayItem* g) { g->stops[1].offset = 1.5f; })}),
+       "a gradient's stops are out of order"},
+      {"a repeating gradient's stops going back",
+       with({changed(conic, [](DisplayItem* g) { g->repeating = 1, g->stops = {{3, 0}, {2, 0}}; })}),
+       "a gradient's stops are out of order"},
+      {"a repeating gradient's stop past the limit",
+       with({changed(radial, [](DisplayItem* g) { g->repeating = 1, g->stops = {{0, 0}, {2 * kMaxDisplayCoordinate, 0}}; })}),
+       "a gradient's stops are out of order"},
+      {"a radial gradient of no stops", with({Radial(1, 1, 0, {})}), "a gradient has no stops or too many"},
+      {"a shadow's negative blur", with({Shadow(-1, 0)}), "a shadow's blur is out of range"},
+      {"a shadow's blur past the limit", with({Shadow(kMaxDisplayShadowBlur * 2, 0)}), "a shadow's blur is out of range"},
+      {"a shadow's blur that is no number", with({Shadow(nan, 0)}), "a shadow's blur is out of range"},
+      {"a shadow neither inset nor outside", with({Shadow(2, 2)}), "a shadow is neither inset nor outside"},
+      {"a shadow's box of no number", with({changed(Shadow(2, 0), [&](DisplayItem* s) { s->inner_x = nan; })}),
+       "a shadow's box is out of range"},
+      {"a shadow's box of a negative width", with({changed(Shadow(2, 0), [](DisplayItem* s) { s->inner_width = -1; })}),
+       "a shadow's box is out of range"},
+      {"a ring dashed in no known way", with({[] {
+         DisplayItem ring = Ring(DisplayItem::kAllSides);
+         ring.dash = 3;
+         return ring;
+       }()}),
+       "a ring is dashed in no known way"},
+      {"a shadow's negative radius", with({changed(Shadow(2, 1), [](DisplayItem* s) { s->radii[3] = -1; })}),
+       "an item's radii are out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_EQ(ReadDisplayList(c.bytes, &error), std::nullopt);
+    EXPECT_EQ(error, c.error);
+  }
+  // Each new kind cut anywhere short is refused, never read past its end.
+  const std::string whole = with({radial, conic, Shadow(3, 1)});
+  for (size_t cut = whole.size() - 140; cut < whole.size(); ++cut)
+    EXPECT_EQ(ReadDisplayList(whole.substr(0, cut)), std::nullopt) << cut;
 }
 
 TEST(PageDisplayListTest, TextIsMadeFitToCarry) {

@@ -617,7 +617,8 @@ TEST(PageLayoutTest, ControlsShowTheirStateAndText) {
 
 // Each kind of item of a list, in its order, with a rectangle's colour: "clip", "end", "rect:<argb>",
 // "text:<text>", "image:<id>", "rclip" (a rounded clip), "rrect:<argb>" (a rounded rectangle),
-// "ring:<argb>:<sides>", "pattern:<id>", "gradient".
+// "ring:<argb>:<sides>", "pattern:<id>", "gradient", "radial", "conic" (a "repeating-" before each
+// that repeats), "shadow:<argb>" and "inset:<argb>".
 std::vector<std::string> Items(const PageDisplayList& list) {
   std::vector<std::string> items;
   for (const DisplayItem& item : list.items) {
@@ -633,7 +634,10 @@ std::vector<std::string> Items(const PageDisplayList& list) {
       case DisplayItem::Kind::kRoundClip: items.push_back("rclip"); break;
       case DisplayItem::Kind::kRing: items.push_back(std::string("ring:") + color + ":" + std::to_string(item.sides)); break;
       case DisplayItem::Kind::kImagePattern: items.push_back("pattern:" + std::to_string(item.image)); break;
-      case DisplayItem::Kind::kLinearGradient: items.push_back("gradient"); break;
+      case DisplayItem::Kind::kLinearGradient: items.push_back(item.repeating ? "repeating-gradient" : "gradient"); break;
+      case DisplayItem::Kind::kRadialGradient: items.push_back(item.repeating ? "repeating-radial" : "radial"); break;
+      case DisplayItem::Kind::kConicGradient: items.push_back(item.repeating ? "repeating-conic" : "conic"); break;
+      case DisplayItem::Kind::kShadow: items.push_back(std::string(item.inset ? "inset:" : "shadow:") + color); break;
     }
   }
   return items;
@@ -812,18 +816,35 @@ TEST(PageLayoutTest, InlineElementsFrameTheirText) {
   EXPECT_GE(tops, 1);
 }
 
-TEST(PageLayoutTest, ShadowsLieBelowTheBox) {
+// Outer shadows go below the box (the last first), each its border box moved and grown by its
+// spread, blurred, shown outside the box; inset ones over the background, the padding box moved
+// and shrunk, shown inside it; a spread that leaves nothing draws nothing.
+TEST(PageLayoutTest, ShadowsLieBelowTheBoxOrInsideIt) {
   const Page page = LayOut(
       "<div style='width:10px;height:10px;background:#ff0000;box-shadow:2px 3px #000001, 0 0 8px 1px #000002'></div>"
-      "<div style='height:5px;box-shadow:inset 1px 1px #000003'></div>");
+      "<div style='height:5px;border:2px solid #000004;background:#000005;box-shadow:inset 1px 1px 4px 1px #000003'></div>"
+      "<div style='height:5px;box-shadow:0 0 0 -10px #000006'></div>");
   const PageDisplayList& list = page.result.display_list;
-  // The last shadow first, in four fading layers; then the first; then the box.
-  EXPECT_EQ(Items(list), (std::vector<std::string>{"rect:3f000002", "rect:3f000002", "rect:3f000002", "rect:3f000002",
-                                                   "rect:ff000001", "rect:ffff0000"}));
-  const DisplayItem& outermost = list.items[0];
-  EXPECT_EQ(std::make_tuple(outermost.x, outermost.y, outermost.width), std::make_tuple(4.f, 4.f, 18.f));
-  const DisplayItem& offset = list.items[4];
-  EXPECT_EQ(std::make_tuple(offset.x, offset.y, offset.width, offset.height), std::make_tuple(10.f, 11.f, 10.f, 10.f));
+  ASSERT_EQ(Items(list), (std::vector<std::string>{"shadow:ff000002", "shadow:ff000001", "rect:ffff0000", "rect:ff000005",
+                                                   "inset:ff000003", "rect:ff000004", "rect:ff000004", "rect:ff000004",
+                                                   "rect:ff000004"}));
+  struct Case {
+    size_t item;
+    float x, y, width, height, blur;
+    float box_x, box_y, box_width, box_height;
+  } cases[] = {
+      {0, 7, 7, 12, 12, 8, 8, 8, 10, 10},
+      {1, 10, 11, 10, 10, 0, 8, 8, 10, 10},
+      {4, 12, 22, 778, 3, 4, 10, 20, 780, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    const DisplayItem& shadow = list.items[c.item];
+    EXPECT_EQ(std::make_tuple(shadow.x, shadow.y, shadow.width, shadow.height, shadow.blur),
+              std::make_tuple(c.x, c.y, c.width, c.height, c.blur));
+    EXPECT_EQ(std::make_tuple(shadow.inner_x, shadow.inner_y, shadow.inner_width, shadow.inner_height),
+              std::make_tuple(c.box_x, c.box_y, c.box_width, c.box_height));
+  }
 }
 
 // The corners a 100x50 box's border-radius gives its background: the shorthand's one to four
@@ -872,7 +893,7 @@ TEST(PageLayoutTest, BorderRadiiRoundTheBackground) {
 }
 
 // A rounded box's shadow, background, borders (rings, sides of one line and colour as one; double
-// ones as two; dashed marks within the rounded edge) and the clip of its overflow, whose corners
+// ones as two; a dashed one as a ring of dashes) and the clip of its overflow, whose corners
 // are the border's inner edge's.
 TEST(PageLayoutTest, RoundedBoxesDrawRingsAndClipRounded) {
   using Radii = DisplayItem::Radii;
@@ -885,11 +906,11 @@ TEST(PageLayoutTest, RoundedBoxesDrawRingsAndClipRounded) {
       "<div style='width:40px;height:20px;border:2px dashed #000006;border-radius:9px'></div>");
   const PageDisplayList& list = page.result.display_list;
   const std::vector<std::string> items = Items(list);
-  ASSERT_GE(items.size(), 12u);
-  EXPECT_EQ(std::vector<std::string>(items.begin(), items.begin() + 12),
-            (std::vector<std::string>{"rrect:ff000002", "rrect:ffff0000", "ring:ff000001:15", "rclip", "rect:ff00ff00",
+  ASSERT_EQ(items.size(), 11u);
+  EXPECT_EQ(items,
+            (std::vector<std::string>{"shadow:ff000002", "rrect:ffff0000", "ring:ff000001:15", "rclip", "rect:ff00ff00",
                                       "end", "ring:ff000003:5", "ring:ff000004:10", "ring:ff000005:15",
-                                      "ring:ff000005:15", "rclip", "rect:ff000006"}));
+                                      "ring:ff000005:15", "ring:ff000006:15"}));
   // The shadow grows by its spread, its corners with it.
   const DisplayItem& shadow = list.items[0];
   EXPECT_EQ(std::make_tuple(shadow.x, shadow.y, shadow.width, shadow.height), std::make_tuple(0.f, 0.f, 46.f, 26.f));
@@ -910,8 +931,9 @@ TEST(PageLayoutTest, RoundedBoxesDrawRingsAndClipRounded) {
   EXPECT_EQ(inner_third.x - outer_third.x, 4);
   EXPECT_EQ(inner_third.inner_x - outer_third.x, 6);
   EXPECT_EQ(inner_third.inner_radii, (Radii{3, 3, 3, 3, 3, 3, 3, 3}));
-  // Every dash lies within the rounded clip, which ends after them.
-  EXPECT_EQ(items.back(), "end");
+  // The dashed border is one ring of dashes along its curves.
+  EXPECT_EQ(list.items[10].dash, DisplayItem::kDashedRing);
+  EXPECT_EQ(list.items[8].dash, DisplayItem::kSolidRing);
   EXPECT_TRUE(ReadDisplayList(WriteDisplayList(list)).has_value());
 }
 
@@ -975,7 +997,8 @@ TEST(PageLayoutTest, BackgroundImagesAreSizedPlacedAndRepeated) {
 }
 
 // The line and stops of a linear gradient over a 100x50 box (its padding box at (10, 10), a 10px
-// border around it): the directions, the sides and corners, stops with and without positions.
+// border around it; not repeated, the gradient fills the padding box once): the directions, the
+// sides and corners, stops with and without positions.
 TEST(PageLayoutTest, LinearGradientsRunAlongTheirLine) {
   using Stop = DisplayItem::Stop;
   struct Case {
@@ -997,13 +1020,13 @@ TEST(PageLayoutTest, LinearGradientsRunAlongTheirLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gradient);
     const Page page = LayOut(std::string("<body style='margin:0'><div style='width:100px;height:50px;"
-                                         "border:10px solid transparent;background-image:") +
+                                         "border:10px solid transparent;background-repeat:no-repeat;background-image:") +
                              c.gradient + "'></div>");
     const std::vector<DisplayItem>& items = page.result.display_list.items;
     ASSERT_EQ(items.size(), 1u);
     const DisplayItem& g = items[0];
     EXPECT_EQ(g.kind, DisplayItem::Kind::kLinearGradient);
-    EXPECT_EQ(std::make_tuple(g.x, g.y, g.width, g.height), std::make_tuple(0.f, 0.f, 120.f, 70.f));
+    EXPECT_EQ(std::make_tuple(g.x, g.y, g.width, g.height), std::make_tuple(10.f, 10.f, 100.f, 50.f));
     EXPECT_NEAR(g.start_x, c.start_x, 1e-3);
     EXPECT_NEAR(g.start_y, c.start_y, 1e-3);
     EXPECT_NEAR(g.end_x, c.end_x, 1e-3);

@@ -2,7 +2,8 @@
 // borders, its text and a flex row's three boxes side by side where the layout puts them, read
 // back from the window's capture and from the display (xwd), and drawn again when script changes
 // the page; the same in a window that shows only after its page loaded unseen; images, rounded
-// boxes, background images, canvases and videos where the layout puts them.
+// boxes, background images, canvases and videos where the layout puts them; radial gradients,
+// content-box clips, blurred shadows and the pictures linked sheets name beside themselves.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -407,6 +408,103 @@ TEST(DisplayPageDrawingTest, RoundedBoxesCanvasesVideosAndBackgroundsShow) {
   EXPECT_THAT(run.out, HasSubstr("tiles red blue red blue past white\n"));
   EXPECT_THAT(run.out, HasSubstr("gradient red blue middle true\n"));
   EXPECT_THAT(run.out, HasSubstr("drawn yellow\n"));
+}
+
+}  // namespace
+}  // namespace runtime
+
+namespace runtime {
+namespace {
+
+// A page of gradients, boxes and shadows: a radial gradient red at its centre to blue at its
+// closest side, a box whose colour is clipped to its content box, a white box with a blurred black
+// shadow, and a box whose background picture a linked sheet names beside itself (not beside the
+// page).
+constexpr char kBackgroundsPage[] = R"HTML(<!doctype html>
+<link rel=stylesheet href=css/s.css>
+<style>
+  body { margin: 0; background: #ffffff }
+  body > div { position: absolute }
+</style>
+<body>
+<div style="left:10px;top:10px;width:60px;height:60px;background:radial-gradient(circle closest-side, #ff0000, #0000ff)"></div>
+<div style="left:80px;top:10px;width:40px;height:40px;padding:10px;background:#00ff00 content-box"></div>
+<div style="left:180px;top:40px;width:40px;height:40px;background:#ffffff;box-shadow:0 0 20px #000000"></div>
+<div id=tiled style="left:10px;top:90px;width:80px;height:20px"></div>
+</body>
+)HTML";
+
+constexpr char kBackgroundsSheet[] = "#tiled { background: url(pic.png) }\n";
+
+constexpr char kBackgroundsScript[] = R"JS(
+const { app, PageWindow } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const log = (...parts) => console.log(parts.map(String).join(' '));
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Backgrounds', x: 10, y: 10, width: 300, height: 140, frame: false });
+  w.on('page-title-updated', (event) => event.preventDefault());
+  const ready = new Promise((r) => w.page.once('main-frame-ready', r));
+  w.page.loadUrl(pathToFileURL(path.join(__dirname, 'page.html')).href);
+  await ready;
+  let pixels, width;
+  const at = (x, y) => pixels.readUInt32LE((y * width + x) * 4);
+  const named = (x, y) => {
+    const v = at(x, y), r = (v >> 16) & 255, g = (v >> 8) & 255, b = v & 255;
+    const near = (cr, cg, cb) => Math.abs(r - cr) < 40 && Math.abs(g - cg) < 40 && Math.abs(b - cb) < 40;
+    const names = { white: [255, 255, 255], red: [255, 0, 0], blue: [0, 0, 255], lime: [0, 255, 0] };
+    for (const [name, c] of Object.entries(names)) if (near(...c)) return name;
+    return v.toString(16);
+  };
+  const dark = (x, y) => 255 - ((at(x, y) >> 8) & 255);
+  for (let i = 0; i < 200; ++i) {
+    const image = await w.page.capturePage();
+    ({ width } = image.dimensions());
+    pixels = image.readPixels({ scaleFactor: 1 });
+    if (named(40, 40) === 'red' && named(110, 40) === 'lime' && named(15, 95) === 'red') break;
+    await wait(25);
+  }
+  // The gradient's centre (40, 40); its closest side 30 away, past which it is blue.
+  log('radial', 'centre', named(40, 40), 'edge', named(40, 69), named(11, 40), 'corner', named(11, 11));
+  log('content', 'padding', named(85, 15), named(135, 45), 'content', named(110, 40));
+  // The shadow across the row through the box's middle: 30px out on each side of the box (180..220).
+  const right = [], left = [];
+  for (let d = 0; d < 30; ++d) right.push(dark(220 + d, 60)), left.push(dark(179 - d, 60));
+  let smooth = right[0] > 60 && right[29] < 8;
+  for (let i = 1; i < 30; ++i) smooth = smooth && right[i] <= right[i - 1] && right[i - 1] - right[i] <= 20;
+  const symmetric = right.every((v, i) => Math.abs(v - left[i]) <= 4) &&
+                    Math.abs(dark(200, 30) - dark(200, 89)) <= 4 && Math.abs(dark(200, 30) - right[9]) <= 4;
+  log('shadow', 'smooth', smooth, 'symmetric', symmetric, 'under', named(200, 60));
+  log('sheet', named(15, 95), named(25, 95));
+  app.quit();
+});
+)JS";
+
+// Radial gradients, content-box clips, blurred shadows and a linked sheet's background picture
+// reach the window.
+TEST(DisplayPageDrawingTest, GradientsClipsShadowsAndSheetPicturesShow) {
+  VirtualXDisplay display({.width = 800, .height = 600});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  ASSERT_TRUE(base::CreateDirectory(temp.GetPath().Append("css")));
+  ASSERT_TRUE(base::WriteFile(temp.GetPath().Append("make_png.py"), kMakePng));
+  const std::string png = temp.GetPath().Append("css").Append("pic.png").value();
+  ASSERT_EQ(std::system(("python3 " + temp.GetPath().Append("make_png.py").value() + " " + png).c_str()), 0);
+  ASSERT_TRUE(base::WriteFile(temp.GetPath().Append("css").Append("s.css"), kBackgroundsSheet));
+  ASSERT_TRUE(base::WriteFile(temp.GetPath().Append("page.html"), kBackgroundsPage));
+  const base::FilePath main = temp.GetPath().Append("main.js");
+  ASSERT_TRUE(base::WriteFile(main, kBackgroundsScript));
+  std::map<std::string, std::string> env;
+  env["BRONTILE_WINDOW_STATE"] = temp.GetPath().Append("windows.json").value();
+  env["DISPLAY"] = display.name();
+  testing::AppOutcome run = testing::RunApplication(main.value(), temp.GetPath(), env);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("radial centre red edge blue blue corner blue\n"));
+  EXPECT_THAT(run.out, HasSubstr("content padding white white content lime\n"));
+  EXPECT_THAT(run.out, HasSubstr("shadow smooth true symmetric true under white\n"));
+  EXPECT_THAT(run.out, HasSubstr("sheet red blue\n"));
 }
 
 }  // namespace
