@@ -1,6 +1,7 @@
-// What the page layout's modes share below LayOutPage: the flex line resolver and the grid's column
-// sizing work on plain numbers (outer sizes, factors, limits), so the box tree stays in
-// page_layout.cc and each mode can be reasoned about, and tested, alone.
+// What the page layout's modes share below LayOutPage: the flex line resolver, the grid's column
+// sizing and the table's cell placement, column and row sizing and collapsed edges work on plain
+// numbers (outer sizes, factors, limits), so the box tree stays in page_layout.cc and each mode
+// can be reasoned about, and tested, alone.
 #ifndef BRONTILE_ENGINE_RENDERER_PAGE_LAYOUT_INTERNAL_H_
 #define BRONTILE_ENGINE_RENDERER_PAGE_LAYOUT_INTERNAL_H_
 
