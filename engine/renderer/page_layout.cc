@@ -1850,19 +1850,30 @@ struct Box {
   bool empty_cell_hidden = false;
   bool unplaced = false;  // a cell past the table's last column: not laid out, not drawn
   float caption_top = 0, caption_bottom = 0;
-  struct TableRule {
-    float x = 0, y = 0, width = 0, height = 0;
-    BorderLine line = BorderLine::kNone;
-    uint32_t color = 0;
-    bool horizontal = false;
-  };
-  std::vector<TableRule> table_rules;
+  std::vector<internal::TableRule> table_rules;
 
   bool BlockLevel() const { return kind == Kind::kBlock && !out_of_flow && !floating; }
   bool Positioned() const { return style.position != Position::kStatic; }
   // Positioned with a z-index, or translucent: its positioned descendants paint inside it.
   bool StackingContext() const { return (Positioned() && style.z_index.has_value()) || style.opacity < 1; }
 };
+
+// A border's line as a collapsed table ranks it (internal::TableEdge), and back.
+int LineRank(BorderLine line) {
+  switch (line) {
+    case BorderLine::kNone: return 0;
+    case BorderLine::kDotted: return 1;
+    case BorderLine::kDashed: return 2;
+    case BorderLine::kSolid: return 3;
+    case BorderLine::kDouble: return 4;
+  }
+  return 0;
+}
+BorderLine RankedLine(int rank) {
+  static constexpr BorderLine kLines[] = {BorderLine::kNone, BorderLine::kDotted, BorderLine::kDashed,
+                                          BorderLine::kSolid, BorderLine::kDouble};
+  return kLines[std::clamp(rank, 0, 4)];
+}
 
 bool IsGroup(TablePart part) {
   return part == TablePart::kRowGroup || part == TablePart::kHeaderGroup || part == TablePart::kFooterGroup;
@@ -3122,9 +3133,7 @@ class Layout {
   // A table's grid as its boxes make it, worked out once: its captions, its row groups and rows
   // in the order they are laid out (each group's rows from its `first_row` to the next group's),
   // each cell with its place, the widths its columns' elements give, and with collapsed borders
-  // the border drawn on each edge of each line between rows (`across`, rows + 1 lines of
-  // `columns` edges) and between columns (`down`, columns + 1 lines of `rows` edges), and each
-  // line's widest.
+  // the border each edge draws.
   struct TableGrid {
     struct Cell {
       Box* box = nullptr;
@@ -3137,8 +3146,7 @@ class Layout {
     std::vector<Length> column_widths;
     bool collapse = false;
     bool resolved = false;  // the collapsed borders were shared out
-    std::vector<internal::TableEdge> across, down;
-    std::vector<float> row_lines, column_lines;
+    internal::CollapsedBorders borders;
     std::optional<internal::TableColumnWidths> measured;
   };
   // Beyond this many slots a collapsed table's borders are left to its cells, drawn each its own.
@@ -3151,22 +3159,6 @@ class Layout {
       span.columns = *columns;
     if (std::optional<int32_t> rows = CountAttribute(*cell.node, "rowspan")) span.rows = *rows;
     return span;
-  }
-
-  static int LineRank(BorderLine line) {
-    switch (line) {
-      case BorderLine::kNone: return 0;
-      case BorderLine::kDotted: return 1;
-      case BorderLine::kDashed: return 2;
-      case BorderLine::kSolid: return 3;
-      case BorderLine::kDouble: return 4;
-    }
-    return 0;
-  }
-  static BorderLine RankedLine(int rank) {
-    static constexpr BorderLine kLines[] = {BorderLine::kNone, BorderLine::kDotted, BorderLine::kDashed,
-                                            BorderLine::kSolid, BorderLine::kDouble};
-    return kLines[std::clamp(rank, 0, 4)];
   }
 
   static bool EmptyCell(const Box& cell) {
@@ -3255,74 +3247,50 @@ class Layout {
   // table the outer halves of its outer lines (and no padding).
   void CollapseTableBorders(Box* table, TableGrid* grid) {
     const size_t rows = grid->rows.size(), columns = grid->columns;
-    std::vector<int32_t> at(rows * columns, -1);
+    auto sides = [](const Box& box, int origin) {
+      internal::TableSides out;
+      for (int side = 0; side < 4; ++side) {
+        const Style& s = box.style;
+        out[size_t(side)] = {s.Border(side), LineRank(s.border_line[side]), s.BorderColor(side), origin};
+      }
+      return out;
+    };
+    internal::CollapsedTable collapsed;
+    collapsed.rows = rows;
+    collapsed.columns = columns;
+    collapsed.slots.assign(rows * columns, -1);
     for (size_t i = 0; i < grid->cells.size(); ++i) {
       const internal::TableSlot& slot = grid->cells[i].slot;
       for (size_t r = slot.row; r < slot.row + slot.rows && r < rows; ++r)
-        for (size_t c = slot.column; c < slot.column + slot.columns && c < columns; ++c) at[r * columns + c] = int32_t(i);
+        for (size_t c = slot.column; c < slot.column + slot.columns && c < columns; ++c)
+          collapsed.slots[r * columns + c] = int32_t(i);
+      collapsed.cells.push_back(sides(*grid->cells[i].box, 3));
     }
-    std::vector<size_t> group_of(rows, 0);
+    for (const Box* row : grid->rows) collapsed.row_sides.push_back(sides(*row, 2));
+    for (const Box* group : grid->groups) collapsed.group_sides.push_back(sides(*group, 1));
+    collapsed.row_group.assign(rows, 0);
     for (size_t g = 0; g < grid->groups.size(); ++g)
-      for (size_t r = grid->first_row[g]; r < rows; ++r) group_of[r] = g;
-    auto edge = [](const Box& box, int side, int origin) {
-      const Style& s = box.style;
-      return internal::TableEdge{s.Border(side), LineRank(s.border_line[side]), s.BorderColor(side), origin};
-    };
-    auto cell = [&](int32_t i) -> const Box& { return *grid->cells[size_t(i)].box; };
-    grid->across.assign((rows + 1) * columns, {});
-    grid->down.assign(rows * (columns + 1), {});
-    grid->row_lines.assign(rows + 1, 0);
-    grid->column_lines.assign(columns + 1, 0);
-    for (size_t r = 0; r <= rows; ++r)
-      for (size_t c = 0; c < columns; ++c) {
-        const int32_t above = r > 0 ? at[(r - 1) * columns + c] : -1, below = r < rows ? at[r * columns + c] : -1;
-        if (above >= 0 && above == below) continue;  // inside a cell of several rows
-        internal::TableEdge e;
-        auto take = [&](const internal::TableEdge& next) { e = internal::WinningTableEdge(e, next); };
-        if (r == 0) take(edge(*table, kTop, 0));
-        if (r == rows) take(edge(*table, kBottom, 0));
-        if (r > 0 && (r == rows || group_of[r - 1] != group_of[r])) take(edge(*grid->groups[group_of[r - 1]], kBottom, 1));
-        if (r < rows && (r == 0 || group_of[r - 1] != group_of[r])) take(edge(*grid->groups[group_of[r]], kTop, 1));
-        if (r > 0) take(edge(*grid->rows[r - 1], kBottom, 2));
-        if (r < rows) take(edge(*grid->rows[r], kTop, 2));
-        if (above >= 0) take(edge(cell(above), kBottom, 3));
-        if (below >= 0) take(edge(cell(below), kTop, 3));
-        grid->across[r * columns + c] = e;
-        if (e.line) grid->row_lines[r] = std::max(grid->row_lines[r], e.width);
-      }
-    for (size_t r = 0; r < rows; ++r)
-      for (size_t c = 0; c <= columns; ++c) {
-        const int32_t left = c > 0 ? at[r * columns + c - 1] : -1, right = c < columns ? at[r * columns + c] : -1;
-        if (left >= 0 && left == right) continue;  // inside a cell of several columns
-        internal::TableEdge e;
-        auto take = [&](const internal::TableEdge& next) { e = internal::WinningTableEdge(e, next); };
-        if (c == 0 || c == columns) {
-          const int side = c == 0 ? kLeft : kRight;
-          take(edge(*table, side, 0));
-          take(edge(*grid->groups[group_of[r]], side, 1));
-          take(edge(*grid->rows[r], side, 2));
-        }
-        if (left >= 0) take(edge(cell(left), kRight, 3));
-        if (right >= 0) take(edge(cell(right), kLeft, 3));
-        grid->down[r * (columns + 1) + c] = e;
-        if (e.line) grid->column_lines[c] = std::max(grid->column_lines[c], e.width);
-      }
+      for (size_t r = grid->first_row[g]; r < rows; ++r) collapsed.row_group[r] = g;
+    collapsed.table = sides(*table, 0);
+    grid->borders = internal::CollapseTableBorders(collapsed);
+    const std::vector<float>& row_lines = grid->borders.row_lines;
+    const std::vector<float>& column_lines = grid->borders.column_lines;
     auto set = [](Box* box, int side, float width) {
       box->style.border_width[side] = width;
       box->style.border_line[side] = width > 0 ? BorderLine::kSolid : BorderLine::kNone;
     };
     for (const TableGrid::Cell& placed : grid->cells) {
       const internal::TableSlot& slot = placed.slot;
-      set(placed.box, kTop, internal::TableEdgeAfter(grid->row_lines[slot.row]));
-      set(placed.box, kBottom, internal::TableEdgeBefore(grid->row_lines[slot.row + slot.rows]));
-      set(placed.box, kLeft, internal::TableEdgeAfter(grid->column_lines[slot.column]));
-      set(placed.box, kRight, internal::TableEdgeBefore(grid->column_lines[slot.column + slot.columns]));
+      set(placed.box, kTop, internal::TableEdgeAfter(row_lines[slot.row]));
+      set(placed.box, kBottom, internal::TableEdgeBefore(row_lines[slot.row + slot.rows]));
+      set(placed.box, kLeft, internal::TableEdgeAfter(column_lines[slot.column]));
+      set(placed.box, kRight, internal::TableEdgeBefore(column_lines[slot.column + slot.columns]));
       placed.box->borders_collapsed = true;
     }
-    set(table, kTop, internal::TableEdgeBefore(grid->row_lines[0]));
-    set(table, kBottom, internal::TableEdgeAfter(grid->row_lines[rows]));
-    set(table, kLeft, internal::TableEdgeBefore(grid->column_lines[0]));
-    set(table, kRight, internal::TableEdgeAfter(grid->column_lines[columns]));
+    set(table, kTop, internal::TableEdgeBefore(row_lines[0]));
+    set(table, kBottom, internal::TableEdgeAfter(row_lines[rows]));
+    set(table, kLeft, internal::TableEdgeBefore(column_lines[0]));
+    set(table, kRight, internal::TableEdgeAfter(column_lines[columns]));
     std::fill(std::begin(table->style.padding), std::end(table->style.padding), Length{});
     table->borders_collapsed = true;
     grid->resolved = true;
@@ -3522,51 +3490,15 @@ class Layout {
     table->caption_bottom = caption_y - grid_bottom;
     table->table_rules.clear();
     if (grid.resolved && rows && columns) {
-      // Each edge's border on its line: the lines between columns first, those between rows over
-      // them, each reaching across the lines it meets.
-      std::vector<float> at_x(columns + 1), at_y(rows + 1);
-      for (size_t c = 0; c < columns; ++c) at_x[c] = lefts[c];
-      at_x[columns] = lefts.back() + widths.back();
-      for (size_t r = 0; r < rows; ++r) at_y[r] = tops[r];
-      at_y[rows] = tops.back() + sized.heights.back();
-      using internal::TableEdgeAfter;
-      using internal::TableEdgeBefore;
-      // A line's edges drawn alike one after another are one rule.
-      auto add = [&](Box::TableRule rule) {
-        if (!table->table_rules.empty()) {
-          Box::TableRule& last = table->table_rules.back();
-          const bool same = last.horizontal == rule.horizontal && last.line == rule.line && last.color == rule.color;
-          if (same && rule.horizontal && last.y == rule.y && last.height == rule.height &&
-              last.x + last.width >= rule.x - 0.01f) {
-            last.width = std::max(last.width, rule.x + rule.width - last.x);
-            return;
-          }
-          if (same && !rule.horizontal && last.x == rule.x && last.width == rule.width &&
-              last.y + last.height >= rule.y - 0.01f) {
-            last.height = std::max(last.height, rule.y + rule.height - last.y);
-            return;
-          }
-        }
-        table->table_rules.push_back(rule);
-      };
-      for (size_t c = 0; c <= columns; ++c)
-        for (size_t r = 0; r < rows; ++r) {
-          const internal::TableEdge& e = grid.down[r * (columns + 1) + c];
-          if (!e.line || e.width <= 0) continue;
-          const float top = at_y[r] - TableEdgeBefore(grid.row_lines[r]);
-          const float bottom = at_y[r + 1] + TableEdgeAfter(grid.row_lines[r + 1]);
-          add({at_x[c] - TableEdgeBefore(e.width) - table->x, top - table->y, e.width, bottom - top,
-               RankedLine(e.line), e.color, false});
-        }
-      for (size_t r = 0; r <= rows; ++r)
-        for (size_t c = 0; c < columns; ++c) {
-          const internal::TableEdge& e = grid.across[r * columns + c];
-          if (!e.line || e.width <= 0) continue;
-          const float left = at_x[c] - TableEdgeBefore(grid.column_lines[c]);
-          const float right = at_x[c + 1] + TableEdgeAfter(grid.column_lines[c + 1]);
-          add({left - table->x, at_y[r] - TableEdgeBefore(e.width) - table->y, right - left, e.width,
-               RankedLine(e.line), e.color, true});
-        }
+      // The lines of a collapsed table, kept from its border box's top left.
+      std::vector<float> at_x(lefts), at_y(tops);
+      at_x.push_back(lefts.back() + widths.back());
+      at_y.push_back(tops.back() + sized.heights.back());
+      table->table_rules = internal::TableRules(grid.borders, at_x, at_y);
+      for (internal::TableRule& rule : table->table_rules) {
+        rule.x -= table->x;
+        rule.y -= table->y;
+      }
     }
     return caption_top + grid_height + table->caption_bottom;
   }
@@ -4471,8 +4403,9 @@ class Painter {
             for (const auto& cell : row->children)
               if (PartOf(*cell) == TablePart::kCell && !cell->unplaced) PaintFlow(*cell);
     if (!table.style.visible) return;
-    for (const Box::TableRule& rule : table.table_rules)
-      BorderSide(rule.line, rule.horizontal, table.x + rule.x, table.y + rule.y, rule.width, rule.height, rule.color);
+    for (const internal::TableRule& rule : table.table_rules)
+      BorderSide(RankedLine(rule.line), rule.horizontal, table.x + rule.x, table.y + rule.y, rule.width, rule.height,
+                 rule.color);
   }
 
   void PaintContent(const Box& box) {

@@ -5,6 +5,7 @@
 #ifndef BRONTILE_ENGINE_RENDERER_PAGE_LAYOUT_INTERNAL_H_
 #define BRONTILE_ENGINE_RENDERER_PAGE_LAYOUT_INTERNAL_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -239,6 +240,41 @@ TableEdge WinningTableEdge(const TableEdge& first, const TableEdge& second);
 // before the edge (left, above) is the rest after the part past it, which takes the larger half.
 float TableEdgeAfter(float width);
 inline float TableEdgeBefore(float width) { return width - TableEdgeAfter(width); }
+
+// A collapsed table as its borders see it: the cell in each slot of its grid (row by row, -1 for
+// none), and the sides (top, right, bottom, left) of its cells, its rows, its row groups (each
+// row's named in `row_group`) and of the table.
+using TableSides = std::array<TableEdge, 4>;
+struct CollapsedTable {
+  size_t rows = 0, columns = 0;
+  std::vector<int32_t> slots;
+  std::vector<TableSides> cells, row_sides, group_sides;
+  std::vector<size_t> row_group;
+  TableSides table;
+};
+// The border each edge draws: on the lines between rows (`across`, rows + 1 lines of `columns`
+// edges; none inside a cell of several rows) and between columns (`down`, columns + 1 lines of
+// `rows` edges), the sides that meet there taken in order (the table's, the groups', the rows',
+// then the cells', the one above or to the left first), and each line's widest.
+struct CollapsedBorders {
+  std::vector<TableEdge> across, down;
+  std::vector<float> row_lines, column_lines;
+};
+CollapsedBorders CollapseTableBorders(const CollapsedTable& table);
+
+// One drawn line of a collapsed table: its rectangle, its line's rank (as TableEdge's) and colour.
+struct TableRule {
+  float x = 0, y = 0, width = 0, height = 0;
+  int line = 0;
+  uint32_t color = 0;
+  bool horizontal = false;
+};
+// The rules that draw `borders` on a grid whose lines between columns lie at `at_x` (columns + 1
+// of them) and between rows at `at_y`: each edge's border centred as TableEdgeBefore shares it,
+// reaching across the lines it meets; a line's edges drawn alike one after another as one rule,
+// those between columns first.
+std::vector<TableRule> TableRules(const CollapsedBorders& borders, const std::vector<float>& at_x,
+                                  const std::vector<float>& at_y);
 
 }  // namespace engine::layout::internal
 

@@ -1,6 +1,6 @@
 // The table's own arithmetic below the page layout's boxes: cells placed in the grid by their
-// spans, the columns' widths (automatic and fixed), the rows' heights, and which border a
-// collapsed edge draws. Plain numbers in, plain numbers out; page_layout.cc measures the cells
+// spans, the columns' widths (automatic and fixed), the rows' heights, which border each edge of
+// a collapsed table draws and the rules that draw them. Plain numbers in, plain numbers out; page_layout.cc measures the cells
 // and places their boxes.
 #include <algorithm>
 #include <cmath>
@@ -259,5 +259,108 @@ TableEdge WinningTableEdge(const TableEdge& first, const TableEdge& second) {
 }
 
 float TableEdgeAfter(float width) { return width - std::floor(width / 2); }
+
+CollapsedBorders CollapseTableBorders(const CollapsedTable& table) {
+  enum { kTop, kRight, kBottom, kLeft };
+  const size_t rows = table.rows, columns = table.columns;
+  CollapsedBorders out;
+  out.across.assign((rows + 1) * columns, {});
+  out.down.assign(rows * (columns + 1), {});
+  out.row_lines.assign(rows + 1, 0);
+  out.column_lines.assign(columns + 1, 0);
+  if (table.slots.size() < rows * columns || table.row_sides.size() < rows || table.row_group.size() < rows)
+    return out;
+  auto cell = [&](size_t r, size_t c) -> int32_t {
+    const int32_t at = table.slots[r * columns + c];
+    return at >= 0 && size_t(at) < table.cells.size() ? at : -1;
+  };
+  auto group = [&](size_t r) -> const TableSides* {
+    const size_t g = table.row_group[r];
+    return g < table.group_sides.size() ? &table.group_sides[g] : nullptr;
+  };
+  for (size_t r = 0; r <= rows; ++r)
+    for (size_t c = 0; c < columns; ++c) {
+      const int32_t above = r > 0 ? cell(r - 1, c) : -1, below = r < rows ? cell(r, c) : -1;
+      if (above >= 0 && above == below) continue;  // inside a cell of several rows
+      TableEdge e;
+      auto take = [&](const TableSides* sides, int side) {
+        if (sides) e = WinningTableEdge(e, (*sides)[size_t(side)]);
+      };
+      if (r == 0) take(&table.table, kTop);
+      if (r == rows) take(&table.table, kBottom);
+      if (r > 0 && (r == rows || table.row_group[r - 1] != table.row_group[r])) take(group(r - 1), kBottom);
+      if (r < rows && (r == 0 || table.row_group[r - 1] != table.row_group[r])) take(group(r), kTop);
+      if (r > 0) take(&table.row_sides[r - 1], kBottom);
+      if (r < rows) take(&table.row_sides[r], kTop);
+      if (above >= 0) take(&table.cells[size_t(above)], kBottom);
+      if (below >= 0) take(&table.cells[size_t(below)], kTop);
+      out.across[r * columns + c] = e;
+      if (e.line) out.row_lines[r] = std::max(out.row_lines[r], e.width);
+    }
+  for (size_t r = 0; r < rows; ++r)
+    for (size_t c = 0; c <= columns; ++c) {
+      const int32_t left = c > 0 ? cell(r, c - 1) : -1, right = c < columns ? cell(r, c) : -1;
+      if (left >= 0 && left == right) continue;  // inside a cell of several columns
+      TableEdge e;
+      auto take = [&](const TableSides* sides, int side) {
+        if (sides) e = WinningTableEdge(e, (*sides)[size_t(side)]);
+      };
+      if (c == 0 || c == columns) {
+        const int side = c == 0 ? kLeft : kRight;
+        take(&table.table, side);
+        take(group(r), side);
+        take(&table.row_sides[r], side);
+      }
+      if (left >= 0) take(&table.cells[size_t(left)], kRight);
+      if (right >= 0) take(&table.cells[size_t(right)], kLeft);
+      out.down[r * (columns + 1) + c] = e;
+      if (e.line) out.column_lines[c] = std::max(out.column_lines[c], e.width);
+    }
+  return out;
+}
+
+std::vector<TableRule> TableRules(const CollapsedBorders& borders, const std::vector<float>& at_x,
+                                  const std::vector<float>& at_y) {
+  std::vector<TableRule> rules;
+  if (at_x.size() < 2 || at_y.size() < 2) return rules;
+  const size_t columns = at_x.size() - 1, rows = at_y.size() - 1;
+  if (borders.across.size() < (rows + 1) * columns || borders.down.size() < rows * (columns + 1) ||
+      borders.row_lines.size() < rows + 1 || borders.column_lines.size() < columns + 1)
+    return rules;
+  auto add = [&](const TableRule& rule) {
+    if (!rules.empty()) {
+      TableRule& last = rules.back();
+      const bool same = last.horizontal == rule.horizontal && last.line == rule.line && last.color == rule.color;
+      if (same && rule.horizontal && last.y == rule.y && last.height == rule.height &&
+          last.x + last.width >= rule.x - 0.01f) {
+        last.width = std::max(last.width, rule.x + rule.width - last.x);
+        return;
+      }
+      if (same && !rule.horizontal && last.x == rule.x && last.width == rule.width &&
+          last.y + last.height >= rule.y - 0.01f) {
+        last.height = std::max(last.height, rule.y + rule.height - last.y);
+        return;
+      }
+    }
+    rules.push_back(rule);
+  };
+  for (size_t c = 0; c <= columns; ++c)
+    for (size_t r = 0; r < rows; ++r) {
+      const TableEdge& e = borders.down[r * (columns + 1) + c];
+      if (!e.line || e.width <= 0) continue;
+      const float top = at_y[r] - TableEdgeBefore(borders.row_lines[r]);
+      const float bottom = at_y[r + 1] + TableEdgeAfter(borders.row_lines[r + 1]);
+      add({at_x[c] - TableEdgeBefore(e.width), top, e.width, bottom - top, e.line, e.color, false});
+    }
+  for (size_t r = 0; r <= rows; ++r)
+    for (size_t c = 0; c < columns; ++c) {
+      const TableEdge& e = borders.across[r * columns + c];
+      if (!e.line || e.width <= 0) continue;
+      const float left = at_x[c] - TableEdgeBefore(borders.column_lines[c]);
+      const float right = at_x[c + 1] + TableEdgeAfter(borders.column_lines[c + 1]);
+      add({left, at_y[r] - TableEdgeBefore(e.width), right - left, e.width, e.line, e.color, true});
+    }
+  return rules;
+}
 
 }  // namespace engine::layout::internal

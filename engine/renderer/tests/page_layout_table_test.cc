@@ -222,6 +222,25 @@ TEST(PageTableLayoutTest, CellsAlignTheirContentInTheirRows) {
   const Page page = LayOut("<table style='border-spacing:0'><tr valign=bottom><td>" + B(10, 40) + "<td>" +
                            B(10, 10, "in") + "</table>");
   EXPECT_NEAR(page.Box("in")->y, 30, 0.01);
+  // Text of different sizes on the row's baseline; in the middle, each centred on its own.
+  for (const char* align : {"baseline", "middle"}) {
+    const Page text = LayOut(std::string("<table><tr style='vertical-align:") + align +
+                             "'><td id=small style='font-size:10px'>small<td style='font-size:30px'>large</table>");
+    const DisplayItem* small = nullptr;
+    const DisplayItem* large = nullptr;
+    for (const DisplayItem& item : text.result.display_list.items) {
+      if (item.kind == DisplayItem::Kind::kText && item.text == "small") small = &item;
+      if (item.kind == DisplayItem::Kind::kText && item.text == "large") large = &item;
+    }
+    ASSERT_TRUE(small && large) << align;
+    if (std::string(align) == "baseline") EXPECT_NEAR(small->baseline, large->baseline, 0.01);
+    else EXPECT_LT(small->baseline, large->baseline - 2);
+    // The words are the cells' own, for the pointer and selections.
+    const auto word = std::find_if(text.result.texts.begin(), text.result.texts.end(),
+                                   [&](const LaidOutText& w) { return w.element == text.Box("small")->element; });
+    ASSERT_NE(word, text.result.texts.end());
+    EXPECT_GE(word->x, text.Box("small")->x);
+  }
 }
 
 std::vector<const DisplayItem*> RectsOf(const PageDisplayList& list, uint32_t color) {
@@ -342,6 +361,25 @@ TEST(PageTableLayoutTest, ColumnWidthsDistributeAsTheyAsk) {
   EXPECT_EQ(slots[2][0].rows, 2u);
   EXPECT_EQ(slots[3][0].column, 2u);
   EXPECT_EQ(slots[3][0].columns, internal::kMaxTableColumns - 2);
+}
+
+TEST(PageTableLayoutTest, TheWiderBorderWinsThenTheFinerLineThenTheCells) {
+  using internal::TableEdge;
+  struct Case {
+    const char* name;
+    TableEdge first, second;  // width, line's rank, colour, origin
+    bool first_wins;
+  };
+  const Case cases[] = {
+      {"none loses to any line", {5, 0, 1, 3}, {1, 1, 2, 0}, false},
+      {"the wider wins", {1, 4, 1, 3}, {2, 1, 2, 0}, false},
+      {"then the finer line", {2, 3, 1, 0}, {2, 2, 2, 3}, true},
+      {"then the cell over the table", {2, 3, 1, 0}, {2, 3, 2, 3}, false},
+      {"on a full tie the first", {2, 3, 1, 3}, {2, 3, 2, 3}, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(internal::WinningTableEdge(c.first, c.second).color, c.first_wins ? c.first.color : c.second.color)
+        << c.name;
 }
 
 // ---- Scripts' geometry in a page of the harness ----
