@@ -1526,99 +1526,6 @@ bool MediaMatches(std::string_view list, int32_t width, int32_t height) {
   return false;
 }
 
-// ---- What tables' attributes ask for ----
-
-// An HTML dimension (width="40", "50%"): its pixels or percentage as a length; none when it is not
-// one (or is 0 where `zero` is not allowed).
-std::optional<std::string> DimensionAttribute(const DomNode& element, std::string_view name, bool zero = false) {
-  const std::string* value = element.GetAttribute(name);
-  if (!value) return std::nullopt;
-  const std::string text = Trim(*value);
-  size_t end = 0;
-  while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) ++end;
-  if (end == 0) return std::nullopt;
-  const float number = std::strtof(text.substr(0, end).c_str(), nullptr);
-  if (!(number >= 0) || number > 1e6f || (number == 0 && !zero)) return std::nullopt;
-  const bool percent = end < text.size() && text[end] == '%';
-  return std::to_string(number) + (percent ? "%" : "px");
-}
-
-// A non-negative integer attribute (border="2", cellspacing="0"); none when it is not one.
-std::optional<int32_t> CountAttribute(const DomNode& element, std::string_view name) {
-  const std::string* value = element.GetAttribute(name);
-  if (!value) return std::nullopt;
-  const std::string text = Trim(*value);
-  size_t end = 0;
-  while (end < text.size() && end < 7 && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
-  if (end == 0) return std::nullopt;
-  return int32_t(std::strtol(text.substr(0, end).c_str(), nullptr, 10));
-}
-
-// The table whose part `element` is (its parent, its row's, or its row group's), or null.
-const DomNode* TableAround(const DomNode& element) {
-  const DomNode* at = element.parent();
-  for (int steps = 0; at && steps < 3; ++steps, at = at->parent())
-    if (at->is_element() && at->tag() == "table") return at;
-  return nullptr;
-}
-
-// What the old attributes of tables and their parts ask of their style, below every sheet of the
-// page's: sizes, colours, alignment, a table's border and spacing, and its cells' border and
-// padding.
-std::vector<css::Declaration> TableAttributeStyle(const DomNode& element) {
-  std::vector<css::Declaration> out;
-  const std::string& tag = element.tag();
-  const bool table = tag == "table", cell = tag == "td" || tag == "th";
-  const bool row = tag == "tr", group = tag == "thead" || tag == "tbody" || tag == "tfoot";
-  const bool column = tag == "col" || tag == "colgroup";
-  if (!table && !cell && !row && !group && !column) return out;
-  auto add = [&](const char* name, std::string value) { out.push_back({name, std::move(value), false}); };
-  if (table || cell || column)
-    if (std::optional<std::string> width = DimensionAttribute(element, "width")) add("width", *width);
-  if (table || cell || row)
-    if (std::optional<std::string> height = DimensionAttribute(element, "height")) add("height", *height);
-  if (table || cell || row || group)
-    if (const std::string* color = element.GetAttribute("bgcolor"); color && !Trim(*color).empty())
-      add("background-color", Trim(*color));
-  const std::string* align = element.GetAttribute("align");
-  const std::string align_value = align ? Lower(Trim(*align)) : "";
-  if (table) {
-    if (std::optional<int32_t> spacing = CountAttribute(element, "cellspacing"))
-      add("border-spacing", std::to_string(*spacing) + "px");
-    if (element.GetAttribute("border")) {
-      const int32_t width = CountAttribute(element, "border").value_or(1);
-      if (width > 0) {
-        add("border-width", std::to_string(width) + "px");
-        add("border-style", "outset");
-      }
-    }
-    if (align_value == "center") {
-      add("margin-left", "auto");
-      add("margin-right", "auto");
-    } else if (align_value == "left" || align_value == "right") {
-      add("float", align_value);
-    }
-    return out;
-  }
-  if (!column) {
-    if (align_value == "left" || align_value == "right" || align_value == "center" || align_value == "justify")
-      add("text-align", align_value);
-    if (const std::string* valign = element.GetAttribute("valign"))
-      if (const std::string v = Lower(Trim(*valign)); v == "top" || v == "middle" || v == "bottom" || v == "baseline")
-        add("vertical-align", v);
-  }
-  if (cell) {
-    if (element.GetAttribute("nowrap")) add("white-space", "nowrap");
-    if (const DomNode* owner = TableAround(element)) {
-      if (owner->GetAttribute("border") && CountAttribute(*owner, "border").value_or(1) > 0)
-        add("border", "1px inset gray");
-      if (std::optional<int32_t> padding = CountAttribute(*owner, "cellpadding"))
-        add("padding", std::to_string(*padding) + "px");
-    }
-  }
-  return out;
-}
-
 class StyleResolver {
  public:
   StyleResolver(const std::vector<const css::StyleSheet*>& author, int32_t width, int32_t height)
@@ -1671,7 +1578,7 @@ class StyleResolver {
     }
     // The attributes' own style counts as the page's, before any rule of its sheets.
     const std::vector<css::Declaration> attribute_style =
-        attributes ? TableAttributeStyle(*attributes) : std::vector<css::Declaration>();
+        attributes ? internal::TableAttributeStyle(*attributes) : std::vector<css::Declaration>();
     for (const css::Declaration& declaration : attribute_style) entries.push_back({1, {}, 0, &declaration});
     std::vector<css::Declaration> inline_declarations;
     if (const std::string* attribute = attributes ? attributes->GetAttribute("style") : nullptr)
@@ -3155,9 +3062,9 @@ class Layout {
   static internal::TableCellSpan CellSpan(const Box& cell) {
     internal::TableCellSpan span;
     if (!cell.node || !cell.node->is_element() || (cell.node->tag() != "td" && cell.node->tag() != "th")) return span;
-    if (std::optional<int32_t> columns = CountAttribute(*cell.node, "colspan"); columns && *columns > 0)
+    if (std::optional<int32_t> columns = internal::CountAttribute(*cell.node, "colspan"); columns && *columns > 0)
       span.columns = *columns;
-    if (std::optional<int32_t> rows = CountAttribute(*cell.node, "rowspan")) span.rows = *rows;
+    if (std::optional<int32_t> rows = internal::CountAttribute(*cell.node, "rowspan")) span.rows = *rows;
     return span;
   }
 
@@ -3175,7 +3082,7 @@ class Layout {
     auto add_columns = [&](const Box& column, const Length& width) {
       int32_t span = 1;
       if (column.node)
-        if (std::optional<int32_t> n = CountAttribute(*column.node, "span"); n && *n > 0) span = std::min(*n, 1000);
+        if (std::optional<int32_t> n = internal::CountAttribute(*column.node, "span"); n && *n > 0) span = std::min(*n, 1000);
       for (int32_t i = 0; i < span && grid.column_widths.size() < internal::kMaxTableColumns; ++i)
         grid.column_widths.push_back(width);
     };

@@ -1,7 +1,8 @@
 // What the page layout's modes share below LayOutPage: the flex line resolver, the grid's column
 // sizing and the table's cell placement, column and row sizing and collapsed edges work on plain
 // numbers (outer sizes, factors, limits), so the box tree stays in page_layout.cc and each mode
-// can be reasoned about, and tested, alone.
+// can be reasoned about, and tested, alone; beside them, what the old table attributes ask of
+// the style.
 #ifndef BRONTILE_ENGINE_RENDERER_PAGE_LAYOUT_INTERNAL_H_
 #define BRONTILE_ENGINE_RENDERER_PAGE_LAYOUT_INTERNAL_H_
 
@@ -9,7 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
+
+#include "engine/renderer/css_reader.h"
+#include "engine/renderer/dom_document.h"
 
 namespace engine::layout::internal {
 
@@ -275,6 +280,13 @@ struct TableRule {
 // those between columns first.
 std::vector<TableRule> TableRules(const CollapsedBorders& borders, const std::vector<float>& at_x,
                                   const std::vector<float>& at_y);
+
+// A non-negative integer attribute of an element (border="2", colspan="3"); none when it is not one.
+std::optional<int32_t> CountAttribute(const DomNode& element, std::string_view name);
+// What the old attributes of tables and their parts ask of their style (sizes, colours,
+// alignment, a table's border and spacing, its cells' border and padding), as declarations that
+// count below every sheet of the page's.
+std::vector<css::Declaration> TableAttributeStyle(const DomNode& element);
 
 }  // namespace engine::layout::internal
 
