@@ -3363,12 +3363,9 @@ class Layout {
       const internal::TableSlot& slot = grid.cells[i].slot;
       const size_t last = std::min(rows, slot.row + slot.rows) - 1;
       const float down = tops[last] + sized.heights[last] - tops[slot.row];
+      // Rows are at least as high as their cells: a cell only grows to its rows' height, which
+      // needs no new layout of what it holds (nor new scroll bars, its content fitting already).
       const float natural = cell->height;
-      if (cell->style.clips && std::fabs(down - natural) > 0.001f) {
-        // A cell that scrolls lays out again at its height, for its bars and what it shows.
-        cell->forced_height = down;
-        LayOutBlock(cell, 0, 0, cell->forced_width, -1);
-      }
       MoveX(cell, lefts[slot.column] - cell->x);
       Shift(cell, tops[slot.row] - cell->y);
       cell->height = down;
@@ -3382,7 +3379,7 @@ class Layout {
           if (row_cells[i].baseline >= 0) offset = sized.baselines[slot.row] - row_cells[i].baseline;
           break;
       }
-      if (!cell->style.clips && offset > 0) ShiftContent(cell, offset);
+      if (offset > 0) ShiftContent(cell, offset);
       cell->forced_width = cell->forced_height = -1;
     }
     // Captions below, from the grid's bottom border.

@@ -382,6 +382,24 @@ TEST(PageTableLayoutTest, TheWiderBorderWinsThenTheFinerLineThenTheCells) {
         << c.name;
 }
 
+// Tables nested as deep as the layout goes, and a long one: each table's columns are measured
+// and its cells laid out once, however deep it lies.
+TEST(PageTableLayoutTest, DeepAndLongTablesLayOut) {
+  std::string deep;
+  // Each cell that clips is lower than its row (its sibling is taller than all it holds): growing
+  // it to the row's height lays nothing in it out again (at every level that would double).
+  for (int i = 0; i < 150; ++i)
+    deep += "<table><tr><td style=height:" + std::to_string((200 - i) * 1000) + "px>x<td style=overflow:hidden>";
+  deep += B(10, 10, "deep");
+  const Page nested = LayOut(deep);
+  EXPECT_FALSE(nested.result.boxes.empty());
+  std::string rows = "<table id=t style='border-collapse:collapse'>";
+  for (int i = 0; i < 3000; ++i) rows += "<tr><td style='border:1px solid'>" + std::to_string(i) + "<td>b<td colspan=2>c";
+  const Page long_table = LayOut(rows + "</table>");
+  ASSERT_NE(long_table.Box("t"), nullptr);
+  EXPECT_GT(long_table.Box("t")->height, 3000 * 10);
+}
+
 // ---- Scripts' geometry in a page of the harness ----
 
 TEST(PageTableLayoutTest, ScriptsReadTheCellsGeometry) {
