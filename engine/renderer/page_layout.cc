@@ -4740,7 +4740,8 @@ class Painter {
       case BorderLine::kDotted: {
         const float mark = line == BorderLine::kDashed ? thickness * 3 : thickness;
         // As many marks as fit with a gap of `mark` between, at least one; the gaps share the rest.
-        const size_t marks = std::clamp<size_t>(size_t((length + mark) / (2 * mark)), 1, 4096);
+        // (Held before it becomes a count: a side may be longer than any count.)
+        const size_t marks = size_t(std::clamp((length + mark) / (2 * mark), 1.f, 4096.f));
         const float gap = marks > 1 ? (length - float(marks) * mark) / float(marks - 1) : 0;
         for (size_t i = 0; i < marks; ++i) {
           const float at = float(i) * (mark + gap);
