@@ -3224,6 +3224,11 @@ class Layout {
       request.width.max = std::max(request.width.min, MaxContent(cell) + frame);
       if (c.width.unit == Length::Unit::kPercent) request.width.percent = c.width.value;
       else if (c.width.unit == Length::Unit::kPx) request.width.fixed = BorderBoxOf(c, c.width, 0, frame);
+      // A min-width in pixels widens the cell's columns to it.
+      if (c.min_width.unit == Length::Unit::kPx) {
+        request.width.min = std::max(request.width.min, BorderBoxOf(c, c.min_width, 0, frame));
+        request.width.max = std::max(request.width.max, request.width.min);
+      }
       const float inside = gap * float(placed.slot.columns - 1);
       request.width.min = std::max(0.f, request.width.min - inside);
       request.width.max = std::max(0.f, request.width.max - inside);

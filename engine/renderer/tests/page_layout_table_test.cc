@@ -107,6 +107,9 @@ TEST(PageTableLayoutTest, CellsLineUpInColumns) {
        "<table style='width:300px;border-spacing:0'><tr><td style='width:50px'>" + B(10, 10) + "<td id=c>" +
            B(10, 10) + "</table>",
        "c", 50, 0, 250, 10},
+      {"a cell's min-width widens its column",
+       "<table style='border-spacing:0'><tr><td style='min-width:60px'><td id=c>" + B(10, 10) + "</table>", "c", 60,
+       0, 10, 10},
       {"a percentage width table", "<table id=t style='width:50%'><tr><td>" + B(10, 10) + "</table>", "t", 0, 0, 400,
        14},
       {"a width below the content is held to it",
