@@ -3132,11 +3132,13 @@ class Layout {
     }
     // Rows, groups and cells take no margins, nor rows and groups padding; their borders count
     // only in a collapsed table's.
-    for (Box* box : grid.groups) box->style.padding[0] = box->style.padding[1] = box->style.padding[2] = box->style.padding[3] = Length{};
-    for (Box* box : grid.rows) box->style.padding[0] = box->style.padding[1] = box->style.padding[2] = box->style.padding[3] = Length{};
-    for (Box* box : grid.groups) std::fill(std::begin(box->style.margin), std::end(box->style.margin), Length{});
-    for (Box* box : grid.rows) std::fill(std::begin(box->style.margin), std::end(box->style.margin), Length{});
-    for (const TableGrid::Cell& cell : grid.cells) std::fill(std::begin(cell.box->style.margin), std::end(cell.box->style.margin), Length{});
+    for (auto* boxes : {&grid.groups, &grid.rows})
+      for (Box* box : *boxes) {
+        std::fill(std::begin(box->style.padding), std::end(box->style.padding), Length{});
+        std::fill(std::begin(box->style.margin), std::end(box->style.margin), Length{});
+      }
+    for (const TableGrid::Cell& cell : grid.cells)
+      std::fill(std::begin(cell.box->style.margin), std::end(cell.box->style.margin), Length{});
     grid.collapse = table->style.border_collapse;
     if (grid.collapse && !grid.rows.empty() && grid.columns && grid.rows.size() * grid.columns <= kMaxCollapsedSlots)
       CollapseTableBorders(table, &grid);
