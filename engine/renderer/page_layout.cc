@@ -55,8 +55,15 @@ enum class Align { kLeft, kRight, kCenter };
 enum class WhiteSpace { kNormal, kNowrap, kPre, kPreWrap, kPreLine };
 enum class ListMarker { kNone, kDisc, kCircle, kSquare, kDecimal };
 enum Side { kTop = 0, kRight = 1, kBottom = 2, kLeft = 3 };
-// How a box lays out its children: in flow (blocks and lines), as flex items, or in grid columns.
-enum class Mode { kFlow, kFlex, kGrid };
+// How a box lays out its children: in flow (blocks and lines), as flex items, in grid columns, or
+// as a table's captions, columns and row groups.
+enum class Mode { kFlow, kFlex, kGrid, kTable };
+// What a box is of the table around it (display table-row and its kin; a table itself is
+// Mode::kTable).
+enum class TablePart { kNone, kRowGroup, kHeaderGroup, kFooterGroup, kRow, kCell, kCaption, kColumn, kColumnGroup };
+// Where a cell's content sits in its rows (vertical-align; text-top and text-bottom as top and
+// bottom, the other values as baseline).
+enum class VerticalAlign { kBaseline, kTop, kMiddle, kBottom };
 enum class Position { kStatic, kRelative, kAbsolute, kFixed, kSticky };
 enum class FloatSide { kNone, kLeft, kRight };
 // How a border's side is drawn (groove, ridge, inset and outset as solid).
@@ -170,6 +177,16 @@ struct Style {
     auto scrolls = [](Overflow o) { return o == Overflow::kHidden || o == Overflow::kScroll || o == Overflow::kAuto; };
     return scrolls(UsedOverflow(true)) || scrolls(UsedOverflow(false));
   }
+  // Tables: the box's part of one, how a table's borders and the space between its cells are
+  // drawn (inherited, with caption-side and empty-cells), its columns' layout, and a cell's
+  // vertical-align.
+  TablePart table_part = TablePart::kNone;
+  bool border_collapse = false;
+  float spacing_x = 0, spacing_y = 0;
+  bool caption_bottom = false;
+  bool hide_empty_cells = false;
+  bool fixed_table_layout = false;
+  VerticalAlign vertical_align = VerticalAlign::kBaseline;
   float opacity = 1;
   struct Shadow {
     float x = 0, y = 0, blur = 0, spread = 0;
@@ -220,6 +237,11 @@ Style InheritFrom(const Style& parent) {
   style.underline = parent.underline;
   style.line_through = parent.line_through;
   style.custom = parent.custom;
+  style.border_collapse = parent.border_collapse;
+  style.spacing_x = parent.spacing_x;
+  style.spacing_y = parent.spacing_y;
+  style.caption_bottom = parent.caption_bottom;
+  style.hide_empty_cells = parent.hide_empty_cells;
   return style;
 }
 
@@ -414,18 +436,30 @@ bool ApplyBorder(Style* style, std::string_view value, std::initializer_list<int
   return true;
 }
 
+TablePart TablePartOf(std::string_view display) {
+  if (display == "table-row-group") return TablePart::kRowGroup;
+  if (display == "table-header-group") return TablePart::kHeaderGroup;
+  if (display == "table-footer-group") return TablePart::kFooterGroup;
+  if (display == "table-row") return TablePart::kRow;
+  if (display == "table-cell") return TablePart::kCell;
+  if (display == "table-caption") return TablePart::kCaption;
+  if (display == "table-column") return TablePart::kColumn;
+  if (display == "table-column-group") return TablePart::kColumnGroup;
+  return TablePart::kNone;
+}
+
 std::optional<Display> ParseDisplay(std::string_view text) {
   const std::string value = Lower(Trim(text));
   if (value == "none") return Display::kNone;
   if (value == "inline" || value == "contents" || value == "ruby") return Display::kInline;
-  if (value == "inline-block" || value == "inline-flex" || value == "inline-grid" || value == "inline-table" ||
-      value == "table-cell")
+  if (value == "inline-block" || value == "inline-flex" || value == "inline-grid" || value == "inline-table")
     return Display::kInlineBlock;
   if (value == "list-item") return Display::kListItem;
   if (value == "block" || value == "flex" || value == "grid" || value == "table" || value == "table-row" ||
       value == "-webkit-box" ||
       value == "table-row-group" || value == "table-header-group" || value == "table-footer-group" ||
-      value == "table-caption" || value == "flow-root" || value == "flow")
+      value == "table-caption" || value == "table-cell" || value == "table-column" ||
+      value == "table-column-group" || value == "flow-root" || value == "flow")
     return Display::kBlock;
   return std::nullopt;
 }
@@ -865,7 +899,12 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
       if (name == "background-clip") style->backgrounds.clips = initial.clips;
       if (name == "background-attachment") style->backgrounds.attachments = initial.attachments;
     }
-    if (name == "display") style->display = Display::kInline;
+    if (name == "display") {
+      style->display = Display::kInline;
+      style->mode = Mode::kFlow;
+      style->table_part = TablePart::kNone;
+    }
+    if (name == "vertical-align") style->vertical_align = VerticalAlign::kBaseline;
     if (std::optional<std::string_view> initial = InitialValueOf(name)) ApplyDeclaration(style, parent, name, *initial);
     return;
   }
@@ -877,10 +916,43 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
   if (name == "display") {
     if (std::optional<Display> d = ParseDisplay(value)) {
       style->display = *d;
-      style->mode = lower == "flex" || lower == "inline-flex"   ? Mode::kFlex
-                    : lower == "grid" || lower == "inline-grid" ? Mode::kGrid
-                                                                : Mode::kFlow;
+      style->mode = lower == "flex" || lower == "inline-flex"     ? Mode::kFlex
+                    : lower == "grid" || lower == "inline-grid"   ? Mode::kGrid
+                    : lower == "table" || lower == "inline-table" ? Mode::kTable
+                                                                  : Mode::kFlow;
+      style->table_part = TablePartOf(lower);
     }
+  } else if (name == "border-collapse") {
+    if (inherit) style->border_collapse = parent.border_collapse;
+    else if (lower == "collapse" || lower == "separate") style->border_collapse = lower == "collapse";
+  } else if (name == "border-spacing") {
+    // One length for both axes, or across then down; never negative.
+    const std::vector<std::string> parts = SplitValue(value);
+    std::optional<Length> across = parts.empty() || parts.size() > 2 ? std::nullopt : ParseLength(parts[0], em, false);
+    std::optional<Length> down = parts.size() == 2 ? ParseLength(parts[1], em, false) : across;
+    if (inherit) {
+      style->spacing_x = parent.spacing_x;
+      style->spacing_y = parent.spacing_y;
+    } else if (across && down && across->unit == Length::Unit::kPx && down->unit == Length::Unit::kPx &&
+               across->value >= 0 && down->value >= 0) {
+      style->spacing_x = across->value;
+      style->spacing_y = down->value;
+    }
+  } else if (name == "caption-side") {
+    if (inherit) style->caption_bottom = parent.caption_bottom;
+    else if (lower == "top" || lower == "bottom") style->caption_bottom = lower == "bottom";
+  } else if (name == "empty-cells") {
+    if (inherit) style->hide_empty_cells = parent.hide_empty_cells;
+    else if (lower == "show" || lower == "hide") style->hide_empty_cells = lower == "hide";
+  } else if (name == "table-layout") {
+    if (lower == "fixed" || lower == "auto") style->fixed_table_layout = lower == "fixed";
+  } else if (name == "vertical-align") {
+    if (inherit) style->vertical_align = parent.vertical_align;
+    else if (lower == "top" || lower == "text-top") style->vertical_align = VerticalAlign::kTop;
+    else if (lower == "middle") style->vertical_align = VerticalAlign::kMiddle;
+    else if (lower == "bottom" || lower == "text-bottom") style->vertical_align = VerticalAlign::kBottom;
+    else if (lower == "baseline" || lower == "sub" || lower == "super" || ParseLength(value, em, false))
+      style->vertical_align = VerticalAlign::kBaseline;
   } else if (name == "flex-direction") {
     if (lower == "row" || lower == "row-reverse" || lower == "column" || lower == "column-reverse") {
       style->column = lower.rfind("column", 0) == 0;
@@ -1349,9 +1421,18 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
 constexpr char kUserAgentSheet[] = R"css(
 html, address, blockquote, body, dd, div, dl, dt, fieldset, form, h1, h2, h3, h4, h5, h6, ol, p, ul, center,
 hr, menu, pre, header, footer, nav, section, article, aside, main, figure, figcaption, details, summary, legend,
-table, tr, thead, tbody, tfoot, caption, dialog[open], search, hgroup { display: block }
+dialog[open], search, hgroup { display: block }
 li { display: list-item }
-td, th { display: inline-block; padding: 1px }
+table { display: table; border-spacing: 2px; box-sizing: border-box; border-color: gray }
+caption { display: table-caption; text-align: center }
+colgroup { display: table-column-group }
+col { display: table-column }
+thead { display: table-header-group; vertical-align: middle }
+tbody { display: table-row-group; vertical-align: middle }
+tfoot { display: table-footer-group; vertical-align: middle }
+tr { display: table-row; vertical-align: inherit }
+table > tr { vertical-align: middle }
+td, th { display: table-cell; padding: 1px; vertical-align: inherit }
 head, script, style, title, meta, link, template, base, noscript, datalist, dialog, area, map, param, option,
 optgroup, source, track, [hidden], input[type=hidden] { display: none }
 body { margin: 8px }
@@ -1505,6 +1586,10 @@ class StyleResolver {
       for (const css::Declaration& declaration : flat.rule->declarations)
         entries.push_back({flat.user_agent ? 0 : (declaration.important ? 3 : 1), *best, order, &declaration});
     }
+    // The attributes' own style counts as the page's, before any rule of its sheets.
+    const std::vector<css::Declaration> attribute_style =
+        attributes ? internal::TableAttributeStyle(*attributes) : std::vector<css::Declaration>();
+    for (const css::Declaration& declaration : attribute_style) entries.push_back({1, {}, 0, &declaration});
     std::vector<css::Declaration> inline_declarations;
     if (const std::string* attribute = attributes ? attributes->GetAttribute("style") : nullptr)
       inline_declarations = css::ParseDeclarations(*attribute);
@@ -1762,6 +1847,14 @@ struct Box {
   bool bar_x = false, bar_y = false;
   float scroll_width = 0, scroll_height = 0, client_width = 0, client_height = 0;
   ScrollOffset offset;
+  // Tables: a box whose borders a collapsed table draws (they only take their room here), an
+  // empty cell that draws nothing of its own (empty-cells: hide), how high a table's captions
+  // above and below its grid are, and its collapsed borders' lines (from its border box's top left).
+  bool borders_collapsed = false;
+  bool empty_cell_hidden = false;
+  bool unplaced = false;  // a cell past the table's last column: not laid out, not drawn
+  float caption_top = 0, caption_bottom = 0;
+  std::vector<internal::TableRule> table_rules;
 
   bool BlockLevel() const { return kind == Kind::kBlock && !out_of_flow && !floating; }
   bool Positioned() const { return style.position != Position::kStatic; }
@@ -1774,6 +1867,29 @@ struct Box {
 bool TextAreaWraps(const Box& box) {
   return !box.wrap_off && box.style.white_space != WhiteSpace::kPre && box.style.white_space != WhiteSpace::kNowrap;
 }
+
+// A border's line as a collapsed table ranks it (internal::TableEdge), and back.
+int LineRank(BorderLine line) {
+  switch (line) {
+    case BorderLine::kNone: return 0;
+    case BorderLine::kDotted: return 1;
+    case BorderLine::kDashed: return 2;
+    case BorderLine::kSolid: return 3;
+    case BorderLine::kDouble: return 4;
+  }
+  return 0;
+}
+BorderLine RankedLine(int rank) {
+  static constexpr BorderLine kLines[] = {BorderLine::kNone, BorderLine::kDotted, BorderLine::kDashed,
+                                          BorderLine::kSolid, BorderLine::kDouble};
+  return kLines[std::clamp(rank, 0, 4)];
+}
+
+bool IsGroup(TablePart part) {
+  return part == TablePart::kRowGroup || part == TablePart::kHeaderGroup || part == TablePart::kFooterGroup;
+}
+// What a box is of a table: one out of the flow or floated is a block whatever its display said.
+TablePart PartOf(const Box& box) { return box.out_of_flow || box.floating ? TablePart::kNone : box.style.table_part; }
 
 // Whether the box's children lie in blocks (else in lines).
 bool HasBlockChildren(const Box& box) {
@@ -1902,12 +2018,152 @@ class Builder {
     if (box->kind == Box::Kind::kInline)
       for (const auto& child : box->children)
         if (child->BlockLevel()) box->kind = Box::Kind::kBlock;
+    if (box->style.mode == Mode::kTable) {
+      MakeTable(box.get());
+      return box;
+    }
+    MakeTableParts(box.get());
     if (box->style.mode != Mode::kFlow && box->kind != Box::Kind::kInline) MakeItems(box.get());
     else WrapInlines(box.get());
     return box;
   }
 
  private:
+  // ---- A table's structure ----
+
+  static bool Blank(const Box& box) {
+    return box.kind == Box::Kind::kText && box.text.find_first_not_of(" \t\n\r\f") == std::string::npos;
+  }
+
+  // An anonymous box of a table's (`part`, or a table itself for kNone) in `parent`'s style.
+  static std::unique_ptr<Box> AnonymousPart(const Style& parent, TablePart part) {
+    auto box = std::make_unique<Box>();
+    box->style = InheritFrom(parent);
+    box->style.display = Display::kBlock;
+    box->style.table_part = part;
+    if (part == TablePart::kNone) box->style.mode = Mode::kTable;
+    return box;
+  }
+
+  // Moves each run of `box`'s children that `fits` does not take into an anonymous box `make`
+  // gives (white space alone between them dropped), then `finish`es it; boxes out of the flow stay.
+  template <typename Fits, typename Make, typename Finish>
+  static void WrapRuns(Box* box, Fits fits, Make make, Finish finish) {
+    std::vector<std::unique_ptr<Box>> out;
+    std::unique_ptr<Box> run;
+    auto end_run = [&]() {
+      if (!run) return;
+      finish(run.get());
+      out.push_back(std::move(run));
+    };
+    for (auto& child : box->children) {
+      if (child->out_of_flow || fits(*child)) {
+        end_run();
+        out.push_back(std::move(child));
+        continue;
+      }
+      if (!run && Blank(*child)) continue;
+      if (!run) run = make();
+      run->children.push_back(std::move(child));
+    }
+    end_run();
+    box->children = std::move(out);
+  }
+
+  // A row's children are cells: other content goes in anonymous ones.
+  static void MakeRowCells(Box* row) {
+    WrapRuns(
+        row, [](const Box& child) { return PartOf(child) == TablePart::kCell; },
+        [&]() { return AnonymousPart(row->style, TablePart::kCell); },
+        [](Box* cell) {
+          MakeTableParts(cell);
+          WrapInlines(cell);
+        });
+  }
+
+  // A row group's children are rows: runs of cells and other content go in anonymous ones.
+  static void MakeGroupRows(Box* group) {
+    WrapRuns(
+        group, [](const Box& child) { return PartOf(child) == TablePart::kRow; },
+        [&]() { return AnonymousPart(group->style, TablePart::kRow); }, [](Box* row) { MakeRowCells(row); });
+  }
+
+  // A table's children are its captions, its columns and its row groups: runs of rows, cells and
+  // other content go in anonymous groups. The first header group comes first and the first
+  // footer group last, wherever they stand in the source.
+  static void MakeTable(Box* table) {
+    WrapRuns(
+        table,
+        [](const Box& child) {
+          const TablePart part = PartOf(child);
+          return IsGroup(part) || part == TablePart::kCaption || part == TablePart::kColumn ||
+                 part == TablePart::kColumnGroup;
+        },
+        [&]() { return AnonymousPart(table->style, TablePart::kRowGroup); }, [](Box* group) { MakeGroupRows(group); });
+    std::vector<std::unique_ptr<Box>> first, groups, last;
+    bool header = false, footer = false;
+    for (auto& child : table->children) {
+      const TablePart part = PartOf(*child);
+      if (part == TablePart::kHeaderGroup && !header) {
+        header = true;
+        groups.insert(groups.begin(), std::move(child));
+      } else if (part == TablePart::kFooterGroup && !footer) {
+        footer = true;
+        last.push_back(std::move(child));
+      } else if (IsGroup(part)) {
+        // Behind the header, whatever came first.
+        groups.push_back(std::move(child));
+      } else {
+        first.push_back(std::move(child));
+      }
+    }
+    table->children = std::move(first);
+    for (auto* part : {&groups, &last})
+      for (auto& child : *part) table->children.push_back(std::move(child));
+  }
+
+  // What a box that is no table holds of tables: a row's other content goes in cells, a group's in
+  // rows, and anywhere else a run of rows, cells and groups makes an anonymous table.
+  static void MakeTableParts(Box* box) {
+    const TablePart own = PartOf(*box);
+    if (own == TablePart::kRow) return MakeRowCells(box);
+    if (IsGroup(own)) return MakeGroupRows(box);
+    auto inner = [](const Box& child) {
+      const TablePart part = PartOf(child);
+      return IsGroup(part) || part == TablePart::kRow || part == TablePart::kCell;
+    };
+    if (std::none_of(box->children.begin(), box->children.end(), [&](const auto& child) { return inner(*child); }))
+      return;
+    std::vector<std::unique_ptr<Box>> out;
+    std::unique_ptr<Box> table;
+    std::vector<std::unique_ptr<Box>> blanks;  // white space after a part, dropped if another follows
+    for (auto& child : box->children) {
+      if (inner(*child)) {
+        if (!table) table = AnonymousPart(box->style, TablePart::kNone);
+        blanks.clear();
+        table->children.push_back(std::move(child));
+        continue;
+      }
+      if (table && Blank(*child)) {
+        blanks.push_back(std::move(child));
+        continue;
+      }
+      if (table) {
+        MakeTable(table.get());
+        out.push_back(std::move(table));
+      }
+      for (auto& blank : blanks) out.push_back(std::move(blank));
+      blanks.clear();
+      out.push_back(std::move(child));
+    }
+    if (table) {
+      MakeTable(table.get());
+      out.push_back(std::move(table));
+    }
+    for (auto& blank : blanks) out.push_back(std::move(blank));
+    box->children = std::move(out);
+  }
+
   // A flex or grid container's children are its items, each a block: an element child as itself,
   // each run of text (white space alone makes none) and inline content in an anonymous one.
   static void MakeItems(Box* box) {
@@ -2218,11 +2474,13 @@ class Layout {
   // height when definite, else negative).
   void LayOutBlock(Box* box, float x, float y, float cb_width, float cb_height) {
     const Style& s = box->style;
+    // A table's collapsed borders are shared out before its frame is measured.
+    if (s.mode == Mode::kTable) PrepareTable(box);
     // A box that lays its content out on its own keeps its floats to itself (and grows to hold
     // them); the others share their parent's.
     const bool own_floats = !box->parent || box->kind == Box::Kind::kAtomic || box->out_of_flow || box->floating ||
                             s.clips || s.mode != Mode::kFlow || box->forced_width >= 0 ||
-                            box->parent->style.mode != Mode::kFlow;
+                            box->parent->style.mode != Mode::kFlow || s.table_part != TablePart::kNone;
     std::vector<Box*> floats;
     std::vector<Box*>* const outer_floats = floats_;
     if (own_floats) floats_ = &floats;
@@ -2241,6 +2499,8 @@ class Layout {
     float widest = 0;
     if (box->forced_width >= 0) {
       width = box->forced_width;
+    } else if (s.mode == Mode::kTable) {
+      width = TableWidth(box, cb_width);
     } else if (!s.width.is_auto()) {
       width = s.width.Resolve(cb_width) + (s.border_box ? 0 : frame_h);
     } else if ((box->kind == Box::Kind::kAtomic || box->out_of_flow || box->floating) && s.aspect_ratio > 0 &&
@@ -2271,7 +2531,7 @@ class Layout {
     width = std::max(width, frame_h);
     // Auto side margins of a block narrower than its containing block centre it.
     if (box->kind == Box::Kind::kBlock && !box->out_of_flow && !box->floating && box->forced_width < 0 &&
-        !s.width.is_auto()) {
+        (!s.width.is_auto() || s.mode == Mode::kTable)) {
       const float left_over = cb_width - width - box->margin[kLeft] - box->margin[kRight];
       if (s.margin[kLeft].is_auto() && s.margin[kRight].is_auto()) {
         box->margin[kLeft] = box->margin[kRight] = std::max(0.f, left_over / 2 + box->margin[kLeft]);
@@ -2312,6 +2572,8 @@ class Layout {
         inner_h = LayOutFlex(box, content_x, content_y, inner_w, fixed_h ? *fixed_h : -1.f);
       } else if (s.mode == Mode::kGrid) {
         inner_h = LayOutGrid(box, content_x, content_y, inner_w, fixed_h ? *fixed_h : -1.f);
+      } else if (s.mode == Mode::kTable) {
+        inner_h = LayOutTable(box, content_x, content_y, inner_w, fixed_h ? *fixed_h : -1.f);
       } else if (HasBlockChildren(*box)) {
         float cursor = content_y;
         float previous_bottom = 0;
@@ -2413,7 +2675,9 @@ class Layout {
       for (const Box* f : floats) content_h = std::max(content_h, f->y + f->height + f->margin[kBottom] - content_y);
       floats_ = outer_floats;
     }
-    if (ratio_height && !s.clips && s.min_height.is_auto()) content_h = std::max(*fixed_h, ClampHeight(s, content_h, cb_height, frame_v));
+    // A table's height is its rows' least (they grew to it), its captions beside.
+    if (s.mode == Mode::kTable) content_h = std::max(0.f, content_h);
+    else if (ratio_height && !s.clips && s.min_height.is_auto()) content_h = std::max(*fixed_h, ClampHeight(s, content_h, cb_height, frame_v));
     else if (fixed_h) content_h = *fixed_h;
     else content_h = ClampHeight(s, content_h, cb_height, frame_v);
     box->height = content_h + frame_v;
@@ -2638,6 +2902,7 @@ class Layout {
   float MinContent(Box* box) {
     const Style& s = box->style;
     if (box->control != Control::kNone) return MaxContent(box);
+    if (s.mode == Mode::kTable) return TableContent(box, true);
     if (s.mode != Mode::kFlow) return ItemsContent(box, true);
     if (s.white_space == WhiteSpace::kNowrap || s.white_space == WhiteSpace::kPre) return MaxContent(box);
     if (HasBlockChildren(*box)) {
@@ -3037,6 +3302,385 @@ class Layout {
     return tops.back() + heights.back();
   }
 
+  // ---- Tables ----
+
+  // A table's grid as its boxes make it, worked out once: its captions, its row groups and rows
+  // in the order they are laid out (each group's rows from its `first_row` to the next group's),
+  // each cell with its place, the widths its columns' elements give, and with collapsed borders
+  // the border each edge draws.
+  struct TableGrid {
+    struct Cell {
+      Box* box = nullptr;
+      internal::TableSlot slot;
+    };
+    std::vector<Box*> captions, groups, rows;
+    std::vector<size_t> first_row;
+    std::vector<Cell> cells;
+    size_t columns = 0;
+    std::vector<Length> column_widths;
+    bool collapse = false;
+    bool resolved = false;  // the collapsed borders were shared out
+    internal::CollapsedBorders borders;
+    std::optional<internal::TableColumnWidths> measured;
+  };
+  // Beyond this many slots a collapsed table's borders are left to its cells, drawn each its own.
+  static constexpr size_t kMaxCollapsedSlots = size_t(1) << 22;
+
+  static internal::TableCellSpan CellSpan(const Box& cell) {
+    internal::TableCellSpan span;
+    if (!cell.node || !cell.node->is_element() || (cell.node->tag() != "td" && cell.node->tag() != "th")) return span;
+    if (std::optional<int32_t> columns = internal::CountAttribute(*cell.node, "colspan"); columns && *columns > 0)
+      span.columns = *columns;
+    if (std::optional<int32_t> rows = internal::CountAttribute(*cell.node, "rowspan")) span.rows = *rows;
+    return span;
+  }
+
+  static bool EmptyCell(const Box& cell) {
+    return std::all_of(cell.children.begin(), cell.children.end(), [](const auto& child) {
+      return child->out_of_flow || (child->kind == Box::Kind::kText &&
+                                    child->text.find_first_not_of(" \t\n\r\f") == std::string::npos);
+    });
+  }
+
+  TableGrid& PrepareTable(Box* table) {
+    auto [found, added] = tables_.try_emplace(table);
+    TableGrid& grid = found->second;
+    if (!added) return grid;
+    auto add_columns = [&](const Box& column, const Length& width) {
+      int32_t span = 1;
+      if (column.node)
+        if (std::optional<int32_t> n = internal::CountAttribute(*column.node, "span"); n && *n > 0) span = std::min(*n, 1000);
+      for (int32_t i = 0; i < span && grid.column_widths.size() < internal::kMaxTableColumns; ++i)
+        grid.column_widths.push_back(width);
+    };
+    std::vector<internal::TableRowCells> rows;
+    for (const auto& holder : table->children) {
+      Box* child = holder.get();
+      const TablePart part = PartOf(*child);
+      if (part == TablePart::kCaption) {
+        grid.captions.push_back(child);
+      } else if (part == TablePart::kColumn) {
+        add_columns(*child, child->style.width);
+      } else if (part == TablePart::kColumnGroup) {
+        bool any = false;
+        for (const auto& column : child->children)
+          if (PartOf(*column) == TablePart::kColumn) {
+            any = true;
+            add_columns(*column, column->style.width.is_auto() ? child->style.width : column->style.width);
+          }
+        if (!any) add_columns(*child, child->style.width);
+      } else if (IsGroup(part)) {
+        grid.first_row.push_back(grid.rows.size());
+        grid.groups.push_back(child);
+        for (const auto& row : child->children) {
+          if (PartOf(*row) != TablePart::kRow) continue;
+          internal::TableRowCells cells;
+          cells.group = grid.groups.size() - 1;
+          for (const auto& cell : row->children)
+            if (PartOf(*cell) == TablePart::kCell) cells.cells.push_back(CellSpan(*cell));
+          grid.rows.push_back(row.get());
+          rows.push_back(std::move(cells));
+        }
+      }
+    }
+    const std::vector<std::vector<internal::TableSlot>> slots = internal::PlaceTableCells(rows, &grid.columns);
+    grid.columns = std::max(grid.columns, grid.column_widths.size());
+    for (size_t r = 0; r < grid.rows.size(); ++r) {
+      size_t i = 0;
+      for (const auto& cell : grid.rows[r]->children) {
+        if (PartOf(*cell) != TablePart::kCell) continue;
+        const internal::TableSlot& slot = slots[r][i++];
+        if (!slot.placed) {
+          cell->unplaced = true;
+          continue;
+        }
+        grid.cells.push_back({cell.get(), slot});
+      }
+    }
+    // Rows, groups and cells take no margins, nor rows and groups padding; their borders count
+    // only in a collapsed table's.
+    for (auto* boxes : {&grid.groups, &grid.rows})
+      for (Box* box : *boxes) {
+        std::fill(std::begin(box->style.padding), std::end(box->style.padding), Length{});
+        std::fill(std::begin(box->style.margin), std::end(box->style.margin), Length{});
+      }
+    for (const TableGrid::Cell& cell : grid.cells)
+      std::fill(std::begin(cell.box->style.margin), std::end(cell.box->style.margin), Length{});
+    grid.collapse = table->style.border_collapse;
+    if (grid.collapse && !grid.rows.empty() && grid.columns && grid.rows.size() * grid.columns <= kMaxCollapsedSlots)
+      CollapseTableBorders(table, &grid);
+    if (!grid.collapse)
+      for (const TableGrid::Cell& cell : grid.cells)
+        cell.box->empty_cell_hidden = cell.box->style.hide_empty_cells && EmptyCell(*cell.box);
+    for (auto* boxes : {&grid.groups, &grid.rows})
+      for (Box* box : *boxes)
+        for (BorderLine& line : box->style.border_line) line = BorderLine::kNone;
+    return grid;
+  }
+
+  // Which border each edge of a collapsed table draws, of the cells, rows, groups and the table
+  // that meet there; each cell then takes its half of the lines around it as its borders, and the
+  // table the outer halves of its outer lines (and no padding).
+  void CollapseTableBorders(Box* table, TableGrid* grid) {
+    const size_t rows = grid->rows.size(), columns = grid->columns;
+    auto sides = [](const Box& box, int origin) {
+      internal::TableSides out;
+      for (int side = 0; side < 4; ++side) {
+        const Style& s = box.style;
+        out[size_t(side)] = {s.Border(side), LineRank(s.border_line[side]), s.BorderColor(side), origin};
+      }
+      return out;
+    };
+    internal::CollapsedTable collapsed;
+    collapsed.rows = rows;
+    collapsed.columns = columns;
+    collapsed.slots.assign(rows * columns, -1);
+    for (size_t i = 0; i < grid->cells.size(); ++i) {
+      const internal::TableSlot& slot = grid->cells[i].slot;
+      for (size_t r = slot.row; r < slot.row + slot.rows && r < rows; ++r)
+        for (size_t c = slot.column; c < slot.column + slot.columns && c < columns; ++c)
+          collapsed.slots[r * columns + c] = int32_t(i);
+      collapsed.cells.push_back(sides(*grid->cells[i].box, 3));
+    }
+    for (const Box* row : grid->rows) collapsed.row_sides.push_back(sides(*row, 2));
+    for (const Box* group : grid->groups) collapsed.group_sides.push_back(sides(*group, 1));
+    collapsed.row_group.assign(rows, 0);
+    for (size_t g = 0; g < grid->groups.size(); ++g)
+      for (size_t r = grid->first_row[g]; r < rows; ++r) collapsed.row_group[r] = g;
+    collapsed.table = sides(*table, 0);
+    grid->borders = internal::CollapseTableBorders(collapsed);
+    const std::vector<float>& row_lines = grid->borders.row_lines;
+    const std::vector<float>& column_lines = grid->borders.column_lines;
+    auto set = [](Box* box, int side, float width) {
+      box->style.border_width[side] = width;
+      box->style.border_line[side] = width > 0 ? BorderLine::kSolid : BorderLine::kNone;
+    };
+    for (const TableGrid::Cell& placed : grid->cells) {
+      const internal::TableSlot& slot = placed.slot;
+      set(placed.box, kTop, internal::TableEdgeAfter(row_lines[slot.row]));
+      set(placed.box, kBottom, internal::TableEdgeBefore(row_lines[slot.row + slot.rows]));
+      set(placed.box, kLeft, internal::TableEdgeAfter(column_lines[slot.column]));
+      set(placed.box, kRight, internal::TableEdgeBefore(column_lines[slot.column + slot.columns]));
+      placed.box->borders_collapsed = true;
+    }
+    set(table, kTop, internal::TableEdgeBefore(row_lines[0]));
+    set(table, kBottom, internal::TableEdgeAfter(row_lines[rows]));
+    set(table, kLeft, internal::TableEdgeBefore(column_lines[0]));
+    set(table, kRight, internal::TableEdgeAfter(column_lines[columns]));
+    std::fill(std::begin(table->style.padding), std::end(table->style.padding), Length{});
+    table->borders_collapsed = true;
+    grid->resolved = true;
+  }
+
+  // The columns' requests of their cells and columns' elements (a spanning cell's less the
+  // spacing `gap` between its columns).
+  const internal::TableColumnWidths& MeasuredColumns(TableGrid* grid, float gap) {
+    if (grid->measured) return *grid->measured;
+    std::vector<internal::TableWidthRequest> given;
+    for (const Length& width : grid->column_widths) {
+      internal::TableWidthRequest request;
+      if (width.unit == Length::Unit::kPercent) request.percent = width.value;
+      else if (width.unit == Length::Unit::kPx) request.fixed = width.value;
+      given.push_back(request);
+    }
+    std::vector<internal::TableCellWidth> cells;
+    for (const TableGrid::Cell& placed : grid->cells) {
+      Box* cell = placed.box;
+      const Style& c = cell->style;
+      const float frame = HorizontalFrame(*cell);
+      internal::TableCellWidth request{placed.slot.column, placed.slot.columns, {}};
+      request.width.min = MinContent(cell) + frame;
+      request.width.max = std::max(request.width.min, MaxContent(cell) + frame);
+      if (c.width.unit == Length::Unit::kPercent) request.width.percent = c.width.value;
+      else if (c.width.unit == Length::Unit::kPx) request.width.fixed = BorderBoxOf(c, c.width, 0, frame);
+      // A min-width in pixels widens the cell's columns to it.
+      if (c.min_width.unit == Length::Unit::kPx) {
+        request.width.min = std::max(request.width.min, BorderBoxOf(c, c.min_width, 0, frame));
+        request.width.max = std::max(request.width.max, request.width.min);
+      }
+      const float inside = gap * float(placed.slot.columns - 1);
+      request.width.min = std::max(0.f, request.width.min - inside);
+      request.width.max = std::max(0.f, request.width.max - inside);
+      if (request.width.fixed >= 0) request.width.fixed = std::max(0.f, request.width.fixed - inside);
+      cells.push_back(request);
+    }
+    grid->measured = internal::MeasureTableColumns(grid->columns, given, cells);
+    return *grid->measured;
+  }
+
+  // The narrowest (or widest) a table's content box gets: its columns and the spacing around
+  // them, and at least its widest caption's narrowest.
+  float TableContent(Box* table, bool min) {
+    TableGrid& grid = PrepareTable(table);
+    const internal::TableColumnWidths& measured =
+        MeasuredColumns(&grid, grid.collapse ? 0 : table->style.spacing_x);
+    const float spacing = grid.collapse || !grid.columns ? 0 : table->style.spacing_x * float(grid.columns + 1);
+    float width = (min ? measured.min : measured.max) + spacing;
+    for (Box* caption : grid.captions)
+      width = std::max(width, MinContent(caption) + HorizontalFrame(*caption) - PaddingBorder(*table, 0, true));
+    return width;
+  }
+
+  // A table's border box's width: the one it names (no narrower than its content unless its
+  // layout is fixed), else its content's widest within the room it has, never below its narrowest.
+  float TableWidth(Box* table, float cb_width) {
+    const Style& s = table->style;
+    const float frame = PaddingBorder(*table, cb_width, true);
+    const float least = TableContent(table, true) + frame;
+    if (!s.width.is_auto()) {
+      const float given = BorderBoxOf(s, s.width, cb_width, frame);
+      return s.fixed_table_layout ? std::max(given, frame) : std::max(given, least);
+    }
+    const float room = cb_width - table->margin[kLeft] - table->margin[kRight];
+    return std::max(least, std::min(TableContent(table, false) + frame, room));
+  }
+
+  // Moves what a box holds, not the box.
+  void ShiftContent(Box* box, float dy) {
+    const float y = box->y, static_y = box->static_y;
+    Shift(box, dy);
+    box->y = y;
+    box->static_y = static_y;
+  }
+
+  // Lays a table out in its content box at (x, y), `width` wide and `height` high at least
+  // (negative: auto): its captions above and below its grid (outside its borders), its columns'
+  // widths, each cell at its columns' width, the rows as high as their cells, each cell as high
+  // as its rows with its content aligned in it, rows and groups around their cells, and a
+  // collapsed table's border lines. Answers its content's height, the captions' among it.
+  float LayOutTable(Box* table, float x, float y, float width, float height) {
+    TableGrid& grid = PrepareTable(table);
+    const Style& s = table->style;
+    const size_t rows = grid.rows.size(), columns = grid.columns;
+    const float gap_x = grid.collapse ? 0 : s.spacing_x, gap_y = grid.collapse ? 0 : s.spacing_y;
+    for (const auto& child : table->children)
+      if (child->out_of_flow) child->static_x = x, child->static_y = y;
+    const float room = std::max(0.f, width - (columns ? gap_x * float(columns + 1) : 0));
+    std::vector<float> widths;
+    if (s.fixed_table_layout && !s.width.is_auto()) {
+      // The columns' elements' widths, then the first row's cells', the rest sharing what is left.
+      std::vector<float> given(columns, -1);
+      for (size_t c = 0; c < columns && c < grid.column_widths.size(); ++c)
+        if (!grid.column_widths[c].is_auto()) given[c] = grid.column_widths[c].Resolve(room);
+      for (const TableGrid::Cell& placed : grid.cells) {
+        if (placed.slot.row != 0) continue;
+        const Style& c = placed.box->style;
+        if (c.width.is_auto()) continue;
+        const float each = BorderBoxOf(c, c.width, room, HorizontalFrame(*placed.box)) / float(placed.slot.columns);
+        for (size_t column = placed.slot.column; column < placed.slot.column + placed.slot.columns; ++column)
+          if (given[column] < 0) given[column] = each;
+      }
+      widths = internal::FixedTableColumns(given, room);
+    } else {
+      widths = internal::DistributeTableWidth(MeasuredColumns(&grid, gap_x), room);
+    }
+    std::vector<float> lefts(columns, x + gap_x);
+    for (size_t c = 1; c < columns; ++c) lefts[c] = lefts[c - 1] + widths[c - 1] + gap_x;
+    const float grid_width = columns ? lefts.back() + widths.back() + gap_x - x : 0;
+    // Wider than it was given (fixed columns past it, or a forced width below its content): the
+    // table grows to hold its grid.
+    const float frame_h = table->width - width;
+    if (grid_width > width) table->width = grid_width + frame_h;
+    auto span_width = [&](const internal::TableSlot& slot) {
+      return lefts[slot.column + slot.columns - 1] + widths[slot.column + slot.columns - 1] - lefts[slot.column];
+    };
+    // Captions above the grid, from the table's top.
+    float caption_y = table->y;
+    for (Box* caption : grid.captions) {
+      if (caption->style.caption_bottom) continue;
+      LayOutBlock(caption, table->x, caption_y, table->width, -1);
+      caption_y = caption->y + caption->height + caption->margin[kBottom];
+    }
+    const float caption_top = caption_y - table->y;
+    const float grid_y = y + caption_top;
+    // Each cell at its columns' width, to learn its height and baseline.
+    std::vector<internal::TableRowCell> row_cells;
+    for (const TableGrid::Cell& placed : grid.cells) {
+      Box* cell = placed.box;
+      cell->forced_width = span_width(placed.slot);
+      cell->forced_height = -1;
+      LayOutBlock(cell, 0, 0, cell->forced_width, -1);
+      const bool baseline = cell->style.vertical_align == VerticalAlign::kBaseline && placed.slot.rows == 1;
+      row_cells.push_back({placed.slot.row, placed.slot.rows, cell->height, baseline ? FirstBaseline(*cell) : -1.f});
+    }
+    std::vector<float> least(rows, 0);
+    for (size_t r = 0; r < rows; ++r)
+      if (grid.rows[r]->style.height.unit == Length::Unit::kPx) least[r] = grid.rows[r]->style.height.value;
+    const internal::TableRows sized = internal::SizeTableRows(least, row_cells, gap_y, rows ? height : -1);
+    std::vector<float> tops(rows, grid_y + gap_y);
+    for (size_t r = 1; r < rows; ++r) tops[r] = tops[r - 1] + sized.heights[r - 1] + gap_y;
+    const float grid_height = rows ? tops.back() + sized.heights.back() + gap_y - grid_y : std::max(0.f, height);
+    // The rows and groups round their cells.
+    const float row_x = columns ? lefts.front() : x + gap_x;
+    const float row_width = columns ? lefts.back() + widths.back() - lefts.front() : 0;
+    for (size_t r = 0; r < rows; ++r) {
+      Box* row = grid.rows[r];
+      row->x = row->static_x = row_x;
+      row->y = row->static_y = tops[r];
+      row->width = row_width;
+      row->height = sized.heights[r];
+      for (const auto& child : row->children)
+        if (child->out_of_flow) child->static_x = row_x, child->static_y = tops[r];
+    }
+    for (size_t g = 0; g < grid.groups.size(); ++g) {
+      Box* group = grid.groups[g];
+      const size_t first = grid.first_row[g], end = g + 1 < grid.groups.size() ? grid.first_row[g + 1] : rows;
+      group->x = group->static_x = row_x;
+      group->width = row_width;
+      group->y = group->static_y = first < rows ? tops[first] : grid_y + gap_y;
+      group->height = end > first ? tops[end - 1] + sized.heights[end - 1] - tops[first] : 0;
+      for (const auto& child : group->children)
+        if (child->out_of_flow) child->static_x = row_x, child->static_y = group->y;
+    }
+    for (size_t i = 0; i < grid.cells.size(); ++i) {
+      Box* cell = grid.cells[i].box;
+      const internal::TableSlot& slot = grid.cells[i].slot;
+      const size_t last = std::min(rows, slot.row + slot.rows) - 1;
+      const float down = tops[last] + sized.heights[last] - tops[slot.row];
+      // Rows are at least as high as their cells: a cell only grows to its rows' height, which
+      // needs no new layout of what it holds (nor new scroll bars, its content fitting already).
+      const float natural = cell->height;
+      MoveX(cell, lefts[slot.column] - cell->x);
+      Shift(cell, tops[slot.row] - cell->y);
+      cell->height = down;
+      const float free = down - natural;
+      float offset = 0;
+      switch (cell->style.vertical_align) {
+        case VerticalAlign::kTop: break;
+        case VerticalAlign::kMiddle: offset = free / 2; break;
+        case VerticalAlign::kBottom: offset = free; break;
+        case VerticalAlign::kBaseline:
+          if (row_cells[i].baseline >= 0) offset = sized.baselines[slot.row] - row_cells[i].baseline;
+          break;
+      }
+      if (offset > 0) ShiftContent(cell, offset);
+      cell->forced_width = cell->forced_height = -1;
+    }
+    // Captions below, from the grid's bottom border.
+    const float grid_bottom = grid_y + grid_height + s.padding[kBottom].Resolve(width) + s.Border(kBottom);
+    caption_y = grid_bottom;
+    for (Box* caption : grid.captions) {
+      if (!caption->style.caption_bottom) continue;
+      LayOutBlock(caption, table->x, caption_y, table->width, -1);
+      caption_y = caption->y + caption->height + caption->margin[kBottom];
+    }
+    table->caption_top = caption_top;
+    table->caption_bottom = caption_y - grid_bottom;
+    table->table_rules.clear();
+    if (grid.resolved && rows && columns) {
+      // The lines of a collapsed table, kept from its border box's top left.
+      std::vector<float> at_x(lefts), at_y(tops);
+      at_x.push_back(lefts.back() + widths.back());
+      at_y.push_back(tops.back() + sized.heights.back());
+      table->table_rules = internal::TableRules(grid.borders, at_x, at_y);
+      for (internal::TableRule& rule : table->table_rules) {
+        rule.x -= table->x;
+        rule.y -= table->y;
+      }
+    }
+    return caption_top + grid_height + table->caption_bottom;
+  }
+
   float ControlContentHeight(Box* box, float content_w) {
     const float line = measure_->LineHeight(box->style);
     switch (box->control) {
@@ -3104,6 +3748,7 @@ class Layout {
       case Control::kNone:
         break;
     }
+    if (s.mode == Mode::kTable) return TableContent(box, false);
     if (s.mode != Mode::kFlow) return ItemsContent(box, false);
     if (HasBlockChildren(*box)) {
       float widest = 0;
@@ -3194,15 +3839,15 @@ class Layout {
           const float available = available_;
           const bool pending = pending_space_;
           if (!measuring) LayOutBlock(child, 0, 0, available_, -1);
-          const float max_content = measuring ? MaxContent(child) : 0;
+          // Measured, an inline block of a width given takes that width, not its content's.
+          const float outer = measuring ? OuterContent(child, false) : 0;
           available_ = available;
           pending_space_ = pending;
           Piece piece;
           piece.kind = Piece::Kind::kAtomic;
           piece.owner = child;
           piece.inlines = inlines;
-          piece.width = measuring ? max_content + HorizontalFrame(*child) + AlwaysBarRoom(*child)
-                                  : child->width + child->margin[kLeft] + child->margin[kRight];
+          piece.width = measuring ? outer : child->width + child->margin[kLeft] + child->margin[kRight];
           pieces->push_back(std::move(piece));
           pending_space_ = false;
           break;
@@ -3882,6 +4527,7 @@ class Layout {
  private:
   TextMeasure* measure_;
   std::unordered_map<const Box*, std::vector<Line>> lines_;
+  std::unordered_map<const Box*, TableGrid> tables_;
   float available_ = 0;
   bool pending_space_ = false;
   float line_x_ = 0, line_y_ = 0;
@@ -4077,7 +4723,10 @@ class Painter {
     }
     // What a clip hides does not make the document larger.
     Reach(box.x + box.width + std::max(0.f, box.margin[kRight]), box.y + box.height + std::max(0.f, box.margin[kBottom]));
-    if (!s.visible) return;
+    if (!s.visible || box.empty_cell_hidden) return;
+    // A table's background and borders go round its grid, not its captions.
+    std::optional<GridOnly> grid;
+    if (box.caption_top > 0 || box.caption_bottom > 0) grid.emplace(box);
     // The corners' radii, which the shadows, the background and the borders follow.
     const Radii outer = OuterRadii(box);
     // Outer shadows below the box, the last first; the background's colour and layers; the inset
@@ -4085,7 +4734,7 @@ class Painter {
     PaintShadows(box, outer, false);
     PaintBackgrounds(box, outer);
     PaintShadows(box, outer, true);
-    PaintBorders(box, outer);
+    if (!box.borders_collapsed) PaintBorders(box, outer);
     if (box.style.display == Display::kListItem && s.marker != ListMarker::kNone) PaintMarker(box);
     if (box.control != Control::kNone) PaintControl(box);
   }
@@ -4131,7 +4780,71 @@ class Painter {
       Rect(pad.x + box.client_width, pad.y + box.client_height, kScrollBarSize, kScrollBarSize, kScrollCornerColor);
   }
 
+  // While a table's own background and borders paint, its box is its grid's (its captions lie
+  // above and below); put back once they are.
+  class GridOnly {
+   public:
+    explicit GridOnly(const Box& box) : box_(const_cast<Box*>(&box)), y_(box.y), height_(box.height) {
+      box_->y += box.caption_top;
+      box_->height = std::max(0.f, box_->height - box.caption_top - box.caption_bottom);
+    }
+    ~GridOnly() {
+      box_->y = y_;
+      box_->height = height_;
+    }
+    GridOnly(const GridOnly&) = delete;
+    GridOnly& operator=(const GridOnly&) = delete;
+
+   private:
+    Box* box_;
+    float y_, height_;
+  };
+
+  // A table's content: its captions, then every row group's background, every row's, every
+  // cell, and a collapsed table's border lines over them (a cell spanning rows lies over the
+  // rows below its first). A group or row that paints with a stacking context of its own, or
+  // is positioned, takes its rows and cells with it.
+  void PaintTable(const Box& table) {
+    auto plain = [](const Box& box) { return !box.Positioned() && !box.StackingContext(); };
+    std::vector<const Box*> groups;
+    for (const auto& child : table.children) {
+      const TablePart part = PartOf(*child);
+      if (part == TablePart::kCaption) PaintFlow(*child);
+      else if (IsGroup(part)) groups.push_back(child.get());
+    }
+    auto rows_of = [](const Box& group) {
+      std::vector<const Box*> rows;
+      for (const auto& row : group.children)
+        if (PartOf(*row) == TablePart::kRow) rows.push_back(row.get());
+      return rows;
+    };
+    for (const Box* group : groups) {
+      if (!plain(*group)) PaintFlow(*group);
+      else PaintOwn(*group);
+    }
+    for (const Box* group : groups)
+      if (plain(*group))
+        for (const Box* row : rows_of(*group)) {
+          if (!plain(*row)) PaintFlow(*row);
+          else PaintOwn(*row);
+        }
+    for (const Box* group : groups)
+      if (plain(*group))
+        for (const Box* row : rows_of(*group))
+          if (plain(*row))
+            for (const auto& cell : row->children)
+              if (PartOf(*cell) == TablePart::kCell && !cell->unplaced) PaintFlow(*cell);
+    if (!table.style.visible) return;
+    for (const internal::TableRule& rule : table.table_rules)
+      BorderSide(RankedLine(rule.line), rule.horizontal, table.x + rule.x, table.y + rule.y, rule.width, rule.height,
+                 rule.color);
+  }
+
   void PaintContent(const Box& box) {
+    if (box.style.mode == Mode::kTable) {
+      PaintTable(box);
+      return;
+    }
     if (const std::vector<Line>* lines = layout_.LinesOf(&box)) {
       for (const Line& line : *lines) {
         for (const Piece& piece : line.pieces) {
@@ -4545,7 +5258,8 @@ class Painter {
       case BorderLine::kDotted: {
         const float mark = line == BorderLine::kDashed ? thickness * 3 : thickness;
         // As many marks as fit with a gap of `mark` between, at least one; the gaps share the rest.
-        const size_t marks = std::clamp<size_t>(size_t((length + mark) / (2 * mark)), 1, 4096);
+        // (Held before it becomes a count: a side may be longer than any count.)
+        const size_t marks = size_t(std::clamp((length + mark) / (2 * mark), 1.f, 4096.f));
         const float gap = marks > 1 ? (length - float(marks) * mark) / float(marks - 1) : 0;
         for (size_t i = 0; i < marks; ++i) {
           const float at = float(i) * (mark + gap);

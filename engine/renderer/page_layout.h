@@ -4,7 +4,8 @@
 // agent's defaults, the document's sheets and style attributes, by cascade, specificity and
 // inheritance; then block boxes in flow (adjacent siblings' vertical margins collapsing), lines of
 // inline text broken at spaces by the shaped widths of its words and aligned, inline blocks and
-// form controls as boxes on the lines; then the display list the browser paints. The viewport is
+// form controls as boxes on the lines, tables' rows and cells in their columns; then the display
+// list the browser paints. The viewport is
 // the view's size at the scroll offset the frame gives; what lies outside it is not drawn. A box
 // whose overflow scrolls keeps room for its bars, draws its content moved by the offset the frame
 // gives it (held within what the content reaches) under its clip, and its bars over it. Beside

@@ -1,12 +1,20 @@
-// What the page layout's modes share below LayOutPage: the flex line resolver and the grid's column
-// sizing work on plain numbers (outer sizes, factors, limits), so the box tree stays in
-// page_layout.cc and each mode can be reasoned about, and tested, alone.
+// What the page layout's modes share below LayOutPage: the flex line resolver, the grid's column
+// sizing and the table's cell placement, column and row sizing and collapsed edges work on plain
+// numbers (outer sizes, factors, limits), so the box tree stays in page_layout.cc and each mode
+// can be reasoned about, and tested, alone; beside them, what the old table attributes ask of
+// the style.
 #ifndef BRONTILE_ENGINE_RENDERER_PAGE_LAYOUT_INTERNAL_H_
 #define BRONTILE_ENGINE_RENDERER_PAGE_LAYOUT_INTERNAL_H_
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
+
+#include "engine/renderer/css_reader.h"
+#include "engine/renderer/dom_document.h"
 
 namespace engine::layout::internal {
 
@@ -135,6 +143,150 @@ struct GridRowItem {
 };
 std::vector<float> SizeGridRows(const std::vector<GridTrack>& tracks, const std::vector<GridRowItem>& items,
                                 float height, float gap);
+
+
+// ---- Tables ----
+
+// A row's cell may span this many columns at most, and a table have this many columns: cells
+// that would start past the last are not laid out.
+inline constexpr int32_t kMaxTableColumnSpan = 1000;
+inline constexpr size_t kMaxTableColumns = 1000;
+// A cell spans at most this many rows (0: to the end of its row group).
+inline constexpr int32_t kMaxTableRowSpan = 65534;
+
+// A cell as its row gives it: the columns and rows it spans (`rows` 0: to its group's end).
+struct TableCellSpan {
+  int32_t columns = 1;
+  int32_t rows = 1;
+};
+// A row of a table: its group (rows of one group are adjacent; a span never leaves its group)
+// and its cells in order.
+struct TableRowCells {
+  size_t group = 0;
+  std::vector<TableCellSpan> cells;
+};
+// Where a cell came to lie in the table's grid (0-based); `placed` false: past the last column.
+struct TableSlot {
+  size_t row = 0, column = 0, rows = 1, columns = 1;
+  bool placed = true;
+};
+// Places each row's cells in the first columns that cells spanning down from the rows above
+// left free, left to right. Answers each row's slots in the order of its cells; `columns_out`
+// gets how many columns the grid has.
+std::vector<std::vector<TableSlot>> PlaceTableCells(const std::vector<TableRowCells>& rows, size_t* columns_out);
+
+// What a column (or a cell) asks of the width of its columns, of their border boxes: the
+// narrowest its content gets and the widest it wants, and a length (`fixed`) or a percentage of
+// the table given (negative: none).
+struct TableWidthRequest {
+  float min = 0, max = 0;
+  float fixed = -1;
+  float percent = -1;
+};
+struct TableCellWidth {
+  size_t column = 0, columns = 1;
+  TableWidthRequest width;
+};
+// The columns' requests once every cell's is taken in (a spanning cell's spread over its
+// columns, narrower spans first), and the widest and narrowest the columns get together (no
+// spacing counted; `max` grown so that percentage columns get their share of it).
+struct TableColumnWidths {
+  std::vector<TableWidthRequest> columns;
+  float min = 0, max = 0;
+};
+// `given`: the columns' own requests (col elements), as many as they name.
+TableColumnWidths MeasureTableColumns(size_t count, const std::vector<TableWidthRequest>& given,
+                                      const std::vector<TableCellWidth>& cells);
+// The automatic layout: the columns' widths in `width` (what the table's content box has for
+// them, spacing aside; never less than their narrowest): each first at its narrowest, then
+// percentage columns towards their share, then fixed ones towards their length, then the others
+// towards their widest, each step taken in part when the room runs out; room past every
+// column's widest goes to the auto columns by their widths, else the fixed ones, else the
+// percentage ones, else all.
+std::vector<float> DistributeTableWidth(const TableColumnWidths& columns, float width);
+// The fixed layout: the columns whose width is known (`given`, negative: not) take it; the
+// others share what is left equally (nothing when nothing is). When nothing is left over and
+// every column is known, the known ones grow alike to fill `width`.
+std::vector<float> FixedTableColumns(const std::vector<float>& given, float width);
+
+// A cell's height (its border box at its column's width) in the rows it spans, and for a cell
+// aligned on the baseline in one row, its first line's baseline from its top (negative: none).
+struct TableRowCell {
+  size_t row = 0, rows = 1;
+  float height = 0;
+  float baseline = -1;
+};
+struct TableRows {
+  std::vector<float> heights;
+  std::vector<float> baselines;  // from each row's top: the baseline its baseline cells share
+};
+// Each row as high as its tallest cell that lies in it alone (at least `min_heights`, a row's own
+// height), its baseline cells lined up on the row's baseline; a spanning cell taller than its
+// rows (and the spacing between them) grows them by what it lacks, in proportion to their
+// heights (alike when all are empty); then, when the rows and `spacing` between them fall short
+// of `total` (negative: none), the rows grow the same way to fill it.
+TableRows SizeTableRows(const std::vector<float>& min_heights, const std::vector<TableRowCell>& cells, float spacing,
+                        float total);
+
+// One side of a box that takes part in a collapsed border: how wide, its line's rank (0 none,
+// then dotted, dashed, solid, double), and which box it is of (the table 0, a row group 1, a row
+// 2, a cell 3), for the ties.
+struct TableEdge {
+  float width = 0;
+  int line = 0;
+  uint32_t color = 0;
+  int origin = 0;
+};
+// Of two sides that meet on one edge, the one drawn: none loses to any line, then the wider
+// wins, then the higher rank, then the box nearer the cell; on a full tie the first (the one to
+// the left, or above).
+TableEdge WinningTableEdge(const TableEdge& first, const TableEdge& second);
+// How a collapsed border of `width` is shared by the boxes on both sides of its edge: the part
+// before the edge (left, above) is the rest after the part past it, which takes the larger half.
+float TableEdgeAfter(float width);
+inline float TableEdgeBefore(float width) { return width - TableEdgeAfter(width); }
+
+// A collapsed table as its borders see it: the cell in each slot of its grid (row by row, -1 for
+// none), and the sides (top, right, bottom, left) of its cells, its rows, its row groups (each
+// row's named in `row_group`) and of the table.
+using TableSides = std::array<TableEdge, 4>;
+struct CollapsedTable {
+  size_t rows = 0, columns = 0;
+  std::vector<int32_t> slots;
+  std::vector<TableSides> cells, row_sides, group_sides;
+  std::vector<size_t> row_group;
+  TableSides table;
+};
+// The border each edge draws: on the lines between rows (`across`, rows + 1 lines of `columns`
+// edges; none inside a cell of several rows) and between columns (`down`, columns + 1 lines of
+// `rows` edges), the sides that meet there taken in order (the table's, the groups', the rows',
+// then the cells', the one above or to the left first), and each line's widest.
+struct CollapsedBorders {
+  std::vector<TableEdge> across, down;
+  std::vector<float> row_lines, column_lines;
+};
+CollapsedBorders CollapseTableBorders(const CollapsedTable& table);
+
+// One drawn line of a collapsed table: its rectangle, its line's rank (as TableEdge's) and colour.
+struct TableRule {
+  float x = 0, y = 0, width = 0, height = 0;
+  int line = 0;
+  uint32_t color = 0;
+  bool horizontal = false;
+};
+// The rules that draw `borders` on a grid whose lines between columns lie at `at_x` (columns + 1
+// of them) and between rows at `at_y`: each edge's border centred as TableEdgeBefore shares it,
+// reaching across the lines it meets; a line's edges drawn alike one after another as one rule,
+// those between columns first.
+std::vector<TableRule> TableRules(const CollapsedBorders& borders, const std::vector<float>& at_x,
+                                  const std::vector<float>& at_y);
+
+// A non-negative integer attribute of an element (border="2", colspan="3"); none when it is not one.
+std::optional<int32_t> CountAttribute(const DomNode& element, std::string_view name);
+// What the old attributes of tables and their parts ask of their style (sizes, colours,
+// alignment, a table's border and spacing, its cells' border and padding), as declarations that
+// count below every sheet of the page's.
+std::vector<css::Declaration> TableAttributeStyle(const DomNode& element);
 
 }  // namespace engine::layout::internal
 

@@ -3,7 +3,8 @@
 // back from the window's capture and from the display (xwd), and drawn again when script changes
 // the page; the same in a window that shows only after its page loaded unseen; images, rounded
 // boxes, background images, canvases and videos where the layout puts them; radial gradients,
-// content-box clips, blurred shadows and the pictures linked sheets name beside themselves.
+// content-box clips, blurred shadows and the pictures linked sheets name beside themselves; a
+// table's grid of bordered cells with its lines where the layout puts them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -215,6 +216,70 @@ TEST(DisplayPageDrawingTest, ImagesShowWhereTheLayoutPutsThem) {
   EXPECT_THAT(run.out, HasSubstr("own ffff0000 ff0000ff below ffffffff right ffffffff\n"));
   EXPECT_THAT(run.out, HasSubstr("scaled ffff0000 ff0000ff below ffffffff\n"));
   EXPECT_THAT(run.out, HasSubstr("cover ffff0000 ff0000ff past ffffffff ffffffff ffffffff\n"));
+}
+
+// A table of three columns and two rows with collapsed 2px blue borders, 20px from the top left:
+// each shared line drawn once, centred on the line between the cells (each cell 42px across and
+// 22px down with its halves of the lines), the cells yellow inside, white around the table.
+constexpr char kTablePage[] = R"HTML(<!doctype html>
+<style>
+  body { margin: 0; background: #ffffff }
+  table { border-collapse: collapse; margin: 20px }
+  td { width: 40px; height: 20px; padding: 0; border: 2px solid #0000ff; background: #ffff00 }
+</style>
+<body><table><tr><td><td><td><tr><td><td><td></table></body>
+)HTML";
+
+constexpr char kTableScript[] = R"JS(
+const { app, PageWindow } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const log = (...parts) => console.log(parts.map(String).join(' '));
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+app.whenReady().then(async () => {
+  const w = new PageWindow({ title: 'Cells', x: 10, y: 10, width: 200, height: 100, frame: false });
+  w.on('page-title-updated', (event) => event.preventDefault());
+  const ready = new Promise((r) => w.page.once('main-frame-ready', r));
+  w.page.loadUrl(pathToFileURL(path.join(__dirname, 'page.html')).href);
+  await ready;
+  let pixels, width;
+  const at = (x, y) => pixels.readUInt32LE((y * width + x) * 4).toString(16);
+  for (let i = 0; i < 200; ++i) {
+    const image = await w.page.capturePage();
+    ({ width } = image.dimensions());
+    pixels = image.readPixels({ scaleFactor: 1 });
+    if (at(40, 30) === 'ffffff00') break;
+    await wait(25);
+  }
+  // The lines between columns lie at 20..22, 62..64, 104..106 and 146..148 across.
+  log('columns', [20, 21, 62, 63, 104, 105, 146, 147].map((x) => at(x, 32)).join(' '));
+  // The lines between rows at 20..22, 42..44 and 64..66 down.
+  log('rows', [20, 21, 42, 43, 64, 65].map((y) => at(84, y)).join(' '));
+  log('cells', at(23, 23), at(61, 41), at(65, 45), at(145, 63));
+  log('outside', at(19, 32), at(148, 32), at(84, 19), at(84, 66));
+  app.quit();
+});
+)JS";
+
+TEST(DisplayPageDrawingTest, ATablesGridHasItsLinesWhereTheLayoutPutsThem) {
+  VirtualXDisplay display({.width = 800, .height = 600});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  ASSERT_TRUE(base::WriteFile(temp.GetPath().Append("page.html"), kTablePage));
+  const base::FilePath main = temp.GetPath().Append("main.js");
+  ASSERT_TRUE(base::WriteFile(main, kTableScript));
+  std::map<std::string, std::string> env;
+  env["BRONTILE_WINDOW_STATE"] = temp.GetPath().Append("windows.json").value();
+  env["DISPLAY"] = display.name();
+  testing::AppOutcome run = testing::RunApplication(main.value(), temp.GetPath(), env);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const std::string blue = "ff0000ff", yellow = "ffffff00", white = "ffffffff";
+  EXPECT_THAT(run.out, HasSubstr("columns " + blue + " " + blue + " " + blue + " " + blue + " " + blue + " " + blue +
+                                 " " + blue + " " + blue + "\n"));
+  EXPECT_THAT(run.out, HasSubstr("rows " + blue + " " + blue + " " + blue + " " + blue + " " + blue + " " + blue + "\n"));
+  EXPECT_THAT(run.out, HasSubstr("cells " + yellow + " " + yellow + " " + yellow + " " + yellow + "\n"));
+  EXPECT_THAT(run.out, HasSubstr("outside " + white + " " + white + " " + white + " " + white + "\n"));
 }
 
 // A window's page with a pane over it: the pane's page is laid out over the pane's bounds, shown

@@ -56,10 +56,11 @@ TEST_F(SheetExampleTest, APersonFillsSumsCopiesPastesSavesAndOpensASheet) {
   };
 
   // A1 to A3, each cell typed into and left with Return; back up to A1, A1:A3 chosen with
-  // Shift+Down, then the page's context menu (a right-click) and its last item, Sum below.
+  // Shift+Down, then the page's context menu (a right-click below the grid, which leaves the
+  // focus where it is; one on a cell would move it there) and its last item, Sum below.
   X("xdotool type --delay 10 1; xdotool key Return; xdotool type --delay 10 2; xdotool key Return; "
     "xdotool type --delay 10 3; xdotool key Return Up Up Up shift+Down shift+Down; "
-    "xdotool getactivewindow mousemove --window %1 300 300 click 3; xdotool key Up Return");
+    "xdotool getactivewindow mousemove --window %1 300 450 click 3; xdotool key Up Return");
   // A1:A4 copied (the sum as it shows), read by another program.
   X("xdotool key Up Up shift+Down shift+Down shift+Down ctrl+c");
   EXPECT_TRUE(Holds(clipboard, "1\n2\n3\n6"));
