@@ -423,13 +423,18 @@ void RenderFrame::DispatchPointerEvent(const render_common::InputEventBase& even
 bool RenderFrame::RouteInputEvent(const render_common::InputEventBase& event) {
   RenderFrame* root = top();
   ++root->page_input_events_received_;
-  if (!IsKeyboardEventType(event.type)) return root->HandleInputEvent(event);
+  if (!IsKeyboardEventType(event.type)) {
+    // Over a view with a size the pointer's records find their frame from the top, by what lies
+    // under them; with none (nothing is laid out) they stay where the browser sent them.
+    if (root->view_geometry().width > 0 && root->view_geometry().height > 0) return root->HandleInputEvent(event);
+    return HandleInputEvent(event);
+  }
   // The frame the browser holds focused, or the one its focused iframe shows (a script's focus()
-  // on the iframe).
+  // on the iframe), while that frame's channel is open.
   RenderFrame* frame = this;
   for (size_t depth = 0; depth <= kMaxFramesPerPage && frame->focused_ && frame->focused_->tag() == "iframe"; ++depth) {
     RenderFrame* child = frame->ChildFrameOwnedBy(frame->focused_);
-    if (!child || !child->document_) break;
+    if (!child || !child->document_ || !child->host_.is_connected()) break;
     frame = child;
   }
   return frame->HandleInputEvent(event);
