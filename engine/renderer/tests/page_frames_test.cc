@@ -222,7 +222,8 @@ class FramePage {
 constexpr char kFramePage[] = R"HTML(<style>body { margin: 0 }</style><div style="height: 20px"></div>
 <iframe id=f style="display: block; margin-left: 30px" srcdoc="<style>body { margin: 0 }</style>
 <div id=box style='margin: 10px; width: 50%; height: 30px; background: #00ff00'></div>
-<script>window.resizes = 0; addEventListener('resize', () => ++resizes);</script>"></iframe>)HTML";
+<script>window.resizes = 0; addEventListener('resize', () => ++resizes);
+addEventListener('load', () => { window.atLoad = innerWidth + ',' + box.getBoundingClientRect().width; });</script>"></iframe>)HTML";
 
 TEST(PageFrameTest, AFramesDocumentHasItsOwnGeometry) {
   FramePage view(kFramePage);
@@ -231,7 +232,8 @@ TEST(PageFrameTest, AFramesDocumentHasItsOwnGeometry) {
       // The parent sees the iframe as any element.
       {"const r = f.getBoundingClientRect(); [r.x, r.y, r.width, r.height].join()", "30,20,304,154"},
       {"document.elementFromPoint(45, 35).id", "f"},
-      // The frame's scripts see its viewport and its boxes in their own coordinates.
+      // The frame's scripts see its viewport and its boxes in their own coordinates, from its load on.
+      {"f.contentWindow.atLoad", "300,150"},
       {"[f.contentWindow.innerWidth, f.contentWindow.innerHeight].join()", "300,150"},
       {"const r = f.contentDocument.getElementById('box').getBoundingClientRect(); [r.x, r.y, r.width, r.height].join()",
        "10,10,150,30"},
