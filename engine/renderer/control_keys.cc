@@ -127,7 +127,7 @@ std::vector<const DomNode*> RadioGroupOf(const DomNode& radio) {
 
 }  // namespace
 
-std::vector<const DomNode*> RenderFrame::SequentialFocusOrder() {
+std::vector<const DomNode*> RenderFrame::SequentialFocusOrder(bool frames) {
   if (!document_) return {};
   // Positive tabindex values first, in their order (tree order among equals), then the rest in
   // tree order. Of a radio group only the checked button takes part (the first when none is).
@@ -161,15 +161,16 @@ std::vector<const DomNode*> RenderFrame::SequentialFocusOrder() {
   // What the style hides is passed by: one cascade for the whole walk.
   layout::LayoutInput input;
   input.document = document_.get();
-  input.width = view_geometry().width;
-  input.height = view_geometry().height;
+  input.width = ViewportWidth();
+  input.height = ViewportHeight();
   ReadLayoutSheets(&input);
   if (!document_) return {};
   input.document = document_.get();
   input.control_text = [this](const DomNode& control) { return EditableText(control); };
   layout::ShownElements shown(input);
   document_->ForEachNode([&](const DomNode* node) {
-    if (!node->is_element() || node->tag() == "iframe" || !IsFocusable(*node)) return;
+    if (!node->is_element() || !IsFocusable(*node)) return;
+    if (node->tag() == "iframe" && (!frames || !ChildFrameOwnedBy(node))) return;
     if (modal && (node == modal || !modal->Contains(node))) return;
     const std::optional<int> tab_index = TabIndexOf(*node);
     if (tab_index && *tab_index < 0) return;
@@ -193,6 +194,64 @@ std::vector<const DomNode*> RenderFrame::SequentialFocusOrder() {
   nodes.reserve(order.size());
   for (const auto& entry : order) nodes.push_back(entry.second);
   return nodes;
+}
+
+void RenderFrame::AppendPageFocusOrder(std::vector<FocusStop>* stops, size_t depth) {
+  if (depth > kMaxFramesPerPage) return;
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const std::vector<const DomNode*> order = SequentialFocusOrder(/*frames=*/true);
+  for (const DomNode* node : order) {
+    if (!weak) return;
+    if (node->tag() != "iframe") {
+      stops->push_back({weak, node, false});
+      continue;
+    }
+    RenderFrame* child = ChildFrameOwnedBy(node);
+    if (!child || !child->document_) continue;
+    stops->push_back({weak, node, true});
+    child->AppendPageFocusOrder(stops, depth + 1);
+  }
+}
+
+bool RenderFrame::MoveFocusAcrossFrames(bool back) {
+  std::vector<FocusStop> stops;
+  top()->AppendPageFocusOrder(&stops);
+  // A page whose frames hold nothing Tab visits goes by the top frame's own order.
+  const bool across = std::any_of(stops.begin(), stops.end(), [this](const FocusStop& stop) {
+    return !stop.mark && stop.frame.get() != this;
+  });
+  if (!parent_ && !across) return false;
+  const ptrdiff_t count = static_cast<ptrdiff_t>(stops.size());
+  // Where the focus is: its element's stop; in a frame whose focused element is none of them, that
+  // frame's mark (Tab goes on from there into it, Shift+Tab back before it).
+  ptrdiff_t at = -1;
+  for (ptrdiff_t i = 0; i < count; ++i)
+    if (!stops[size_t(i)].mark && stops[size_t(i)].frame.get() == this && stops[size_t(i)].element == focused_) at = i;
+  if (at < 0 && parent_) {
+    for (ptrdiff_t i = 0; i < count; ++i)
+      if (stops[size_t(i)].mark && stops[size_t(i)].frame.get() == parent_ && stops[size_t(i)].element == owner_) at = i;
+  }
+  if (std::none_of(stops.begin(), stops.end(), [](const FocusStop& stop) { return !stop.mark; })) return true;
+  ptrdiff_t next = at < 0 ? (back ? count : -1) : at;
+  for (ptrdiff_t step = 0; step < count; ++step) {
+    next = back ? (next <= 0 ? count - 1 : next - 1) : (next + 1 >= count ? 0 : next + 1);
+    if (!stops[size_t(next)].mark) break;
+  }
+  RenderFrame* frame = stops[size_t(next)].frame.get();
+  const DomNode* element = stops[size_t(next)].element;
+  if (!frame || !frame->document_ || element->ComposedRoot() != frame->document_->root()) return true;
+  base::WeakReference<RenderFrame> held = stops[size_t(next)].frame;
+  frame->FocusElement(element);
+  if (!held) return true;
+  // A frame focused from the keys takes the page's input, as a press there gives it.
+  if (frame->focused_ == element && frame->parent_ && !frame->TakeFrameFocus()) return true;
+  // A text control the keyboard enters has its whole text selected.
+  if (held && frame->focused_ == element && IsEditable(*element)) {
+    const auto length = static_cast<int32_t>(base::Utf8ToUtf16(frame->EditableText(*element)).size());
+    frame->edit_states_[element].selection = {0, length, false};
+    frame->MirrorEditSelection(*element, {0, length, false});
+  }
+  return true;
 }
 
 const DomNode* RenderFrame::TopModalDialog() const {
@@ -361,6 +420,8 @@ bool RenderFrame::HandleControlKey(const KeyboardInputEvent& event, bool key_dow
     return true;
   }
   if (key_code == kVkeyTab && !(m & kCommandModifiers)) {
+    // Through the page's frames, when any holds what Tab visits.
+    if (!top()->children().empty() && MoveFocusAcrossFrames(m & kShiftKey)) return true;
     const std::vector<const DomNode*> order = SequentialFocusOrder();
     if (order.empty()) return true;
     const bool back = m & kShiftKey;

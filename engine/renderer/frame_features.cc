@@ -300,10 +300,23 @@ void RenderFrame::FocusElement(const DomNode* element) {
     KeepComposition();
     if (!weak || element == focused_) return;
   }
+  // The focus comes into this frame's document: the frames above hold it with the iframes on the
+  // way here, and what else in the page held it loses it.
+  if (element && parent_) {
+    if (!FocusAncestorFrames() || !weak) return;
+    if (element == focused_ || !document_ || element->ComposedRoot() != document_->root()) return;
+  }
   const DomNode* old = focused_;
   focused_ = element;
   // The field that takes focus comes into view at the next paint.
   if (element) top()->reveal_focused_ = true;
+  // Leaving an iframe, the focus leaves what its frame's document (and the frames inside) held.
+  if (old && old != element && old->is_element() && old->tag() == "iframe") {
+    if (RenderFrame* child = ChildFrameOwnedBy(old)) {
+      child->FocusElement(nullptr);
+      if (!weak || focused_ != element) return;
+    }
+  }
   // blur and focusout at the old element, then focus and focusin at the new one, each naming the
   // other as its related target.
   auto fire = [&](const char* type, const DomNode* at, const DomNode* related) {
@@ -323,9 +336,30 @@ void RenderFrame::FocusElement(const DomNode* element) {
   if (element && (!fire("focus", element, old) || !fire("focusin", element, old))) return;
   // The page's input comes to this frame from now on.
   if (weak && element) host_.Send(kFrameFocusedMethod, PayloadWriter());
-  // A child frame draws no caret of its own: whether its focused element takes text is all it tells.
+  // A child frame's caret reaches the browser with the next paint; whether its focused element
+  // takes text, at once.
   if (weak && parent_) SendTextInputState(false, 0, 0, 0);
   if (weak) NotifyObservers([&](RenderFrameObserver* observer) { observer->OnFocusChangeCompleted(focused_); });
+}
+
+bool RenderFrame::FocusAncestorFrames() {
+  if (!parent_) return true;
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  RenderFrame* parent = parent_;
+  if (!owner_ || !parent->document_ || owner_->ComposedRoot() != parent->document_->root()) return true;
+  if (parent->focused_ != owner_) {
+    parent->FocusElement(owner_);
+  } else {
+    parent->FocusAncestorFrames();
+  }
+  return static_cast<bool>(weak);
+}
+
+bool RenderFrame::TakeFrameFocus() {
+  if (!FocusAncestorFrames()) return false;
+  // The page's input comes to this frame from now on.
+  host_.Send(kFrameFocusedMethod, PayloadWriter());
+  return true;
 }
 
 void RenderFrame::SetAutofilledValue(const DomNode& element, const std::u16string& text) {

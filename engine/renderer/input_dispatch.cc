@@ -8,6 +8,11 @@
 // events when that changes, and when the pointer comes into the view or leaves it). A char nobody
 // prevented types its text into the
 // focused text control; the editing keys are text_control_keys.cc's.
+//
+// The page's frames share the records: the mouse's reach the top frame, and one over an iframe's
+// content box goes on to its frame at the point in that frame's viewport (the iframe is what the
+// pointer is over in the frame around it); a press there keeps the mouse's records in that frame
+// until its buttons are up. The keys' go to the frame that has the focus (FocusedFrame).
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -188,8 +193,7 @@ MousePlace MousePlaceAt(RenderFrame* frame, const DomNode* target) {
   MousePlace place;
   place.scroll_x = frame->scroll_x();
   place.scroll_y = frame->scroll_y();
-  const layout::PageGeometry* geometry =
-      target && frame->top() == frame && frame->view_geometry().width > 0 ? frame->CurrentGeometry() : nullptr;
+  const layout::PageGeometry* geometry = target && frame->ViewportWidth() > 0 ? frame->CurrentGeometry() : nullptr;
   if (!geometry) return place;
   if (const layout::LaidOutBox* box = geometry->BoxOf(target)) {
     place.origin_x = box->x + box->border[3] - place.scroll_x;
@@ -416,6 +420,36 @@ void RenderFrame::DispatchPointerEvent(const render_common::InputEventBase& even
   ProcessPendingPointerCapture();
 }
 
+bool RenderFrame::RouteInputEvent(const render_common::InputEventBase& event) {
+  RenderFrame* root = top();
+  ++root->page_input_events_received_;
+  if (!IsKeyboardEventType(event.type)) {
+    // Over a view with a size the pointer's records find their frame from the top, by what lies
+    // under them; with none (nothing is laid out) they stay where the browser sent them.
+    if (root->view_geometry().width > 0 && root->view_geometry().height > 0) return root->HandleInputEvent(event);
+    return HandleInputEvent(event);
+  }
+  // The frame the browser holds focused, or the one its focused iframe shows (a script's focus()
+  // on the iframe), while that frame's channel is open.
+  RenderFrame* frame = this;
+  for (size_t depth = 0; depth <= kMaxFramesPerPage && frame->focused_ && frame->focused_->tag() == "iframe"; ++depth) {
+    RenderFrame* child = frame->ChildFrameOwnedBy(frame->focused_);
+    if (!child || !child->document_ || !child->host_.is_connected()) break;
+    frame = child;
+  }
+  return frame->HandleInputEvent(event);
+}
+
+void RenderFrame::PointerLeftFrame(const MouseInputEvent& event) {
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  if (RenderFrame* child = pointer_child_.get()) {
+    pointer_child_ = {};
+    child->PointerLeftFrame(event);
+    if (!weak) return;
+  }
+  MovePointerOver(nullptr, event);
+}
+
 bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
   ++input_events_received_;
   // What the input changes (a caret, a check box) shows at the next paint; what moves boxes (a
@@ -442,26 +476,82 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
     if (!alive || !document()) return false;
   }
   bool laid_out = false;
+  base::WeakReference<RenderFrame> alive = weak_factory_.GetWeakReference();
+  // The pointer leaving the view leaves the frame it was in too.
+  if (event.type == kMouseLeave) {
+    if (RenderFrame* child = pointer_child_.get()) {
+      pointer_child_ = {};
+      child->PointerLeftFrame(static_cast<const MouseInputEvent&>(event));
+      if (!alive || !document()) return false;
+    }
+  }
   if (mouse_record) {
     const auto& mouse = static_cast<const MouseInputEvent&>(event);
+    // A record for a child frame: its point in that frame's viewport, the frame the pointer was in
+    // before told that it left.
+    auto forward = [&](RenderFrame* child, float left, float top) {
+      if (RenderFrame* was = pointer_child_.get(); was && was != child) {
+        pointer_child_ = {};
+        was->PointerLeftFrame(mouse);
+        if (!alive) return false;
+      }
+      base::WeakReference<RenderFrame> held = child->weak_factory_.GetWeakReference();
+      if (!held) return false;
+      pointer_child_ = held;
+      if (event.type == kMouseDown) pressed_child_ = held;
+      if (event.type == kMouseUp && !ButtonsAfter(mouse)) pressed_child_ = {};
+      if (event.type == kMouseWheel) {
+        WheelInputEvent moved = static_cast<const WheelInputEvent&>(event);
+        moved.pointer.position_x -= left;
+        moved.pointer.position_y -= top;
+        return held->HandleInputEvent(moved);
+      }
+      MouseInputEvent moved = mouse;
+      moved.pointer.position_x -= left;
+      moved.pointer.position_y -= top;
+      return held->HandleInputEvent(moved);
+    };
+    // A press in a child frame's document keeps the mouse's records there until its buttons are up.
+    if (RenderFrame* pressed = pressed_child_.get(); pressed && (event.type == kMouseMove || event.type == kMouseUp)) {
+      float left = 0, top = 0;
+      if (const layout::LaidOutFrame* box = pressed->FrameBoxInParent()) {
+        left = box->x - scroll_x_;
+        top = box->y - scroll_y_;
+      }
+      return forward(pressed, left, top);
+    }
+    pressed_child_ = {};
     if (HandleScrollBarMouse(mouse)) {
       UpdateCursor(nullptr, false, std::string(), /*over_bar=*/true);
       return true;
     }
     bool over_text = false;
     std::string cursor;
-    if (const DomNode* under =
-            ElementAtViewPoint(mouse.pointer.position_x, mouse.pointer.position_y, &over_text, &cursor)) {
+    const float x = mouse.pointer.position_x, y = mouse.pointer.position_y;
+    if (const DomNode* under = ElementAtViewPoint(x, y, &over_text, &cursor)) {
+      float child_x = 0, child_y = 0;
+      if (RenderFrame* child = ChildFrameAtViewPoint(under, x, y, &child_x, &child_y)) {
+        // Here the pointer is over the iframe; in its frame, over what lies under the point there.
+        if (event.type == kMouseMove || event.type == kMouseEnter || event.type == kMouseWheel) {
+          MovePointerOver(under, mouse);
+          if (!alive || !document()) return false;
+        }
+        return forward(child, x - child_x, y - child_y);
+      }
+      if (RenderFrame* was = pointer_child_.get()) {
+        pointer_child_ = {};
+        was->PointerLeftFrame(mouse);
+        if (!alive || !document()) return false;
+      }
       target = under;
       laid_out = true;
       if (event.type == kMouseMove || event.type == kMouseEnter) {
-        const bool over_bar =
-            (scroll_bar_shown_ && mouse.pointer.position_x >= view_geometry().width - kScrollBarWidth) ||
-            (scroll_bar_x_shown_ && mouse.pointer.position_y >= view_geometry().height - kScrollBarWidth);
+        const bool over_bar = (scroll_bar_shown_ && x >= ViewportWidth() - kScrollBarWidth) ||
+                              (scroll_bar_x_shown_ && y >= ViewportHeight() - kScrollBarWidth);
         UpdateCursor(under, over_text, cursor, over_bar);
       }
     }
-    if (!document()) return false;
+    if (!alive || !document()) return false;
   }
   const bool key_down = event.type == kRawKeyDown || event.type == kKeyDown;
   // The char of a key down that a listener prevented goes with it, unseen.
@@ -621,9 +711,14 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
       }
     }
     // The keyboard's menu is at the keyboard's point (below), the mouse's where it was pressed.
-    const ViewPoint point = mouse ? ViewPoint{static_cast<int32_t>(mouse->pointer.position_x),
-                                              static_cast<int32_t>(mouse->pointer.position_y)}
-                                  : KeyboardMenuPoint();
+    ViewPoint point = mouse ? ViewPoint{static_cast<int32_t>(mouse->pointer.position_x),
+                                        static_cast<int32_t>(mouse->pointer.position_y)}
+                            : KeyboardMenuPoint();
+    // A child frame's point is in its viewport; the menu's in the view.
+    if (float left = 0, top = 0; mouse && parent_ && ViewportOrigin(&left, &top)) {
+      point.x += static_cast<int32_t>(left);
+      point.y += static_cast<int32_t>(top);
+    }
     PayloadWriter request;
     request.I32(point.x)
         .I32(point.y)
@@ -748,8 +843,11 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
       while (focusable && !(focusable->is_element() && IsFocusable(*focusable))) focusable = focusable->parent();
       if (focusable != focused_ && (focusable || press.pointer.button != kRightButton)) FocusElement(focusable);
       if (!weak) return prevented;
+      // A press in a frame's document gives that frame the page's focus.
+      if ((parent_ || !children_.empty()) && (focusable || press.pointer.button != kRightButton) && !TakeFrameFocus())
+        return prevented;
       // What the pointer pressed is in view already: the focus it gave scrolls nothing.
-      reveal_focused_ = false;
+      top()->reveal_focused_ = false;
       // With Shift, the main button extends the selection from its anchor to the press, in a
       // text control and in the page's text alike.
       const bool extend = press.pointer.button <= 0 &&

@@ -1473,6 +1473,8 @@ dialog[open] { position: absolute; left: 0; right: 0; width: fit-content; height
 dialog:modal { position: fixed; top: 0; bottom: 0; z-index: 2147483647; overflow: auto; max-height: 80% }
 dialog::backdrop { background-color: rgba(0, 0, 0, 0.1) }
 video { object-fit: contain }
+iframe { border: 2px inset #767676 }
+iframe[frameborder="0"], iframe[frameborder=no i] { border: none }
 )css";
 
 struct FlatRule {
@@ -1793,7 +1795,7 @@ class TextMeasure {
 
 // ---- Boxes ----
 
-enum class Control { kNone, kTextField, kCheckbox, kRadio, kButtonValue, kSelect, kTextArea, kImage };
+enum class Control { kNone, kTextField, kCheckbox, kRadio, kButtonValue, kSelect, kTextArea, kImage, kFrame };
 
 struct Box {
   const DomNode* node = nullptr;  // null for an anonymous block
@@ -1915,6 +1917,9 @@ std::string OptionLabel(const DomNode& option) {
 // How far a group's options stand in from its label.
 constexpr float kOptionGroupIndent = 12;
 
+// A frame's content box when nothing sizes it.
+constexpr float kFrameWidth = 300, kFrameHeight = 150;
+
 // The rows a select lists: its options in tree order, each optgroup's label before its own. An
 // option in a disabled group is disabled.
 void ForEachSelectRow(const DomNode& select, size_t limit, const std::function<void(Box::OptionRow)>& visit) {
@@ -1973,9 +1978,12 @@ class Builder {
       box->kind = Box::Kind::kBreak;
       return box;
     }
-    if (tag == "input" || tag == "select" || tag == "textarea" || tag == "img" || tag == "canvas" || tag == "video") {
+    if (tag == "input" || tag == "select" || tag == "textarea" || tag == "img" || tag == "canvas" || tag == "video" ||
+        tag == "iframe") {
       FillControl(element, box.get());
-      if (box->kind == Box::Kind::kInline || (box->kind == Box::Kind::kBlock && !box->out_of_flow && !box->floating))
+      // A frame of display: block is a block of its own size (no line around it).
+      if (box->kind == Box::Kind::kInline ||
+          (box->kind == Box::Kind::kBlock && !box->out_of_flow && !box->floating && box->control != Control::kFrame))
         box->kind = Box::Kind::kAtomic;
       return box;
     }
@@ -2237,6 +2245,24 @@ class Builder {
 
   void FillControl(const DomNode& element, Box* box) {
     const std::string& tag = element.tag();
+    if (tag == "iframe") {
+      // A frame's box: 300 by 150 unless its width and height attributes (pixels or a percentage,
+      // as the style would give them) or the style say otherwise. What the element holds is not
+      // drawn; its frame's document is, in its content box.
+      box->control = Control::kFrame;
+      auto hint = [&](std::string_view name, Length* into) {
+        const std::string* text = element.GetAttribute(name);
+        if (!text || !into->is_auto()) return;
+        const std::string value = Trim(*text);
+        char* end = nullptr;
+        const float number = std::strtof(value.c_str(), &end);
+        if (end == value.c_str() || !(number >= 0) || number > 100000) return;
+        *into = Length{*end == '%' ? Length::Unit::kPercent : Length::Unit::kPx, number};
+      };
+      hint("width", &box->style.width);
+      hint("height", &box->style.height);
+      return;
+    }
     const std::string* type_attribute = element.GetAttribute("type");
     const std::string type = type_attribute ? Lower(Trim(*type_attribute)) : "";
     auto current_text = [&]() {
@@ -2508,15 +2534,19 @@ class Layout {
       // A height and a ratio give the width (of the box its box-sizing names).
       const float height = s.height.Resolve(cb_height);
       width = s.border_box ? height * s.aspect_ratio : height * s.aspect_ratio + frame_h;
-    } else if (box->kind == Box::Kind::kAtomic || box->out_of_flow || box->floating) {
+    } else if (box->kind == Box::Kind::kAtomic || box->out_of_flow || box->floating || box->control == Control::kFrame) {
       // As wide as its content, and the room of a vertical bar it always shows.
       const float bar = box->node && box->node->is_element() && box->parent && box->control == Control::kNone &&
                                 s.UsedOverflow(false) == Overflow::kScroll
                             ? kScrollBarSize
                             : 0.f;
       widest = std::max(0.f, cb_width - box->margin[kLeft] - box->margin[kRight]);
-      width = std::min(MaxContent(box) + frame_h + bar, widest);
-      fits_content = true;
+      width = MaxContent(box) + frame_h + bar;
+      // A frame keeps its size in a narrower block (what it shows is laid out for that size).
+      if (box->control != Control::kFrame) {
+        width = std::min(width, widest);
+        fits_content = true;
+      }
     } else {
       width = cb_width - box->margin[kLeft] - box->margin[kRight];
     }
@@ -2531,7 +2561,7 @@ class Layout {
     width = std::max(width, frame_h);
     // Auto side margins of a block narrower than its containing block centre it.
     if (box->kind == Box::Kind::kBlock && !box->out_of_flow && !box->floating && box->forced_width < 0 &&
-        (!s.width.is_auto() || s.mode == Mode::kTable)) {
+        (!s.width.is_auto() || s.mode == Mode::kTable || box->control == Control::kFrame)) {
       const float left_over = cb_width - width - box->margin[kLeft] - box->margin[kRight];
       if (s.margin[kLeft].is_auto() && s.margin[kRight].is_auto()) {
         box->margin[kLeft] = box->margin[kRight] = std::max(0.f, left_over / 2 + box->margin[kLeft]);
@@ -3696,6 +3726,8 @@ class Layout {
         return box->node->tag() == "canvas" ? box->image_height : 0;
       case Control::kTextArea:
         return line * AttributeNumber(*box->node, "rows").value_or(2);
+      case Control::kFrame:
+        return kFrameHeight;
       case Control::kSelect:
         return box->list_rows > 0 ? line * float(box->list_rows) : line;
       default:
@@ -3745,6 +3777,8 @@ class Layout {
       }
       case Control::kButtonValue:
         return measure_->Width(s, box->text);
+      case Control::kFrame:
+        return kFrameWidth;
       case Control::kNone:
         break;
     }
@@ -4720,6 +4754,23 @@ class Painter {
         scroller.clip = OpenClip();
         result_->scrollers.push_back(std::move(scroller));
       }
+      if (box.control == Control::kFrame) {
+        // The frame's viewport, drawn into at the place its content box paints (PaintControl).
+        LaidOutFrame frame{box.node};
+        frame.x = box.x + s.Border(kLeft) + box.padding[kLeft];
+        frame.y = box.y + s.Border(kTop) + box.padding[kTop];
+        frame.width = std::max(0.f, box.width - s.Border(kLeft) - s.Border(kRight) - box.padding[kLeft] - box.padding[kRight]);
+        frame.height =
+            std::max(0.f, box.height - s.Border(kTop) - s.Border(kBottom) - box.padding[kTop] - box.padding[kBottom]);
+        frame.clip = OpenClip();
+        frame.clip_depth = clips_.size();
+        frame.opacity = opacity_;
+        if (const std::string* scrolling = box.node->GetAttribute("scrolling")) {
+          const std::string value = Lower(Trim(*scrolling));
+          frame.no_scrolling = value == "no" || value == "off" || value == "noscroll";
+        }
+        result_->frames.push_back(std::move(frame));
+      }
     }
     // What a clip hides does not make the document larger.
     Reach(box.x + box.width + std::max(0.f, box.margin[kRight]), box.y + box.height + std::max(0.f, box.margin[kBottom]));
@@ -5442,6 +5493,14 @@ class Painter {
       case Control::kRadio:
         if (box.checked) Rect(left + 2, top + 2, std::max(0.f, right - left - 4), std::max(0.f, bottom - top - 4), 0xFF0075FFu);
         return;
+      case Control::kFrame: {
+        LaidOutFrame& frame = result_->frames.back();
+        frame.item_index = list_->items.size();
+        frame.drawn = frame.width > 0 && frame.height > 0 && opacity_ > 0 &&
+                      InsideClip(frame.x, frame.y, frame.width, frame.height) &&
+                      Visible(frame.x, frame.y, frame.width, frame.height);
+        return;
+      }
       case Control::kImage: {
         // A rounded box shows its picture within its rounded padding box.
         const Radii inner = BoxClipRadii(box);
@@ -5898,40 +5957,45 @@ LayoutResult LayOutPage(const LayoutInput& input) {
   result.content_height = painter.bottom();
   // The list is drawn from the viewport's top left.
   if (input.scroll_x != 0 || input.scroll_y != 0) {
-    for (DisplayItem& item : list.items) {
-      item.x -= input.scroll_x;
-      item.y -= input.scroll_y;
-      item.pen_x -= input.scroll_x;
-      item.baseline -= input.scroll_y;
-      if (item.kind == DisplayItem::Kind::kRing) {
-        item.inner_x -= input.scroll_x;
-        item.inner_y -= input.scroll_y;
-        FitRingInside(&item);
-      }
-      if (item.kind == DisplayItem::Kind::kImagePattern) {
-        item.tile_x -= input.scroll_x;
-        item.tile_y -= input.scroll_y;
-      }
-      if (item.kind == DisplayItem::Kind::kLinearGradient || item.kind == DisplayItem::Kind::kRadialGradient ||
-          item.kind == DisplayItem::Kind::kConicGradient) {
-        item.start_x -= input.scroll_x;
-        item.start_y -= input.scroll_y;
-      }
-      if (item.kind == DisplayItem::Kind::kLinearGradient) {
-        item.end_x -= input.scroll_x;
-        item.end_y -= input.scroll_y;
-      }
-      if (item.kind == DisplayItem::Kind::kShadow) {
-        item.inner_x -= input.scroll_x;
-        item.inner_y -= input.scroll_y;
-      }
-    }
+    TranslateDisplayItems(&list.items, -input.scroll_x, -input.scroll_y);
     if (result.caret) {
       result.caret->x -= input.scroll_x;
       result.caret->y -= input.scroll_y;
     }
   }
   return result;
+}
+
+void TranslateDisplayItems(std::vector<DisplayItem>* items, float dx, float dy) {
+  if (dx == 0 && dy == 0) return;
+  for (DisplayItem& item : *items) {
+    item.x += dx;
+    item.y += dy;
+    item.pen_x += dx;
+    item.baseline += dy;
+    if (item.kind == DisplayItem::Kind::kRing) {
+      item.inner_x += dx;
+      item.inner_y += dy;
+      FitRingInside(&item);
+    }
+    if (item.kind == DisplayItem::Kind::kImagePattern) {
+      item.tile_x += dx;
+      item.tile_y += dy;
+    }
+    if (item.kind == DisplayItem::Kind::kLinearGradient || item.kind == DisplayItem::Kind::kRadialGradient ||
+        item.kind == DisplayItem::Kind::kConicGradient) {
+      item.start_x += dx;
+      item.start_y += dy;
+    }
+    if (item.kind == DisplayItem::Kind::kLinearGradient) {
+      item.end_x += dx;
+      item.end_y += dy;
+    }
+    if (item.kind == DisplayItem::Kind::kShadow) {
+      item.inner_x += dx;
+      item.inner_y += dy;
+    }
+  }
 }
 
 float MeasureControlText(const LaidOutControlText& control, const std::string& text) {

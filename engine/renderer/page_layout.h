@@ -275,6 +275,24 @@ struct LaidOutScroller {
   float MaxY() const { return std::max(0.f, scroll_height - client_height); }
 };
 
+// An iframe's box: its content box (the document coordinates, as the boxes) is the viewport of
+// the frame it shows, whose own display list goes into the parent's at `item_index` (after the
+// iframe's background and borders, before what paints over it), under the clips open there
+// (`clip_depth` of them; `clip` is where they meet) and faded by the opacity around it. `drawn`:
+// any of it shows (it is visible, and in view within the clips).
+struct LaidOutFrame {
+  const DomNode* element = nullptr;
+  float x = 0, y = 0, width = 0, height = 0;
+  std::optional<ClipRect> clip;
+  size_t item_index = 0;
+  size_t clip_depth = 0;
+  float opacity = 1;
+  bool drawn = false;
+  // Its `scrolling` attribute says no: the frame's document shows no scroll bars and the user
+  // does not scroll it.
+  bool no_scrolling = false;
+};
+
 // Where the focused control's caret is drawn (CSS pixels, from the viewport's top left).
 struct CaretPlace {
   float x = 0, y = 0, height = 0;
@@ -286,6 +304,7 @@ struct LayoutResult {
   std::vector<LaidOutInline> inlines;
   std::vector<LaidOutControlText> controls;
   std::vector<LaidOutScroller> scrollers;  // outer ones before those inside them
+  std::vector<LaidOutFrame> frames;        // in paint order
   // How far the document's boxes reach (the view's size aside; what clips hide not counted).
   float content_width = 0, content_height = 0;
   PageDisplayList display_list;
@@ -311,6 +330,18 @@ LayoutResult LayOutPage(const LayoutInput& input);
 // top of a line of text that would be cut; it never ends before it started. The document's
 // `content_height` is how far the sheets reach.
 std::vector<float> PrintedPageTops(const LayoutResult& result, float page_height);
+
+// Moves every item of `items` by (dx, dy).
+void TranslateDisplayItems(std::vector<DisplayItem>* items, float dx, float dy);
+
+// Puts a frame's drawing into its parent's list: `child` (the frame's list, drawn from its
+// viewport's top left, its canvas colour behind it) moved to the frame's content box, which
+// `parent_scroll` puts in the parent's view, under a clip of that box, at the frame's item index
+// of `list` (the frames of one list go in from the last, so that the earlier ones' indices hold).
+// What the parent's list has no room for (its items, bytes or clip depth) is left out whole; so is
+// what lies outside the box. False when nothing went in.
+bool InsertFrameDrawing(PageDisplayList* list, const LaidOutFrame& frame, float parent_scroll_x, float parent_scroll_y,
+                        const PageDisplayList& child);
 
 // What the document's style shows of its elements, by the layout's cascade over the input's
 // sheets and the style attributes: an element is shown while neither it nor an element around it

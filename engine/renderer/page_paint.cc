@@ -5,7 +5,14 @@
 // offsets of the boxes that scroll their own overflow, and sends the browser the display list (with
 // the viewport's scroll bars) when it differs from the one sent last. The
 // layout stays for the pointer and for scripts' geometry until the next change; one they ask for
-// after a change is made at once. Child frames' documents are not drawn yet.
+// after a change is made at once.
+//
+// The page's frames are laid out together, from the top: each child frame's document over its
+// iframe's content box as its viewport (its own scroll offset, boxes and bars), once its parent is
+// laid out; a frame whose iframe has no box, over none. Its drawing goes into its parent's list
+// where the iframe's content paints, moved there and clipped to the box (InsertFrameDrawing), so
+// the browser is sent one list for the page. A child frame's viewport that changed its size tells
+// its worlds (resize, media queries) in a task of its own.
 //
 // A <canvas> shows its bitmap and a <video> its current frame (its poster until it has one): each
 // layout takes what they hold from the platform script (its `paintPixels` hook), and pixels that
@@ -106,13 +113,94 @@ void RenderFrame::PaintPage() {
 }
 
 const layout::PageGeometry* RenderFrame::CurrentGeometry() {
-  if (parent_ || !document_) return nullptr;
+  if (!document_) return nullptr;
+  RenderFrame* root = top();
+  // What a layout's own hooks ask meanwhile is answered from what there is.
+  if (root->laying_out_) return geometry_document_ == document_.get() ? geometry_.get() : nullptr;
+  if (root != this) {
+    base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+    root->CurrentGeometry();
+    if (!weak || !document_ || geometry_document_ != document_.get()) return nullptr;
+    return geometry_.get();
+  }
   // Every later change of the tree makes the layout stale.
   if (PaintedFrames().insert(this).second) DomNode::set_tree_change_hook(&OnTreeChanged);
-  if (!geometry_ || geometry_dirty_ || geometry_scrolled_ || geometry_document_ != document_.get() ||
-      CaretMovedSinceLayout())
-    LayOutNow();
+  if (TreeLayoutStale()) LayOutNow();
   return geometry_.get();
+}
+
+bool RenderFrame::LayoutStale() {
+  if (!document_) return false;
+  return !geometry_ || geometry_dirty_ || geometry_scrolled_ || geometry_document_ != document_.get() ||
+         CaretMovedSinceLayout();
+}
+
+bool RenderFrame::TreeLayoutStale() {
+  if (LayoutStale()) return true;
+  for (const std::unique_ptr<RenderFrame>& child : children_)
+    if (child->TreeLayoutStale()) return true;
+  return false;
+}
+
+int32_t RenderFrame::ViewportWidth() { return parent_ ? frame_view_width_ : view_geometry().width; }
+
+int32_t RenderFrame::ViewportHeight() { return parent_ ? frame_view_height_ : view_geometry().height; }
+
+const layout::LaidOutFrame* RenderFrame::FrameBoxInParent() const {
+  if (!parent_ || !owner_ || !parent_->geometry_ || !parent_->document_ ||
+      parent_->geometry_document_ != parent_->document_.get())
+    return nullptr;
+  for (const layout::LaidOutFrame& frame : parent_->geometry_->result().frames)
+    if (frame.element == owner_) return &frame;
+  return nullptr;
+}
+
+bool RenderFrame::ViewportOrigin(float* x, float* y) {
+  *x = *y = 0;
+  for (RenderFrame* frame = this; frame->parent_; frame = frame->parent_) {
+    const layout::LaidOutFrame* box = frame->FrameBoxInParent();
+    if (!box) return false;
+    *x += box->x - frame->parent_->scroll_x_;
+    *y += box->y - frame->parent_->scroll_y_;
+  }
+  return true;
+}
+
+RenderFrame* RenderFrame::FocusedFrame() {
+  RenderFrame* frame = top();
+  for (size_t depth = 0; depth <= kMaxFramesPerPage && frame->focused_ && frame->focused_->tag() == "iframe"; ++depth) {
+    RenderFrame* child = frame->ChildFrameOwnedBy(frame->focused_);
+    if (!child || !child->document_) break;
+    frame = child;
+  }
+  return frame;
+}
+
+void RenderFrame::LayOutChildFrames() {
+  std::vector<base::WeakReference<RenderFrame>> children;
+  for (const std::unique_ptr<RenderFrame>& child : children_) children.push_back(child->weak_factory_.GetWeakReference());
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  for (const base::WeakReference<RenderFrame>& held : children) {
+    if (!weak) return;
+    RenderFrame* child = held.get();
+    if (!child) continue;
+    const layout::LaidOutFrame* box = child->FrameBoxInParent();
+    const int32_t width = box ? int32_t(std::clamp(std::lround(box->width), 0l, long(kMaxViewExtent))) : 0;
+    const int32_t height = box ? int32_t(std::clamp(std::lround(box->height), 0l, long(kMaxViewExtent))) : 0;
+    const bool resized =
+        child->frame_view_known_ && (width != child->frame_view_width_ || height != child->frame_view_height_);
+    child->frame_view_width_ = width;
+    child->frame_view_height_ = height;
+    child->frame_view_known_ = true;
+    child->frame_no_scrolling_ = box && box->no_scrolling;
+    if (resized) child->NotifyFrameResized();
+    if (child->document_) {
+      child->LayOutNow();
+    } else {
+      child->geometry_.reset();
+      child->geometry_document_ = nullptr;
+    }
+  }
 }
 
 bool RenderFrame::CaretMovedSinceLayout() {
@@ -133,7 +221,7 @@ bool RenderFrame::CaretUpstream(const DomNode& control) const {
 }
 
 const layout::PageGeometry* RenderFrame::ScrollGeometry() {
-  if (!parent_ && document_ && geometry_ && !geometry_dirty_ && geometry_document_ == document_.get() &&
+  if (document_ && geometry_ && !geometry_dirty_ && !top()->geometry_dirty_ && geometry_document_ == document_.get() &&
       !CaretMovedSinceLayout())
     return geometry_.get();
   return CurrentGeometry();
@@ -142,18 +230,6 @@ const layout::PageGeometry* RenderFrame::ScrollGeometry() {
 layout::ScrollOffset RenderFrame::ElementOffset(const DomNode* element) const {
   auto found = element_scrolls_.find(element);
   return found == element_scrolls_.end() ? layout::ScrollOffset() : found->second;
-}
-
-float RenderFrame::top_scroll_x() const {
-  const RenderFrame* root = this;
-  while (root->parent_) root = root->parent_;
-  return root->scroll_x_;
-}
-
-float RenderFrame::top_scroll_y() const {
-  const RenderFrame* root = this;
-  while (root->parent_) root = root->parent_;
-  return root->scroll_y_;
 }
 
 void RenderFrame::ReadLayoutSheets(layout::LayoutInput* input) const {
@@ -220,8 +296,8 @@ bool RenderFrame::ShownByStyle(const DomNode& element) {
   if (!document_) return true;
   layout::LayoutInput input;
   input.document = document_.get();
-  input.width = view_geometry().width;
-  input.height = view_geometry().height;
+  input.width = ViewportWidth();
+  input.height = ViewportHeight();
   ReadLayoutSheets(&input);
   // The page may have gone while its script ran.
   if (!document_) return true;
@@ -231,12 +307,23 @@ bool RenderFrame::ShownByStyle(const DomNode& element) {
 }
 
 void RenderFrame::LayOutNow() {
+  // The frames inside are laid out with it, once it is.
+  RenderFrame* root = top();
+  const bool outermost = !root->laying_out_;
+  root->laying_out_ = true;
+  base::WeakReference<RenderFrame> root_weak = root->weak_factory_.GetWeakReference();
+  LayOutOwnDocument();
+  if (geometry_) LayOutChildFrames();
+  if (outermost && root_weak) root_weak->laying_out_ = false;
+}
+
+void RenderFrame::LayOutOwnDocument() {
   geometry_dirty_ = false;
   geometry_scrolled_ = false;
   layout::LayoutInput input;
   input.document = document_.get();
-  input.width = std::max(0, view_geometry().width);
-  input.height = std::max(0, view_geometry().height);
+  input.width = std::max(0, ViewportWidth());
+  input.height = std::max(0, ViewportHeight());
   ReadLayoutSheets(&input);
   // The page may have gone while its script ran.
   if (!document_) {
@@ -333,7 +420,8 @@ void RenderFrame::LayOutNow() {
     // wider than what is left, the horizontal bar its height at the bottom (which may leave a
     // document that fitted too tall).
     scroll_bar_shown_ = scroll_bar_x_shown_ = false;
-    const bool room = view_width > 2 * kScrollBarWidth && view_height > 2 * kScrollBarWidth;
+    // A frame its iframe keeps from scrolling shows no bars.
+    const bool room = view_width > 2 * kScrollBarWidth && view_height > 2 * kScrollBarWidth && !frame_no_scrolling_;
     bool wide = result.content_width > float(view_width) + 0.5f;
     const bool tall = result.content_height > float(view_height - (wide ? kScrollBarWidth : 0)) + 0.5f;
     if (room && tall) {
@@ -379,15 +467,18 @@ void RenderFrame::LayOutAndSendDisplayList() {
   const int32_t width = view_geometry().width, height = view_geometry().height;
   // A page no view shows yet has nothing to draw (until its view has a size).
   if ((width <= 0 || height <= 0) && painted_display_list_.empty()) return;
-  // A field that took focus below the fold (or above it) comes into view.
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  // A field that took focus below the fold (or above it) comes into view, in its frame and the
+  // frames around it.
   if (reveal_focused_) {
     reveal_focused_ = false;
-    if (focused_ && width > 0 && height > 0) ScrollElementIntoView(*focused_, -1);
-    if (!document_) return;
+    RenderFrame* frame = FocusedFrame();
+    if (frame->focused_ && width > 0 && height > 0) frame->ScrollElementIntoView(*frame->focused_, -1);
+    if (!weak || !document_) return;
   }
   // Laid out anew: what changed since (a caret) need not have moved a box.
   LayOutNow();
-  if (!geometry_) return;
+  if (!weak || !geometry_) return;
   // A caret that moved (or text typed) out of what the boxes around its control and the view
   // show brings them round to it, as little as may be; their scroll events follow.
   if (caret_to_reveal_) {
@@ -397,21 +488,25 @@ void RenderFrame::LayOutAndSendDisplayList() {
         ScrollRectIntoView(focused_->parent(), caret->x + scroll_x_, caret->y + scroll_y_, 1, caret->height, -1)) {
       if (!document_) return;
       LayOutNow();
-      if (!geometry_) return;
+      if (!weak || !geometry_) return;
     }
   }
-  const layout::LayoutResult& result = geometry_->result();
-  // Where the caret is drawn: the input method's candidates go there. A focused frame element
-  // leaves that to the child frame.
-  if (!focused_ || focused_->tag() != "iframe") {
-    if (result.caret)
-      SendTextInputState(true, static_cast<int32_t>(result.caret->x), static_cast<int32_t>(result.caret->y),
-                         static_cast<int32_t>(std::ceil(result.caret->height)));
-    else
-      SendTextInputState(false, 0, 0, 0);
+  // Where the caret is drawn: the input method's candidates go there. The frame with the focus
+  // says so, in the view's coordinates.
+  RenderFrame* focused_frame = FocusedFrame();
+  const layout::PageGeometry* focused_geometry =
+      focused_frame->geometry_document_ == focused_frame->document_.get() ? focused_frame->geometry_.get() : nullptr;
+  float origin_x = 0, origin_y = 0;
+  const bool placed = focused_frame->ViewportOrigin(&origin_x, &origin_y);
+  if (focused_geometry && placed && focused_geometry->result().caret) {
+    const layout::CaretPlace& caret = *focused_geometry->result().caret;
+    focused_frame->SendTextInputState(true, static_cast<int32_t>(caret.x + origin_x),
+                                      static_cast<int32_t>(caret.y + origin_y),
+                                      static_cast<int32_t>(std::ceil(caret.height)));
+  } else if (!focused_frame->focused_ || focused_frame->focused_->tag() != "iframe") {
+    focused_frame->SendTextInputState(false, 0, 0, 0);
   }
-  PageDisplayList list = result.display_list;
-  AddScrollBar(&list.items);
+  PageDisplayList list = FrameDrawing();
   SendListImages(&list);
   std::string bytes = WriteDisplayList(list);
   if (bytes == painted_display_list_ || bytes.size() > kMaxDisplayListBytes) return;
@@ -422,6 +517,27 @@ void RenderFrame::LayOutAndSendDisplayList() {
   // The browser lets go of the images this list does not draw.
   const std::vector<uint32_t> drawn = DisplayListImages(list);
   sent_images_ = std::set<uint32_t>(drawn.begin(), drawn.end());
+}
+
+PageDisplayList RenderFrame::FrameDrawing() {
+  PageDisplayList list;
+  if (!geometry_ || geometry_document_ != document_.get()) {
+    list.width = std::max(0, ViewportWidth());
+    list.height = std::max(0, ViewportHeight());
+    return list;
+  }
+  list = geometry_->result().display_list;
+  // From the last frame to the first: each goes in at its place without moving the earlier ones'.
+  const std::vector<layout::LaidOutFrame>& frames = geometry_->result().frames;
+  for (size_t i = frames.size(); i-- > 0;) {
+    if (!frames[i].drawn) continue;
+    RenderFrame* child = ChildFrameOwnedBy(frames[i].element);
+    if (!child || !child->document_ || !child->geometry_ || child->geometry_document_ != child->document_.get())
+      continue;
+    layout::InsertFrameDrawing(&list, frames[i], scroll_x_, scroll_y_, child->FrameDrawing());
+  }
+  AddScrollBar(&list.items);
+  return list;
 }
 
 const RenderFrame::ShownPixels* RenderFrame::FindShownPixels(const DomNode* element) const {
@@ -490,7 +606,13 @@ bool RenderFrame::ListImagePixels(uint32_t id, PageImagePixels* pixels) const {
     if (image.id == id) found = &image;
   for (const auto& [url, image] : background_images_)
     if (image.id == id) found = &image;
-  if (!found || !found->pixels) return false;
+  // An image a child frame's drawing put in the list is that frame's.
+  if (!found) {
+    for (const std::unique_ptr<RenderFrame>& child : children_)
+      if (child->ListImagePixels(id, pixels)) return true;
+    return false;
+  }
+  if (!found->pixels) return false;
   const graphics::Bitmap& bitmap = *found->pixels;
   pixels->width = bitmap.width();
   pixels->height = bitmap.height();

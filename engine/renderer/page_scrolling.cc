@@ -4,7 +4,9 @@
 // the boxes that scroll their own overflow (the wheel from the innermost box out, the keys, the
 // bars' thumbs and tracks, scripts, focus and fragments), their scroll events (one an animation
 // frame each), the cursor the browser shows, and the natives of the geometry scripts read (ranges'
-// among them). Only the top frame is laid out: a child frame's geometry reads as nothing.
+// among them). Each frame has its own: a child frame's viewport is its iframe's content box, the
+// top frame's records over an iframe go on to its frame at the point in that viewport, and a scroll
+// its frame cannot take (the wheel, the keys) goes on to the boxes around the iframe.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -65,23 +67,20 @@ std::string PercentDecoded(const std::string& text) {
 }  // namespace
 
 int32_t RenderFrame::ViewportClientWidth() {
-  if (parent_) return 0;
   CurrentGeometry();
-  return std::max(0, view_geometry().width - (scroll_bar_shown_ ? kScrollBarWidth : 0));
+  return std::max(0, ViewportWidth() - (scroll_bar_shown_ ? kScrollBarWidth : 0));
 }
 
 int32_t RenderFrame::ViewportClientHeight() {
-  if (parent_) return 0;
   CurrentGeometry();
-  return std::max(0, view_geometry().height - (scroll_bar_x_shown_ ? kScrollBarWidth : 0));
+  return std::max(0, ViewportHeight() - (scroll_bar_x_shown_ ? kScrollBarWidth : 0));
 }
 
 void RenderFrame::ScrollViewportTo(float x, float y) {
-  if (parent_) return;
   const layout::PageGeometry* geometry = CurrentGeometry();
   if (!geometry) return;
   // A view without a size shows nothing to scroll to.
-  const bool sized = view_geometry().width > 0 && view_geometry().height > 0;
+  const bool sized = ViewportWidth() > 0 && ViewportHeight() > 0;
   const float max_x = sized ? std::floor(geometry->result().content_width) - float(ViewportClientWidth()) : 0.f;
   const float max_y = sized ? std::floor(geometry->result().content_height) - float(ViewportClientHeight()) : 0.f;
   x = HeldOffset(x, scroll_x_, max_x);
@@ -96,7 +95,6 @@ void RenderFrame::ScrollViewportTo(float x, float y) {
 }
 
 bool RenderFrame::ScrollElementTo(const DomNode& element, float x, float y) {
-  if (parent_) return false;
   const layout::PageGeometry* geometry = ScrollGeometry();
   const layout::LaidOutScroller* scroller = geometry ? geometry->ScrollerOf(&element) : nullptr;
   if (!scroller) return false;
@@ -155,8 +153,7 @@ void RenderFrame::FireScrollEvent() {
 }
 
 void RenderFrame::ScrollElementIntoView(const DomNode& element, int block) {
-  RenderFrame* root = top();
-  if (root != this) return;
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   const layout::PageGeometry* geometry = CurrentGeometry();
   if (!geometry) return;
   std::optional<layout::GeometryRect> found = geometry->BoundingBox(&element);
@@ -208,11 +205,14 @@ bool RenderFrame::ScrollRectIntoView(const DomNode* inside, float left, float to
   bool moved = false;
   for (const Move& move : moves) moved = ScrollElementTo(*move.element, move.x, move.y) || moved;
   ScrollViewportTo(x, y);
+  // Then the frames around it bring its iframe into their views.
+  if (parent_ && owner_ && parent_->document_ && owner_->ComposedRoot() == parent_->document_->root())
+    parent_->ScrollElementIntoView(*owner_, block);
   return moved || scroll_x_ != before_x || scroll_y_ != before_y;
 }
 
 void RenderFrame::ScrollToFragment(const std::string& url) {
-  if (parent_ || !document_) return;
+  if (!document_) return;
   const size_t hash = url.find('#');
   if (hash == std::string::npos) return;
   const std::string fragment = PercentDecoded(url.substr(hash + 1));
@@ -235,7 +235,7 @@ void RenderFrame::ScrollToFragment(const std::string& url) {
 }
 
 const DomNode* RenderFrame::ElementAtViewPoint(float x, float y, bool* over_text, std::string* cursor) {
-  if (parent_ || !document_ || view_geometry().width <= 0 || view_geometry().height <= 0) return nullptr;
+  if (!document_ || ViewportWidth() <= 0 || ViewportHeight() <= 0) return nullptr;
   const layout::PageGeometry* geometry = CurrentGeometry();
   if (!geometry || !document_) return nullptr;
   const layout::HitResult hit = geometry->HitTest(x + scroll_x_, y + scroll_y_);
@@ -255,9 +255,24 @@ const DomNode* RenderFrame::ElementAtViewPoint(float x, float y, bool* over_text
   return hit.element;
 }
 
+RenderFrame* RenderFrame::ChildFrameAtViewPoint(const DomNode* under, float x, float y, float* child_x,
+                                                float* child_y) {
+  if (!under || !under->is_element() || under->tag() != "iframe") return nullptr;
+  RenderFrame* child = ChildFrameOwnedBy(under);
+  if (!child || !child->document_) return nullptr;
+  const layout::LaidOutFrame* box = child->FrameBoxInParent();
+  if (!box) return nullptr;
+  // Its content box only: the iframe's border and padding are this frame's.
+  const float left = box->x - scroll_x_, top = box->y - scroll_y_;
+  if (x < left || y < top || x >= left + box->width || y >= top + box->height) return nullptr;
+  *child_x = x - left;
+  *child_y = y - top;
+  return child;
+}
+
 void RenderFrame::AddScrollBar(std::vector<DisplayItem>* items) {
   if ((!scroll_bar_shown_ && !scroll_bar_x_shown_) || !geometry_) return;
-  const float view_w = float(view_geometry().width), view_h = float(view_geometry().height);
+  const float view_w = float(ViewportWidth()), view_h = float(ViewportHeight());
   const float client_w = view_w - (scroll_bar_shown_ ? kScrollBarWidth : 0);
   const float client_h = view_h - (scroll_bar_x_shown_ ? kScrollBarWidth : 0);
   auto rect = [items](float x, float y, float width, float height, uint32_t color) {
@@ -288,7 +303,6 @@ void RenderFrame::AddScrollBar(std::vector<DisplayItem>* items) {
 }
 
 bool RenderFrame::HandleScrollBarMouse(const render_common::MouseInputEvent& event) {
-  if (parent_) return false;
   const float x = event.pointer.position_x, y = event.pointer.position_y;
   // The track, thumb and content lengths along one axis of the bar being dragged or pressed.
   struct Axis {
@@ -334,7 +348,7 @@ bool RenderFrame::HandleScrollBarMouse(const render_common::MouseInputEvent& eve
   if (event.type != kMouseDown || event.pointer.button > 0) return false;
   const layout::PageGeometry* geometry = CurrentGeometry();
   if (!geometry) return false;
-  const float view_w = float(view_geometry().width), view_h = float(view_geometry().height);
+  const float view_w = float(ViewportWidth()), view_h = float(ViewportHeight());
   if (x < 0 || y < 0 || x >= view_w || y >= view_h) return false;
   const float client_w = float(ViewportClientWidth()), client_h = float(ViewportClientHeight());
   const DomNode* element = nullptr;
@@ -405,6 +419,19 @@ void RenderFrame::ScrollChained(const DomNode* element, float dx, float dy, bool
     return;
   }
   if (modal) return;
+  // A frame's viewport that cannot move that way (or that its iframe keeps still) leaves the
+  // scroll to the boxes around its iframe.
+  if (parent_) {
+    const float max_x = std::floor(geometry->result().content_width) - float(ViewportClientWidth());
+    const float max_y = std::floor(geometry->result().content_height) - float(ViewportClientHeight());
+    const bool along_x = dx != 0 && (dx > 0 ? scroll_x_ < max_x : scroll_x_ > 0);
+    const bool along_y = dy != 0 && (dy > 0 ? scroll_y_ < max_y : scroll_y_ > 0);
+    if (frame_no_scrolling_ || (!along_x && !along_y)) {
+      if (owner_ && parent_->document_ && owner_->ComposedRoot() == parent_->document_->root())
+        parent_->ScrollChained(owner_, dx, dy, pages, to);
+      return;
+    }
+  }
   float x = scroll_x_, y = scroll_y_;
   if (to) {
     to(float(ViewportClientWidth()), float(ViewportClientHeight()), &x, &y);
@@ -416,7 +443,7 @@ void RenderFrame::ScrollChained(const DomNode* element, float dx, float dy, bool
 }
 
 bool RenderFrame::ScrollByKey(const render_common::KeyboardInputEvent& event) {
-  if (parent_ || view_geometry().height <= 0) return false;
+  if (ViewportHeight() <= 0) return false;
   const int32_t m = event.modifiers & (kShiftKey | kControlKey | kAltKey | kMetaKey);
   // Which way the key goes, and where it takes an offset in a view of a size.
   float dx = 0, dy = 0;
@@ -462,7 +489,7 @@ bool RenderFrame::ScrollByKey(const render_common::KeyboardInputEvent& event) {
 }
 
 void RenderFrame::ScrollByWheel(const render_common::WheelInputEvent& event) {
-  if (parent_ || view_geometry().height <= 0) return;
+  if (ViewportHeight() <= 0) return;
   // The record's deltas move the content; the view goes the other way. With Shift, a vertical
   // wheel scrolls sideways.
   float dx = event.delta_x == 0 ? 0 : -event.delta_x, dy = event.delta_y == 0 ? 0 : -event.delta_y;
@@ -574,7 +601,16 @@ bool RenderFrame::SelectDocumentTextAtPoint(float view_x, float view_y, int32_t 
 }
 
 void RenderFrame::UpdateCursor(const DomNode* element, bool over_text, const std::string& cursor, bool over_bar) {
-  if (parent_) return;
+  // The page has one cursor: the top frame tells the browser, whichever frame the pointer is in.
+  if (parent_) {
+    top()->UpdateCursorFromFrame(element, over_text, cursor, over_bar);
+    return;
+  }
+  UpdateCursorFromFrame(element, over_text, cursor, over_bar);
+}
+
+void RenderFrame::UpdateCursorFromFrame(const DomNode* element, bool over_text, const std::string& cursor,
+                                        bool over_bar) {
   layout::HitResult hit;
   hit.element = element;
   hit.over_text = over_text;
@@ -591,11 +627,11 @@ namespace {
 
 using Info = v8::FunctionCallbackInfo<v8::Value>;
 
-// The frame laid out for a node argument (its document's top frame), or null.
+// The frame whose document a node argument is of, or null.
 RenderFrame* LaidOutFrameOf(const Info& info, int index, const DomNode** node) {
   RenderFrame* keeper = nullptr;
   *node = PageNodeArgument(info, index, &keeper);
-  if (!*node || !keeper || keeper->top() != keeper) return nullptr;
+  if (!*node || !keeper) return nullptr;
   return keeper;
 }
 
@@ -683,7 +719,7 @@ void ElementsAtNative(const Info& info) {
   const bool all = info.Length() > 2 && info[2]->IsTrue();
   v8::Isolate* isolate = info.GetIsolate();
   std::vector<v8::Local<v8::Value>> found;
-  const layout::PageGeometry* geometry = frame->top() == frame ? frame->CurrentGeometry() : nullptr;
+  const layout::PageGeometry* geometry = frame->CurrentGeometry();
   const bool inside = std::isfinite(x) && std::isfinite(y) && x >= 0 && y >= 0 &&
                       x < frame->ViewportClientWidth() && y < frame->ViewportClientHeight();
   if (geometry && inside && frame->document()) {
@@ -716,8 +752,7 @@ void ScrollOffsetNative(const Info& info) {
   int world = 0;
   RenderFrame* frame = PageCallerFrame(info, &context, &world);
   if (!frame) return;
-  const bool top = frame->top() == frame;
-  info.GetReturnValue().Set(Numbers(info.GetIsolate(), {top ? frame->scroll_x() : 0.0, top ? frame->scroll_y() : 0.0}));
+  info.GetReturnValue().Set(Numbers(info.GetIsolate(), {frame->scroll_x(), frame->scroll_y()}));
 }
 
 // scrollViewport(x, y): scrolls the caller's viewport to the point (NaN keeps that axis).
@@ -725,7 +760,7 @@ void ScrollViewportNative(const Info& info) {
   v8::Local<v8::Context> context;
   int world = 0;
   RenderFrame* frame = PageCallerFrame(info, &context, &world);
-  if (!frame || frame->top() != frame) return;
+  if (!frame) return;
   const double x = info.Length() > 0 ? info[0]->NumberValue(context).FromMaybe(NAN) : NAN;
   const double y = info.Length() > 1 ? info[1]->NumberValue(context).FromMaybe(NAN) : NAN;
   frame->ScrollViewportTo(float(x), float(y));

@@ -1,9 +1,14 @@
 // The page's view as the browser tells it (SetViewGeometry): its size, its window's bounds, the
 // display it is on and the device pixel ratio, kept at the top frame. Each change reaches every
 // frame's worlds (the viewGeometryChanged hook: media queries matched again, matchMedia() lists'
-// change events, resize at the window); the natives answer it to the page's script. There is no
-// layout: a child frame's own view has no size, though it shares the screen and the ratio.
+// change events, resize at the window); the natives answer it to the page's script. A child
+// frame's own view is its iframe's content box, as the page's layout last placed it (its worlds
+// hear when that changes its size); it shares the screen and the ratio.
+#include <tuple>
 #include <vector>
+
+#include "base/location.h"
+#include "base/task/task_runner.h"
 
 #include "engine/common/channel_message.h"
 #include "engine/common/frame_messages.h"
@@ -55,6 +60,32 @@ void RenderFrame::SetViewGeometry(const ViewGeometry& geometry) {
   }
 }
 
+void RenderFrame::NotifyFrameResized() {
+  if (frame_resize_posted_) return;
+  std::shared_ptr<base::SequencedTaskRunner> runner = base::GetCurrentSequencedTaskRunner();
+  if (!runner) return;
+  frame_resize_posted_ = true;
+  runner->PostTask(base::SourceLocation::Current(),
+                   base::BindOnce(
+                       [](base::WeakReference<RenderFrame> weak) {
+                         RenderFrame* frame = weak.get();
+                         if (!frame) return;
+                         frame->frame_resize_posted_ = false;
+                         std::vector<int> world_ids;
+                         for (const auto& [id, world] : frame->worlds_) world_ids.push_back(id);
+                         for (int world_id : world_ids) {
+                           if (!weak.get()) return;
+                           v8::HandleScope handles(frame->isolate_);
+                           v8::Local<v8::Context> context = frame->ScriptContextOf(world_id);
+                           if (context.IsEmpty()) continue;
+                           v8::Local<v8::Value> argv[] = {v8::True(frame->isolate_)};
+                           std::ignore = PagePlatform::CallHook(context, "viewGeometryChanged", 1, argv,
+                                                                /*report_exception=*/true);
+                         }
+                       },
+                       weak_factory_.GetWeakReference()));
+}
+
 namespace {
 
 // viewGeometry(): [width, height, outerWidth, outerHeight, screenX, screenY, screen width, height,
@@ -64,9 +95,11 @@ void ViewGeometryNative(const v8::FunctionCallbackInfo<v8::Value>& info) {
   int world = 0;
   RenderFrame* frame = PageCallerFrame(info, &context, &world);
   if (!frame) return;
+  // A child frame's viewport is where the page's layout puts its iframe's content box.
+  if (frame->top() != frame) frame->CurrentGeometry();
   const RenderFrame::ViewGeometry& g = frame->view_geometry();
-  const bool top = frame->top() == frame;
-  const double values[] = {top ? g.width : 0.0,  top ? g.height : 0.0, double(g.outer_width),  double(g.outer_height),
+  const double width = frame->ViewportWidth(), height = frame->ViewportHeight();
+  const double values[] = {width,                height,               double(g.outer_width),  double(g.outer_height),
                            double(g.screen_x),   double(g.screen_y),   double(g.screen_width), double(g.screen_height),
                            double(g.avail_left), double(g.avail_top),  double(g.avail_width),  double(g.avail_height),
                            g.scale};

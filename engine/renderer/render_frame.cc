@@ -1564,7 +1564,9 @@ void RenderFrame::MaybeFinishLoading() {
     ScrollToFragment(document_url_);
     if (!weak || commit != commit_count_) return;
   }
+  // A child frame's document is drawn within the page's next paint.
   if (!parent_) PaintPage();
+  else top()->SchedulePaint();
   host_.Send(kDidFinishLoadMethod, PayloadWriter());
   if (!parent_) PagePlatform::ReleaseScriptText();
   if (!scripts_before_load_.empty()) {

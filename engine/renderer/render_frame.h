@@ -348,6 +348,8 @@ class RenderFrame : private PromiseRejections::Global {
   const PagePopup& popup() const { return popup_; }
   // The input events the frame has been handed so far (HandleInputEvent), however it used them.
   uint64_t input_events_received() const { return input_events_received_; }
+  // Those the browser sent any frame of the page (RouteInputEvent), kept at the top frame.
+  uint64_t page_input_events_received() { return top()->page_input_events_received_; }
   void ShowValidationMessage(const DomNode& control, const std::string& message);
   // Opens a one-line select's options (a press on it, Space, F4 or Alt with an arrow).
   void OpenSelectPopup(const DomNode& select);
@@ -390,13 +392,24 @@ class RenderFrame : private PromiseRejections::Global {
   bool LayOutForPrint(int32_t width, int32_t page_height, PrintLayout* out);
 
   // ---- Geometry, hit testing and scrolling (page_paint.cc, page_scrolling.cc) ----
-  // The top frame's layout as it is now, laid out first when anything changed since the last (a
-  // forced layout: scripts see their changes at once). Null in a child frame (its document is not
-  // laid out) and without a document.
+  // The frame's layout as it is now, laid out first when anything changed since the last (a
+  // forced layout: scripts see their changes at once). The page's frames are laid out together,
+  // from the top: a child frame's document over its iframe's content box (a frame whose iframe has
+  // no box, over none). Null without a document.
   const layout::PageGeometry* CurrentGeometry();
-  // The viewport's scroll offset in CSS pixels (the top frame's; a child frame's is zero).
-  float scroll_x() const { return top_scroll_x(); }
-  float scroll_y() const { return top_scroll_y(); }
+  // The frame's viewport in CSS pixels: the view's for the top frame, its iframe's content box
+  // (as last laid out) for a child frame.
+  int32_t ViewportWidth();
+  int32_t ViewportHeight();
+  // The viewport's scroll offset in CSS pixels (each frame's own).
+  float scroll_x() const { return scroll_x_; }
+  float scroll_y() const { return scroll_y_; }
+  // Where the frame's viewport's top left lies in the top frame's view (0, 0 for the top frame);
+  // false when its iframe has no box.
+  bool ViewportOrigin(float* x, float* y);
+  // The frame of the page whose document has the focus: from the top frame down through the
+  // iframes the frames' focused elements are.
+  RenderFrame* FocusedFrame();
   // Scrolls the viewport to (x, y), kept within the document; its scroll event follows once at
   // the next animation frame.
   void ScrollViewportTo(float x, float y);
@@ -859,6 +872,10 @@ class RenderFrame : private PromiseRejections::Global {
   // prevented types its text into the focused text control. True when a listener prevented the
   // default.
   bool HandleInputEvent(const render_common::InputEventBase& event);
+  // A record the browser sent any frame of the page: the mouse's go to the top frame (and from
+  // there down into the frame under the pointer), the keys' to this frame (the one the browser
+  // holds focused), or down through the iframes focused from it.
+  bool RouteInputEvent(const render_common::InputEventBase& event);
   // Where a context menu the keyboard asks for shows, in the view: the view's centre (pages are
   // not laid out, so neither the focused element's box nor the caret has a place to show it at).
   struct ViewPoint {
@@ -1002,8 +1019,19 @@ class RenderFrame : private PromiseRejections::Global {
   // Return and Space activate, the arrows move within a radio group or a select. True when the
   // key was one of them.
   bool HandleControlKey(const render_common::KeyboardInputEvent& event, bool key_down);
-  // The document's elements that Tab visits, in the order it visits them.
-  std::vector<const DomNode*> SequentialFocusOrder();
+  // The document's elements that Tab visits, in the order it visits them; with `frames`, the
+  // iframes that show a frame's document among them (Tab goes through what those hold there).
+  std::vector<const DomNode*> SequentialFocusOrder(bool frames = false);
+  // What Tab visits in the whole page from this frame down: each frame's stops, an iframe's
+  // frame's in its place (the iframe itself a mark before them, `mark` set, never a stop).
+  struct FocusStop {
+    base::WeakReference<RenderFrame> frame;
+    const DomNode* element = nullptr;
+    bool mark = false;
+  };
+  void AppendPageFocusOrder(std::vector<FocusStop>* stops, size_t depth = 0);
+  // Tab and Shift+Tab across the page's frames; true when the key was Tab's.
+  bool MoveFocusAcrossFrames(bool back);
   // The dialog shown modally last that is still open in the document; null for none.
   const DomNode* TopModalDialog() const;
   // The element's click as the keyboard gives it, and what the click leads to; false when the
@@ -1127,8 +1155,41 @@ class RenderFrame : private PromiseRejections::Global {
   // offsets; a vertical scroll bar's width is kept from it when the document is taller than the
   // view, a horizontal one's height when it is wider.
   void LayOutNow();
-  float top_scroll_x() const;
-  float top_scroll_y() const;
+  void LayOutOwnDocument();
+  // Kept at the top frame: the page's frames are being laid out.
+  bool laying_out_ = false;
+  // Whether this frame's layout, or any of its child frames', is stale.
+  bool LayoutStale();
+  bool TreeLayoutStale();
+  // Lays out the child frames' documents over the content boxes of their iframes in this frame's
+  // new layout (page_paint.cc).
+  void LayOutChildFrames();
+  // A child frame's viewport (its iframe's content box) and whether the user may scroll it.
+  int32_t frame_view_width_ = 0, frame_view_height_ = 0;
+  bool frame_view_known_ = false;
+  bool frame_no_scrolling_ = false;
+  bool frame_resize_posted_ = false;
+  // The frame's worlds hear that its viewport changed its size (resize, media queries).
+  void NotifyFrameResized();
+  // The iframe's box of a child frame in its parent's layout as it stands; null when none.
+  const layout::LaidOutFrame* FrameBoxInParent() const;
+  // The frame's drawing: its list with its child frames' drawings put in and its scroll bars.
+  PageDisplayList FrameDrawing();
+  // The frame takes the page's focus: the frames above it focus the iframes on the way down to it
+  // (what else held the focus loses it) and the browser hears that its input comes here.
+  // False when the frame went meanwhile.
+  bool TakeFrameFocus();
+  // The frames above focus the iframes on the way down to this frame; false when it went meanwhile.
+  bool FocusAncestorFrames();
+  // Mouse records over a child frame's document go to it (page_scrolling.cc): the child frame
+  // under the view's point whose iframe `under` is, and the point in its viewport.
+  RenderFrame* ChildFrameAtViewPoint(const DomNode* under, float x, float y, float* child_x, float* child_y);
+  // The child frame the pointer was last over (its leave is its due when the pointer goes), and
+  // the one a press went to, which has the mouse's records until the buttons are up.
+  base::WeakReference<RenderFrame> pointer_child_;
+  base::WeakReference<RenderFrame> pressed_child_;
+  // The pointer left this frame's viewport: its elements, and those of the frames inside, hear so.
+  void PointerLeftFrame(const render_common::MouseInputEvent& event);
   std::unique_ptr<layout::PageGeometry> geometry_;
   const DomDocument* geometry_document_ = nullptr;
   bool geometry_dirty_ = true;
@@ -1210,11 +1271,13 @@ class RenderFrame : private PromiseRejections::Global {
   PagePopup popup_;
   uint64_t popup_requests_ = 0;
   uint64_t input_events_received_ = 0;
+  uint64_t page_input_events_received_ = 0;
   const DomNode* list_box_anchor_ = nullptr;  // a multiple list box's last option pressed without Shift
   int32_t select_drag_anchor_ = 0;
   // The cursor type the browser was told last (layout::CursorTypeAt's).
   int32_t cursor_sent_ = 0;
   void UpdateCursor(const DomNode* element, bool over_text, const std::string& cursor, bool over_bar);
+  void UpdateCursorFromFrame(const DomNode* element, bool over_text, const std::string& cursor, bool over_bar);
   // The browser's scripts that came before the frame had a document: they run, in order, once the
   // first document has loaded.
   struct ScriptBeforeLoad {

@@ -1359,7 +1359,7 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
       std::unique_ptr<render_common::MergedInputEvent> event;
       if (!payload.String(&bytes) || !payload.AtEnd() || !render_common::InputEventFromWireBytes(bytes, &event))
         return false;
-      const bool handled = HandleInputEvent(event->event());
+      const bool handled = RouteInputEvent(event->event());
       if (responder.expects_reply()) {
         PayloadWriter reply;
         reply.Bool(handled);

@@ -1,6 +1,6 @@
 // Context menus in a real application: a contextmenu nobody prevented becomes the page's
-// context-menu event with the asking frame (input goes to the frame an element took focus in);
-// a prevented one asks for nothing.
+// context-menu event with the asking frame (the pointer's record goes to the frame under it, at
+// the point in the view); a prevented one asks for nothing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,10 +35,11 @@ app.whenReady().then(async () => {
   page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
   await focused;
   let seen = said('seen 1');
-  page.sendInputEvent({ type: 'contextMenu', x: 12, y: 34, button: 'right' });
+  // Both over the child's document (its iframe's box is 10..310 across, from 52 down).
+  page.sendInputEvent({ type: 'contextMenu', x: 30, y: 80, button: 'right' });
   await seen;
   seen = said('seen 2');
-  page.sendInputEvent({ type: 'contextMenu', x: 1, y: 2, button: 'right' });
+  page.sendInputEvent({ type: 'contextMenu', x: 40, y: 90, button: 'right' });
   await seen;
   await new Promise((resolve) => setTimeout(resolve, 200));
   console.log('report ' + lines.join('|'));
@@ -66,7 +67,7 @@ TEST(ContextMenuAppTest, AnUnpreventedContextMenuNamesTheChildFrameThatAsked) {
             {"index.html", R"(<p>main</p><iframe src="child.html"></iframe>)"},
             {"child.html", kChild}});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("report menu 12 34 true true true false\n"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(run.out.find("report menu 30 80 true true true false\n"), std::string::npos) << run.out << run.err;
 }
 
 }  // namespace
