@@ -155,6 +155,60 @@ png += chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b'')
 open(sys.argv[1], 'wb').write(png)
 )PY";
 
+// The main script's prelude of the tests that read a page's pixels back from its window's capture:
+// `openPage(title, width, height)` shows page.html of the script's folder in a frameless window of
+// that title and size at 10,10 and answers it once its main frame is ready; `shoot(w, done)`
+// captures its page again until `done()` holds (five seconds at the most); then `px(x, y)` is a
+// pixel's ARGB, `hex(x, y)` the same in hex and `named(x, y)` the name of the colour within 40 of
+// each of its channels (else its hex).
+constexpr char kCapturePrelude[] = R"JS(
+const { app, PageWindow } = require('brontile');
+const path = require('path');
+const { pathToFileURL } = require('url');
+const log = (...parts) => console.log(parts.map(String).join(' '));
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+let pixels, width;
+const px = (x, y) => pixels.readUInt32LE((y * width + x) * 4);
+const hex = (x, y) => px(x, y).toString(16);
+const named = (x, y) => {
+  const v = px(x, y), r = (v >> 16) & 255, g = (v >> 8) & 255, b = v & 255;
+  const near = (cr, cg, cb) => Math.abs(r - cr) < 40 && Math.abs(g - cg) < 40 && Math.abs(b - cb) < 40;
+  const names = { white: [255, 255, 255], red: [255, 0, 0], blue: [0, 0, 255], lime: [0, 255, 0], yellow: [255, 255, 0] };
+  for (const [name, c] of Object.entries(names)) if (near(...c)) return name;
+  return v.toString(16);
+};
+const openPage = async (title, w, h) => {
+  const win = new PageWindow({ title, x: 10, y: 10, width: w, height: h, frame: false });
+  win.on('page-title-updated', (event) => event.preventDefault());
+  const ready = new Promise((r) => win.page.once('main-frame-ready', r));
+  win.page.loadUrl(pathToFileURL(path.join(__dirname, 'page.html')).href);
+  await ready;
+  return win;
+};
+const shoot = async (w, done) => {
+  for (let i = 0; i < 200; ++i) {
+    const image = await w.page.capturePage();
+    ({ width } = image.dimensions());
+    pixels = image.readPixels({ scaleFactor: 1 });
+    if (done()) return;
+    await wait(25);
+  }
+};
+)JS";
+
+// Runs main.js (the capture prelude and `script`) beside page.html (`page`) in `folder` on
+// `display`.
+testing::AppOutcome RunCapturedPage(const VirtualXDisplay& display, const base::FilePath& folder, const char* page,
+                                    const char* script) {
+  EXPECT_TRUE(base::WriteFile(folder.Append("page.html"), page));
+  const base::FilePath main = folder.Append("main.js");
+  EXPECT_TRUE(base::WriteFile(main, std::string(kCapturePrelude) + script));
+  std::map<std::string, std::string> env;
+  env["BRONTILE_WINDOW_STATE"] = folder.Append("windows.json").value();
+  env["DISPLAY"] = display.name();
+  return testing::RunApplication(main.value(), folder, env);
+}
+
 constexpr char kImagePage[] = R"HTML(<!doctype html>
 <style>
   body { margin: 0; background: #ffffff }
@@ -165,26 +219,10 @@ constexpr char kImagePage[] = R"HTML(<!doctype html>
 )HTML";
 
 constexpr char kImageScript[] = R"JS(
-const { app, PageWindow } = require('brontile');
-const path = require('path');
-const { pathToFileURL } = require('url');
-const log = (...parts) => console.log(parts.map(String).join(' '));
-const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 app.whenReady().then(async () => {
-  const w = new PageWindow({ title: 'Pictures', x: 10, y: 10, width: 200, height: 100, frame: false });
-  w.on('page-title-updated', (event) => event.preventDefault());
-  const ready = new Promise((r) => w.page.once('main-frame-ready', r));
-  w.page.loadUrl(pathToFileURL(path.join(__dirname, 'page.html')).href);
-  await ready;
-  let pixels, width;
-  const at = (x, y) => pixels.readUInt32LE((y * width + x) * 4).toString(16);
-  for (let i = 0; i < 200; ++i) {
-    const image = await w.page.capturePage();
-    ({ width } = image.dimensions());
-    pixels = image.readPixels({ scaleFactor: 1 });
-    if (at(25, 25) === 'ffff0000' && at(150, 50) === 'ff0000ff') break;
-    await wait(25);
-  }
+  const w = await openPage('Pictures', 200, 100);
+  const at = hex;
+  await shoot(w, () => at(25, 25) === 'ffff0000' && at(150, 50) === 'ff0000ff');
   // Own size: 20..40 across, 20..30 down.
   log('own', at(25, 25), at(35, 25), 'below', at(25, 32), 'right', at(45, 25));
   // Twice it: 60..100 across, 20..40 down.
@@ -205,13 +243,7 @@ TEST(DisplayPageDrawingTest, ImagesShowWhereTheLayoutPutsThem) {
   ASSERT_TRUE(base::WriteFile(temp.GetPath().Append("make_png.py"), kMakePng));
   const std::string png = temp.GetPath().Append("pic.png").value();
   ASSERT_EQ(std::system(("python3 " + temp.GetPath().Append("make_png.py").value() + " " + png).c_str()), 0);
-  ASSERT_TRUE(base::WriteFile(temp.GetPath().Append("page.html"), kImagePage));
-  const base::FilePath main = temp.GetPath().Append("main.js");
-  ASSERT_TRUE(base::WriteFile(main, kImageScript));
-  std::map<std::string, std::string> env;
-  env["BRONTILE_WINDOW_STATE"] = temp.GetPath().Append("windows.json").value();
-  env["DISPLAY"] = display.name();
-  testing::AppOutcome run = testing::RunApplication(main.value(), temp.GetPath(), env);
+  testing::AppOutcome run = RunCapturedPage(display, temp.GetPath(), kImagePage, kImageScript);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("own ffff0000 ff0000ff below ffffffff right ffffffff\n"));
   EXPECT_THAT(run.out, HasSubstr("scaled ffff0000 ff0000ff below ffffffff\n"));
@@ -231,26 +263,10 @@ constexpr char kTablePage[] = R"HTML(<!doctype html>
 )HTML";
 
 constexpr char kTableScript[] = R"JS(
-const { app, PageWindow } = require('brontile');
-const path = require('path');
-const { pathToFileURL } = require('url');
-const log = (...parts) => console.log(parts.map(String).join(' '));
-const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 app.whenReady().then(async () => {
-  const w = new PageWindow({ title: 'Cells', x: 10, y: 10, width: 200, height: 100, frame: false });
-  w.on('page-title-updated', (event) => event.preventDefault());
-  const ready = new Promise((r) => w.page.once('main-frame-ready', r));
-  w.page.loadUrl(pathToFileURL(path.join(__dirname, 'page.html')).href);
-  await ready;
-  let pixels, width;
-  const at = (x, y) => pixels.readUInt32LE((y * width + x) * 4).toString(16);
-  for (let i = 0; i < 200; ++i) {
-    const image = await w.page.capturePage();
-    ({ width } = image.dimensions());
-    pixels = image.readPixels({ scaleFactor: 1 });
-    if (at(40, 30) === 'ffffff00') break;
-    await wait(25);
-  }
+  const w = await openPage('Cells', 200, 100);
+  const at = hex;
+  await shoot(w, () => at(40, 30) === 'ffffff00');
   // The lines between columns lie at 20..22, 62..64, 104..106 and 146..148 across.
   log('columns', [20, 21, 62, 63, 104, 105, 146, 147].map((x) => at(x, 32)).join(' '));
   // The lines between rows at 20..22, 42..44 and 64..66 down.
@@ -266,13 +282,7 @@ TEST(DisplayPageDrawingTest, ATablesGridHasItsLinesWhereTheLayoutPutsThem) {
   if (!display.ok()) GTEST_SKIP() << display.skip_reason();
   base::ScopedTempDir temp;
   ASSERT_TRUE(temp.CreateUniqueTempDir());
-  ASSERT_TRUE(base::WriteFile(temp.GetPath().Append("page.html"), kTablePage));
-  const base::FilePath main = temp.GetPath().Append("main.js");
-  ASSERT_TRUE(base::WriteFile(main, kTableScript));
-  std::map<std::string, std::string> env;
-  env["BRONTILE_WINDOW_STATE"] = temp.GetPath().Append("windows.json").value();
-  env["DISPLAY"] = display.name();
-  testing::AppOutcome run = testing::RunApplication(main.value(), temp.GetPath(), env);
+  testing::AppOutcome run = RunCapturedPage(display, temp.GetPath(), kTablePage, kTableScript);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   const std::string blue = "ff0000ff", yellow = "ffffff00", white = "ffffffff";
   EXPECT_THAT(run.out, HasSubstr("columns " + blue + " " + blue + " " + blue + " " + blue + " " + blue + " " + blue +
@@ -393,37 +403,11 @@ constexpr char kMediaPage[] = R"HTML(<!doctype html>
 )HTML";
 
 constexpr char kMediaScript[] = R"JS(
-const { app, PageWindow } = require('brontile');
-const path = require('path');
-const { pathToFileURL } = require('url');
-const log = (...parts) => console.log(parts.map(String).join(' '));
-const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 app.whenReady().then(async () => {
-  const w = new PageWindow({ title: 'Media', x: 10, y: 10, width: 240, height: 100, frame: false });
-  w.on('page-title-updated', (event) => event.preventDefault());
-  const ready = new Promise((r) => w.page.once('main-frame-ready', r));
-  w.page.loadUrl(pathToFileURL(path.join(__dirname, 'page.html')).href);
-  await ready;
-  let pixels, width;
-  const at = (x, y) => pixels.readUInt32LE((y * width + x) * 4);
-  // A pixel's colour by name, within a margin (a video's frame comes through YUV).
-  const named = (x, y) => {
-    const v = at(x, y), r = (v >> 16) & 255, g = (v >> 8) & 255, b = v & 255;
-    const near = (cr, cg, cb) => Math.abs(r - cr) < 40 && Math.abs(g - cg) < 40 && Math.abs(b - cb) < 40;
-    const names = { white: [255, 255, 255], red: [255, 0, 0], blue: [0, 0, 255], lime: [0, 255, 0], yellow: [255, 255, 0] };
-    for (const [name, c] of Object.entries(names)) if (near(...c)) return name;
-    return v.toString(16);
-  };
-  const shoot = async (done) => {
-    for (let i = 0; i < 200; ++i) {
-      const image = await w.page.capturePage();
-      ({ width } = image.dimensions());
-      pixels = image.readPixels({ scaleFactor: 1 });
-      if (done()) return;
-      await wait(25);
-    }
-  };
-  await shoot(() => named(100, 30) === 'blue' && named(150, 30) === 'lime' && named(185, 15) === 'red' &&
+  // Colours by name, within a margin: a video's frame comes through YUV.
+  const w = await openPage('Media', 240, 100);
+  const at = px;
+  await shoot(w, () => named(100, 30) === 'blue' && named(150, 30) === 'lime' && named(185, 15) === 'red' &&
                     named(15, 80) === 'red');
   // The box spans 10..70: its corner pixel is the page's, its middle and its edges' middles red.
   log('round', 'corner', named(11, 11), named(68, 68), 'middle', named(40, 40), 'edges', named(11, 40), named(40, 11));
@@ -437,7 +421,7 @@ app.whenReady().then(async () => {
   const middle = at(150, 85);
   log('gradient', named(101, 85), named(198, 85), 'middle', ((middle >> 16) & 255) > 80 && (middle & 255) > 80);
   await w.page.executeJavaScript('loop()');
-  await shoot(() => named(100, 30) === 'yellow');
+  await shoot(w, () => named(100, 30) === 'yellow');
   log('drawn', named(100, 30));
   app.quit();
 });
@@ -458,13 +442,7 @@ TEST(DisplayPageDrawingTest, RoundedBoxesCanvasesVideosAndBackgroundsShow) {
   ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=lime:s=32x32:d=1:r=10 -c:v libvpx " + clip)
                             .c_str()),
             0);
-  ASSERT_TRUE(base::WriteFile(temp.GetPath().Append("page.html"), kMediaPage));
-  const base::FilePath main = temp.GetPath().Append("main.js");
-  ASSERT_TRUE(base::WriteFile(main, kMediaScript));
-  std::map<std::string, std::string> env;
-  env["BRONTILE_WINDOW_STATE"] = temp.GetPath().Append("windows.json").value();
-  env["DISPLAY"] = display.name();
-  testing::AppOutcome run = testing::RunApplication(main.value(), temp.GetPath(), env);
+  testing::AppOutcome run = RunCapturedPage(display, temp.GetPath(), kMediaPage, kMediaScript);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("round corner white white middle red edges red red\n"));
   EXPECT_THAT(run.out, HasSubstr("canvas blue blue past white\n"));
@@ -502,34 +480,10 @@ constexpr char kBackgroundsPage[] = R"HTML(<!doctype html>
 constexpr char kBackgroundsSheet[] = "#tiled { background: url(pic.png) }\n";
 
 constexpr char kBackgroundsScript[] = R"JS(
-const { app, PageWindow } = require('brontile');
-const path = require('path');
-const { pathToFileURL } = require('url');
-const log = (...parts) => console.log(parts.map(String).join(' '));
-const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 app.whenReady().then(async () => {
-  const w = new PageWindow({ title: 'Backgrounds', x: 10, y: 10, width: 300, height: 140, frame: false });
-  w.on('page-title-updated', (event) => event.preventDefault());
-  const ready = new Promise((r) => w.page.once('main-frame-ready', r));
-  w.page.loadUrl(pathToFileURL(path.join(__dirname, 'page.html')).href);
-  await ready;
-  let pixels, width;
-  const at = (x, y) => pixels.readUInt32LE((y * width + x) * 4);
-  const named = (x, y) => {
-    const v = at(x, y), r = (v >> 16) & 255, g = (v >> 8) & 255, b = v & 255;
-    const near = (cr, cg, cb) => Math.abs(r - cr) < 40 && Math.abs(g - cg) < 40 && Math.abs(b - cb) < 40;
-    const names = { white: [255, 255, 255], red: [255, 0, 0], blue: [0, 0, 255], lime: [0, 255, 0] };
-    for (const [name, c] of Object.entries(names)) if (near(...c)) return name;
-    return v.toString(16);
-  };
-  const dark = (x, y) => 255 - ((at(x, y) >> 8) & 255);
-  for (let i = 0; i < 200; ++i) {
-    const image = await w.page.capturePage();
-    ({ width } = image.dimensions());
-    pixels = image.readPixels({ scaleFactor: 1 });
-    if (named(40, 40) === 'red' && named(110, 40) === 'lime' && named(15, 95) === 'red') break;
-    await wait(25);
-  }
+  const w = await openPage('Backgrounds', 300, 140);
+  const dark = (x, y) => 255 - ((px(x, y) >> 8) & 255);
+  await shoot(w, () => named(40, 40) === 'red' && named(110, 40) === 'lime' && named(15, 95) === 'red');
   // The gradient's centre (40, 40); its closest side 30 away, past which it is blue.
   log('radial', 'centre', named(40, 40), 'edge', named(40, 69), named(11, 40), 'corner', named(11, 11));
   log('content', 'padding', named(85, 15), named(135, 45), 'content', named(110, 40));
@@ -558,13 +512,7 @@ TEST(DisplayPageDrawingTest, GradientsClipsShadowsAndSheetPicturesShow) {
   const std::string png = temp.GetPath().Append("css").Append("pic.png").value();
   ASSERT_EQ(std::system(("python3 " + temp.GetPath().Append("make_png.py").value() + " " + png).c_str()), 0);
   ASSERT_TRUE(base::WriteFile(temp.GetPath().Append("css").Append("s.css"), kBackgroundsSheet));
-  ASSERT_TRUE(base::WriteFile(temp.GetPath().Append("page.html"), kBackgroundsPage));
-  const base::FilePath main = temp.GetPath().Append("main.js");
-  ASSERT_TRUE(base::WriteFile(main, kBackgroundsScript));
-  std::map<std::string, std::string> env;
-  env["BRONTILE_WINDOW_STATE"] = temp.GetPath().Append("windows.json").value();
-  env["DISPLAY"] = display.name();
-  testing::AppOutcome run = testing::RunApplication(main.value(), temp.GetPath(), env);
+  testing::AppOutcome run = RunCapturedPage(display, temp.GetPath(), kBackgroundsPage, kBackgroundsScript);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("radial centre red edge blue blue corner blue\n"));
   EXPECT_THAT(run.out, HasSubstr("content padding white white content lime\n"));
