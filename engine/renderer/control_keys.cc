@@ -669,7 +669,7 @@ bool RenderFrame::StepSelect(const DomNode& select, int32_t key_code) {
 // ---- The popup over the page ----
 
 void RenderFrame::ShowValidationMessage(const DomNode& control, const std::string& message) {
-  if (parent_ || message.empty()) return;
+  if (message.empty()) return;
   SendPopupHidden();
   popup_ = {};
   popup_.kind = PagePopup::Kind::kMessage;
@@ -680,7 +680,7 @@ void RenderFrame::ShowValidationMessage(const DomNode& control, const std::strin
 }
 
 void RenderFrame::OpenSelectPopup(const DomNode& select) {
-  if (parent_ || IsDisabledControl(select)) return;
+  if (IsDisabledControl(select)) return;
   const std::vector<DomNode*> options = OptionsOf(select);
   if (options.empty()) return;
   SendPopupHidden();

@@ -3,6 +3,11 @@
 // (labels, option groups, disabled ones, the selected one) with the select's place, font size and
 // colours; the browser's answer, when the popup goes, is the pick. Where the browser can make no
 // window (no display, a page no view draws), the frame draws its own list in the page.
+//
+// A child frame's popup goes the same way, through the top frame's channel (the browser shows one
+// popup window per page): its place is the control's in the frame moved by the frame's origin in
+// the view (the iframes' boxes and their parents' scrolls), and the top frame hands the answer to
+// the frame that asked. A frame that shows one takes the page's popup window from another.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -72,14 +77,16 @@ ptrdiff_t Chosen(const DomNode& select, const std::vector<DomNode*>& options) {
 }  // namespace
 
 bool RenderFrame::ShowNativeSelectPopup(const DomNode& select) {
-  if (parent_ || !page_drawn_ || !document_ || popup_.kind != PagePopup::Kind::kOptions || popup_.anchor != &select)
+  if (!page_drawn() || !document_ || popup_.kind != PagePopup::Kind::kOptions || popup_.anchor != &select)
     return false;
   const layout::PageGeometry* geometry = CurrentGeometry();
   if (!geometry || popup_.anchor != &select) return false;
   const layout::LaidOutBox* box = nullptr;
   for (const layout::LaidOutBox& laid : geometry->result().boxes)
     if (laid.element == &select) box = &laid;
-  if (!box) return false;
+  float origin_x = 0, origin_y = 0;
+  if (!box || !ViewportOrigin(&origin_x, &origin_y)) return false;
+  TakePagePopup();
   // The items in the list's order: a group's label, then its options.
   std::vector<const DomNode*> items;
   struct Item {
@@ -98,30 +105,40 @@ bool RenderFrame::ShowNativeSelectPopup(const DomNode& select) {
     listed.push_back({group, group ? node->GetAttribute("disabled") != nullptr : Disabled(*node), ShownLabel(*node, group)});
     items.push_back(group ? nullptr : node);
   });
-  const uint64_t request = ++popup_requests_;
+  // Numbered page-wide: the answer comes to the top frame, whichever frame asked.
+  const uint64_t request = ++top()->popup_requests_;
   PayloadWriter payload;
-  payload.U64(request).F32(box->x - scroll_x_).F32(box->y - scroll_y_).F32(box->width).F32(box->height)
+  payload.U64(request).F32(box->x - scroll_x_ + origin_x).F32(box->y - scroll_y_ + origin_y).F32(box->width)
+      .F32(box->height)
       .F32(std::clamp(box->font_size, 1.f, 1000.f)).U32(box->color)
       .U32(box->background >> 24 ? box->background : 0xFFFFFFFFu).I32(selected).U32(uint32_t(listed.size()));
   for (const Item& item : listed) payload.Bool(item.group).Bool(item.disabled).String(item.label);
   // Asked and answered at once, so the page knows whether to draw the list itself.
-  const std::string reply = host_.CallSync(kShowSelectPopupMethod, std::move(payload));
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const std::string reply = top()->host_.CallSync(kShowSelectPopupMethod, std::move(payload));
+  if (!weak) return false;
   PayloadReader reader(reply);
   bool shown = false;
   if (!reader.Bool(&shown) || !reader.AtEnd() || !shown) return false;
   // The page may have changed while the browser answered.
   if (popup_.kind != PagePopup::Kind::kOptions || popup_.anchor != &select) {
-    host_.Send(kHideSelectPopupMethod, PayloadWriter());
+    top()->host_.Send(kHideSelectPopupMethod, PayloadWriter());
     return false;
   }
   popup_.native = true;
+  top()->native_popup_owner_ = weak;
   popup_.request = request;
   popup_.items = std::move(items);
   return true;
 }
 
 void RenderFrame::AnswerSelectPopup(uint64_t request, int32_t picked) {
+  // The browser answers the top frame: the popup may be a child frame's.
+  if (!parent_)
+    if (RenderFrame* owner = native_popup_owner_.get(); owner && owner != this)
+      return owner->AnswerSelectPopup(request, picked);
   if (popup_.kind != PagePopup::Kind::kOptions || !popup_.native || popup_.request != request) return;
+  if (top()->native_popup_owner_.get() == this) top()->native_popup_owner_ = {};
   const DomNode* select = popup_.anchor;
   const DomNode* option = picked >= 0 && size_t(picked) < popup_.items.size() ? popup_.items[size_t(picked)] : nullptr;
   popup_ = {};
@@ -139,14 +156,16 @@ void RenderFrame::AnswerSelectPopup(uint64_t request, int32_t picked) {
 }
 
 bool RenderFrame::ShowNativeValidationBubble(const DomNode& control) {
-  if (parent_ || !page_drawn_ || !document_ || popup_.kind != PagePopup::Kind::kMessage || popup_.anchor != &control)
+  if (!page_drawn() || !document_ || popup_.kind != PagePopup::Kind::kMessage || popup_.anchor != &control)
     return false;
   const layout::PageGeometry* geometry = CurrentGeometry();
   if (!geometry || popup_.anchor != &control) return false;
   const layout::LaidOutBox* box = nullptr;
   for (const layout::LaidOutBox& laid : geometry->result().boxes)
     if (laid.element == &control) box = &laid;
-  if (!box) return false;
+  float origin_x = 0, origin_y = 0;
+  if (!box || !ViewportOrigin(&origin_x, &origin_y)) return false;
+  TakePagePopup();
   std::string message = popup_.message;
   if (message.size() > kMaxValidationBubbleBytes) {
     size_t cut = kMaxValidationBubbleBytes;
@@ -154,23 +173,42 @@ bool RenderFrame::ShowNativeValidationBubble(const DomNode& control) {
     message.resize(cut);
   }
   PayloadWriter payload;
-  payload.F32(box->x - scroll_x_).F32(box->y - scroll_y_).F32(box->width).F32(box->height).String(message);
-  const std::string reply = host_.CallSync(kShowValidationBubbleMethod, std::move(payload));
+  payload.F32(box->x - scroll_x_ + origin_x).F32(box->y - scroll_y_ + origin_y).F32(box->width).F32(box->height)
+      .String(message);
+  base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
+  const std::string reply = top()->host_.CallSync(kShowValidationBubbleMethod, std::move(payload));
+  if (!weak) return false;
   PayloadReader reader(reply);
   bool shown = false;
   if (!reader.Bool(&shown) || !reader.AtEnd() || !shown) return false;
   if (popup_.kind != PagePopup::Kind::kMessage || popup_.anchor != &control) {
-    host_.Send(kHideValidationBubbleMethod, PayloadWriter());
+    top()->host_.Send(kHideValidationBubbleMethod, PayloadWriter());
     return false;
   }
   popup_.native = true;
+  top()->native_popup_owner_ = weak;
   return true;
+}
+
+void RenderFrame::TakePagePopup() {
+  RenderFrame* top_frame = top();
+  RenderFrame* owner = top_frame->native_popup_owner_.get();
+  if (!owner || owner == this) return;
+  // The page shows one popup window: another frame's goes.
+  owner->SendPopupHidden();
+  owner->popup_ = {};
+  owner->SchedulePaint(/*relayout=*/false);
 }
 
 void RenderFrame::SendPopupHidden() {
   if (!popup_.native) return;
-  host_.Send(popup_.kind == PagePopup::Kind::kMessage ? kHideValidationBubbleMethod : kHideSelectPopupMethod,
-             PayloadWriter());
+  // Only the frame whose popup the browser shows hides it.
+  RenderFrame* top_frame = top();
+  if (top_frame->native_popup_owner_.get() != this) return;
+  top_frame->native_popup_owner_ = {};
+  top_frame->host_.Send(popup_.kind == PagePopup::Kind::kMessage ? kHideValidationBubbleMethod
+                                                                 : kHideSelectPopupMethod,
+                        PayloadWriter());
 }
 
 }  // namespace engine

@@ -354,8 +354,8 @@ class RenderFrame : private PromiseRejections::Global {
   // Opens a one-line select's options (a press on it, Space, F4 or Alt with an arrow).
   void OpenSelectPopup(const DomNode& select);
   void ClosePopup();
-  // Asks the browser to show `select`'s options as a popup window (a top frame a view draws);
-  // false when it cannot be asked. Its answer either picks (input and change when the option is
+  // Asks the browser to show `select`'s options as a popup window below it (any frame of a page a
+  // view draws, at the control's place in the view); false when it cannot be asked. Its answer either picks (input and change when the option is
   // another), closes, or, where no window can be made, has the page draw its own list.
   bool ShowNativeSelectPopup(const DomNode& select);
   // The browser's popup of `request` went, with the item picked (-1 for none).
@@ -363,8 +363,11 @@ class RenderFrame : private PromiseRejections::Global {
   // Asks the browser to show `control`'s validation message as a popup window; false when it
   // cannot be asked. Where the browser answers it made none, the page draws its own bubble.
   bool ShowNativeValidationBubble(const DomNode& control);
-  // Tells the browser the popup it shows for the page is done with (a no-op for one drawn in it).
+  // Tells the browser the popup it shows for the page is done with (a no-op for one drawn in it,
+  // or for one the browser no longer shows for this frame).
   void SendPopupHidden();
+  // Before a frame shows a popup window: another frame's that the browser shows goes.
+  void TakePagePopup();
   // True when the popup took the record (`typed`: a char's text).
   bool HandlePopupInput(const render_common::InputEventBase& event, float view_x, float view_y,
                         const std::string& typed);
@@ -390,6 +393,10 @@ class RenderFrame : private PromiseRejections::Global {
     std::vector<float> page_tops;
   };
   bool LayOutForPrint(int32_t width, int32_t page_height, PrintLayout* out);
+  // The frame's document laid out for print over `width` x `height` (`whole`: the document's whole
+  // height, at least `height`), with its child frames' printed drawing in the list where their
+  // iframes stand, each laid out for print over its box. Null without a document.
+  std::optional<layout::LayoutResult> LayOutPrinted(int32_t width, int32_t height, bool whole, size_t depth);
 
   // ---- Geometry, hit testing and scrolling (page_paint.cc, page_scrolling.cc) ----
   // The frame's layout as it is now, laid out first when anything changed since the last (a
@@ -1270,6 +1277,8 @@ class RenderFrame : private PromiseRejections::Global {
   const DomNode* select_drag_control_ = nullptr;
   PagePopup popup_;
   uint64_t popup_requests_ = 0;
+  // At the top frame: the frame whose popup window the browser shows for the page.
+  base::WeakReference<RenderFrame> native_popup_owner_;
   uint64_t input_events_received_ = 0;
   uint64_t page_input_events_received_ = 0;
   const DomNode* list_box_anchor_ = nullptr;  // a multiple list box's last option pressed without Shift

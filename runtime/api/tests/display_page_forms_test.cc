@@ -10,6 +10,7 @@
 
 #include "base/files/scoped_temp_dir.h"
 #include "platform/x11/testing/virtual_x_display.h"
+#include "runtime/api/tests/display_page_popups.h"
 #include "runtime/api/tests/display_page_script.h"
 
 namespace runtime {
@@ -41,39 +42,6 @@ window.addEventListener('load', () => {
   document.getElementById('pick').addEventListener('change', () => { ++document.body.dataset.changes; });
   pageIpc.send('ready');
 });
-)JS";
-
-// `popups(type, count)`: the viewable X windows of this process of that window type, once there
-// are `count` of them, with their geometry; `windowOrigin(id)`: where a window's content is on the
-// screen.
-constexpr char kPopupTools[] = R"JS(
-const popupsNow = async (type) => {
-  const found = [];
-  for (const id of (await sh(`xdotool search --pid ${process.pid} --onlyvisible --classname brontile`)).trim().split('\n')) {
-    if (!/^\d+$/.test(id)) continue;
-    if (!(await sh('xprop -id ' + id + ' _NET_WM_WINDOW_TYPE')).includes('_NET_WM_WINDOW_TYPE_' + type)) continue;
-    const info = await sh('xwininfo -id ' + id);
-    if (!info.includes('IsViewable')) continue;
-    const n = (name) => Number(info.match(new RegExp(name + ':\\s+(-?\\d+)'))[1]);
-    found.push({ id, x: n('Absolute upper-left X'), y: n('Absolute upper-left Y'), width: n('Width'), height: n('Height'),
-                 redirect: info.includes('Override Redirect State: yes') });
-  }
-  return found;
-};
-const popups = async (type, count) => {
-  let found = [];
-  for (let i = 0; i < 200; ++i) {
-    found = await popupsNow(type);
-    if (found.length === count) break;
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  return found;
-};
-const windowOrigin = async (id) => {
-  const info = await sh('xwininfo -id ' + id);
-  const n = (name) => Number(info.match(new RegExp(name + ':\\s+(-?\\d+)'))[1]);
-  return { x: n('Absolute upper-left X'), y: n('Absolute upper-left Y'), width: n('Width'), height: n('Height') };
-};
 )JS";
 
 constexpr char kScript[] = R"JS(
@@ -117,7 +85,7 @@ TEST(DisplayPageFormsTest, AModalDialogsBackdropHoldsThePageAndASelectPicksByThe
   VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
   if (!display.ok()) GTEST_SKIP() << display.skip_reason();
   testing::AppOutcome run =
-      testing::RunDisplayPage(temp.GetPath(), display.name(), std::string(kPopupTools) + kScript, kPreload,
+      testing::RunDisplayPage(temp.GetPath(), display.name(), std::string(testing::kDisplayPagePopupTools) + kScript, kPreload,
                               {{"index.html", kPage}});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("page ffffffff\n"));
@@ -206,7 +174,7 @@ TEST(DisplayPageFormsTest, ASelectsListIsAWindowOfItsOwnThatReachesPastTheWindow
   VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
   if (!display.ok()) GTEST_SKIP() << display.skip_reason();
   testing::AppOutcome run = testing::RunDisplayPage(temp.GetPath(), display.name(),
-                                                    std::string(kPopupTools) + kBottomScript, kBottomPreload,
+                                                    std::string(testing::kDisplayPagePopupTools) + kBottomScript, kBottomPreload,
                                                     {{"index.html", kBottomPage}});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("below true true\n"));

@@ -249,5 +249,53 @@ TEST_F(PrintingAppTest, WindowPrintSendsThePageToTheDefaultPrinterWithItsSetting
   EXPECT_NE(testing::CommandOutput("pdfinfo '" + job + ".pdf'").find("Pages:           1\n"), std::string::npos);
 }
 
+// A page with a frame: the frame's document prints at the iframe's place, laid out for print (its
+// print rule turns it red), and the sheet's words, the page's and the frame's, are text in the PDF.
+constexpr char kFramedMain[] = R"JS(
+const { app, PageWindow } = require('brontile');
+const fs = require('fs');
+const path = require('path');
+const { pathToFileURL } = require('url');
+setTimeout(() => { console.log('timed out'); app.exit(3); }, 30000);
+app.whenReady().then(async () => {
+  const page = new PageWindow({ width: 400, height: 300, show: false }).page;
+  const loaded = new Promise((resolve) => page.once('main-frame-ready', resolve));
+  page.loadUrl(pathToFileURL(path.join(__dirname, 'index.html')).href);
+  await loaded;
+  for (let i = 0; i < 200; ++i) {
+    if (await page.executeJavaScript("!!f.contentDocument && f.contentDocument.readyState === 'complete'")) break;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  fs.writeFileSync(path.join(__dirname, 'framed.pdf'), await page.printToPdf({}));
+  console.log('done');
+  app.exit(0);
+});
+)JS";
+
+constexpr char kFramedDocument[] =
+    "<style>body { margin: 0 } p { margin: 0; font: 16px sans-serif }"
+    " iframe { position: absolute; left: 20px; top: 40px; width: 200px; height: 100px; border: 0 }</style>"
+    "<p>Quartz harbour</p><iframe id=f srcdoc=\"<style>body { margin: 0; background: #0000ff; font: 16px sans-serif }"
+    " @media print { body { background: #ff0000 } }</style><p style='margin: 0'>Zephyr meadow</p>\"></iframe>";
+
+TEST_F(PrintingAppTest, AFramePrintsAtItsPlaceAndTheSheetsWordsAreText) {
+  testing::AppOutcome run = Run({}, kFramedMain, kFramedDocument);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  ASSERT_NE(run.out.find("done\n"), std::string::npos) << run.out << run.err;
+  const std::string pdf = (AppDir() / "framed.pdf").string();
+  const std::string image = Render(pdf);
+  ASSERT_EQ(image.rfind("P6\n816 1056\n255\n", 0), 0u);
+  const size_t header = image.find("255\n") + 4;
+  const auto pixel = [&](int x, int y) { return image.substr(header + (size_t(y) * 816 + x) * 3, 3); };
+  // The content area starts 38.4 pixels in: the frame's box from 58,78 to 258,178.
+  EXPECT_EQ(pixel(158, 150), std::string("\xff\x00\x00", 3));
+  EXPECT_EQ(pixel(250, 170), std::string("\xff\x00\x00", 3));
+  EXPECT_EQ(pixel(300, 150), std::string("\xff\xff\xff", 3));
+  EXPECT_EQ(pixel(158, 190), std::string("\xff\xff\xff", 3));
+  const std::string text = testing::CommandOutput("pdftotext '" + pdf + "' -");
+  EXPECT_NE(text.find("Quartz harbour"), std::string::npos) << text;
+  EXPECT_NE(text.find("Zephyr meadow"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace runtime

@@ -153,7 +153,15 @@ void PagePrintManager::LayOutDocument(const PdfParameters& params, DocumentCallb
               if (document.page_tops.empty() || at > document.page_tops.back()) document.page_tops.push_back(at);
             }
             if (document.page_tops.empty()) document.page_tops.push_back(0);
-            std::shared_ptr<PrintListPainter> painter = ListPainterFactory()(self->page_, layout->list);
+            // The text goes into the document as text; the painter draws the rest.
+            std::shared_ptr<const engine::PageDisplayList> drawn = layout->list;
+            auto without_text = std::make_shared<engine::PageDisplayList>();
+            auto text = std::make_shared<engine::PageDisplayList>();
+            if (layout->list && SplitPrintedText(*layout->list, without_text.get(), text.get())) {
+              drawn = std::move(without_text);
+              document.text = std::move(text);
+            }
+            std::shared_ptr<PrintListPainter> painter = ListPainterFactory()(self->page_, drawn);
             if (painter) {
               const int32_t width = document.width;
               document.paint = [painter, width](int32_t top, int32_t height) {

@@ -12,6 +12,8 @@
 #include <functional>
 #include <limits>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "graphics/core/color_type.h"
 
@@ -34,7 +36,7 @@ constexpr double kMinimumContentSide = 1.0 / kPointsPerInch;
 constexpr double kHeaderFooterFontSize = 8.0;
 
 // cairo, loaded on first use (its display libraries stay out of processes that never print).
-#define BRONTILE_CAIRO_FUNCTIONS(X) X(cairo_clip) X(cairo_create) X(cairo_destroy) X(cairo_get_source) X(cairo_image_surface_create) X(cairo_image_surface_create_for_data) X(cairo_image_surface_get_data) X(cairo_image_surface_get_stride) X(cairo_surface_flush) X(cairo_surface_mark_dirty) X(cairo_move_to) X(cairo_paint) X(cairo_pattern_set_filter) X(cairo_pdf_surface_create_for_stream) X(cairo_pdf_surface_restrict_to_version) X(cairo_pdf_surface_set_metadata) X(cairo_rectangle) X(cairo_restore) X(cairo_save) X(cairo_scale) X(cairo_select_font_face) X(cairo_set_font_size) X(cairo_set_source_rgb) X(cairo_set_source_surface) X(cairo_show_page) X(cairo_show_text) X(cairo_surface_destroy) X(cairo_surface_finish) X(cairo_surface_status) X(cairo_text_extents) X(cairo_translate)
+#define BRONTILE_CAIRO_FUNCTIONS(X) X(cairo_clip) X(cairo_create) X(cairo_destroy) X(cairo_get_source) X(cairo_image_surface_create) X(cairo_image_surface_create_for_data) X(cairo_image_surface_get_data) X(cairo_image_surface_get_stride) X(cairo_surface_flush) X(cairo_surface_mark_dirty) X(cairo_move_to) X(cairo_paint) X(cairo_pattern_set_filter) X(cairo_pdf_surface_create_for_stream) X(cairo_pdf_surface_restrict_to_version) X(cairo_pdf_surface_set_metadata) X(cairo_rectangle) X(cairo_restore) X(cairo_save) X(cairo_scale) X(cairo_select_font_face) X(cairo_set_font_size) X(cairo_set_source_rgb) X(cairo_set_source_rgba) X(cairo_set_source_surface) X(cairo_show_page) X(cairo_show_text) X(cairo_surface_destroy) X(cairo_surface_finish) X(cairo_surface_status) X(cairo_text_extents) X(cairo_translate)
 
 struct CairoApi {
 #define BRONTILE_DECLARE_CAIRO(name) decltype(&::name) name = nullptr;
@@ -477,7 +479,78 @@ void DrawBand(cairo_t* cr, cairo_surface_t* image, const graphics::Bitmap& bitma
   cairo->cairo_paint(cr);
 }
 
+bool IsClip(engine::DisplayItem::Kind kind) {
+  return kind == engine::DisplayItem::Kind::kClip || kind == engine::DisplayItem::Kind::kRoundClip;
+}
+
+// The text runs of `text` that reach the band from `top` to `bottom` (CSS pixels), written as text
+// in the faces the page named, inside the clips around them and the band.
+void DrawBandText(cairo_t* cr, const engine::PageDisplayList& text, int32_t width, int32_t top, int32_t bottom,
+                  const ContentBox& box, double to_points) {
+  const CairoApi* cairo = Cairo();
+  cairo->cairo_save(cr);
+  cairo->cairo_translate(cr, box.left, box.top);
+  cairo->cairo_scale(cr, to_points, to_points);
+  cairo->cairo_translate(cr, 0, -double(top));
+  cairo->cairo_rectangle(cr, 0, top, width, bottom - top);
+  cairo->cairo_clip(cr);
+  size_t depth = 0;
+  for (const engine::DisplayItem& item : text.items) {
+    if (IsClip(item.kind)) {
+      // A rounded clip's rectangle: text seldom reaches its corners.
+      cairo->cairo_save(cr);
+      cairo->cairo_rectangle(cr, item.x, item.y, item.width, item.height);
+      cairo->cairo_clip(cr);
+      ++depth;
+      continue;
+    }
+    if (item.kind == engine::DisplayItem::Kind::kEndClip) {
+      if (depth > 0) {
+        cairo->cairo_restore(cr);
+        --depth;
+      }
+      continue;
+    }
+    if (item.kind != engine::DisplayItem::Kind::kText || item.text.empty() || (item.color >> 24) == 0 ||
+        !(item.size > 0) || item.y >= bottom || item.y + item.height <= top)
+      continue;
+    const std::vector<std::string> families = engine::SplitFontFamilies(item.family);
+    const std::string family = families.empty() ? std::string("sans-serif") : families.front();
+    cairo->cairo_select_font_face(cr, family.c_str(),
+                                  item.slant == 1   ? CAIRO_FONT_SLANT_ITALIC
+                                  : item.slant == 2 ? CAIRO_FONT_SLANT_OBLIQUE
+                                                    : CAIRO_FONT_SLANT_NORMAL,
+                                  item.weight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo->cairo_set_font_size(cr, item.size);
+    cairo->cairo_set_source_rgba(cr, ((item.color >> 16) & 0xFF) / 255.0, ((item.color >> 8) & 0xFF) / 255.0,
+                                 (item.color & 0xFF) / 255.0, (item.color >> 24) / 255.0);
+    cairo->cairo_move_to(cr, item.pen_x, item.baseline);
+    // The list's text is well-formed UTF-8 (its reader checks).
+    cairo->cairo_show_text(cr, item.text.c_str());
+  }
+  for (; depth > 0; --depth) cairo->cairo_restore(cr);
+  cairo->cairo_restore(cr);
+}
+
 }  // namespace
+
+bool SplitPrintedText(const engine::PageDisplayList& list, engine::PageDisplayList* drawn,
+                      engine::PageDisplayList* text) {
+  if (!Cairo()) return false;
+  *drawn = list;
+  drawn->items.clear();
+  *text = list;
+  text->items.clear();
+  for (const engine::DisplayItem& item : list.items) {
+    if (item.kind == engine::DisplayItem::Kind::kText) {
+      text->items.push_back(item);
+      continue;
+    }
+    drawn->items.push_back(item);
+    if (IsClip(item.kind) || item.kind == engine::DisplayItem::Kind::kEndClip) text->items.push_back(item);
+  }
+  return true;
+}
 
 PrintableSize PrintableCssSize(const PdfParameters& params) {
   const ContentBox box = ContentArea(params);
@@ -499,10 +572,13 @@ std::string RenderPdfDocument(const PdfParameters& params, const PrintedDocument
     // One band at a time: a long document never has its whole height in memory. The writer reads
     // an image when it writes the sheet, after the band is gone: it gets a copy of its own.
     const graphics::Bitmap band = document.paint(top, bottom - top);
-    cairo_surface_t* image = CopyOf(band);
-    if (!image) return;
-    DrawBand(cr, image, band, document.width, bottom - top, 0, box, to_points);
-    Cairo()->cairo_surface_destroy(image);
+    if (cairo_surface_t* image = CopyOf(band)) {
+      Cairo()->cairo_save(cr);
+      DrawBand(cr, image, band, document.width, bottom - top, 0, box, to_points);
+      Cairo()->cairo_restore(cr);
+      Cairo()->cairo_surface_destroy(image);
+    }
+    if (document.text) DrawBandText(cr, *document.text, document.width, top, bottom, box, to_points);
   });
 }
 

@@ -2,12 +2,14 @@
 // rendering and their checks, page ranges, and the document itself: the page's document laid out
 // for the sheets (or, where it cannot be, its surface) drawn onto sheets of the paper size inside
 // the margins at the scale asked for (as many sheets as it needs), with an optional header and
-// footer line. `print` and `printToPdf` make the same document.
+// footer line. `print` and `printToPdf` make the same document. The laid-out document's text is
+// written as text (selectable and searchable in the PDF), over the bands' pixels of the rest.
 #ifndef BRONTILE_RUNTIME_BROWSER_PRINTING_PRINT_DOCUMENT_H_
 #define BRONTILE_RUNTIME_BROWSER_PRINTING_PRINT_DOCUMENT_H_
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "base/values/variant_value.h"
+#include "engine/common/page_display_list.h"
 #include "graphics/core/bitmap.h"
 
 namespace runtime::printing {
@@ -131,14 +134,22 @@ PrintableSize PrintableCssSize(const PdfParameters& params);
 
 // A document laid out for print: `width` CSS pixels wide, each sheet the band of it from its top
 // (CSS pixels, the first 0, in order) to the next sheet's, the last to `height`. `paint` gives a
-// band's pixels (top, height): a native 32-bit bitmap at any density, empty for none.
+// band's pixels (top, height): a native 32-bit bitmap at any density, empty for none. `text`, when
+// set, holds the document's text runs with the clips around them (CSS pixels from the document's
+// top), written as text over each band (the pixels then drawn without them).
 struct PrintedDocument {
   int32_t width = 0;
   int32_t height = 0;
   std::vector<int32_t> page_tops;
   std::function<graphics::Bitmap(int32_t top, int32_t height)> paint;
+  std::shared_ptr<const engine::PageDisplayList> text;
   int32_t page_count() const { return static_cast<int32_t>(page_tops.size()); }
 };
+
+// `list` in two: what the bands' pixels draw (all but its text runs), and its text runs with the
+// clips around them. False, with nothing written, when the writer cannot draw text (no cairo).
+bool SplitPrintedText(const engine::PageDisplayList& list, engine::PageDisplayList* drawn,
+                      engine::PageDisplayList* text);
 
 // The document of `pages` (from 1) of `document`, each band drawn at the content area's top left
 // at the parameters' scale. Empty when the writer failed.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -169,6 +170,52 @@ TEST_F(PrintDocumentFileTest, ATallSurfaceTakesSeveralSheetsAndRangesPickThem) {
   grid.pages_per_sheet = 5;
   const std::string single = Write(RenderPdfDocument(grid, surface, 100, 2000, {1, 2, 3}));
   EXPECT_NE(CommandOutput("pdfinfo '" + single + "'").find("Pages:           3"), std::string::npos);
+}
+
+// A laid-out document's text runs are written as text, each on the sheet of its band only; the
+// painter's list keeps the rest, and the text's list the clips around the runs.
+TEST_F(PrintDocumentFileTest, TextRunsAreTextOnTheirOwnSheets) {
+  engine::PageDisplayList list;
+  list.width = 300;
+  list.height = 1000;
+  const auto run = [](const char* text, float y, uint32_t color) {
+    engine::DisplayItem item;
+    item.kind = engine::DisplayItem::Kind::kText;
+    item.x = 10, item.y = y, item.width = 200, item.height = 20;
+    item.pen_x = 10, item.baseline = y + 16, item.size = 16;
+    item.family = "sans-serif";
+    item.color = color;
+    item.text = text;
+    return item;
+  };
+  engine::DisplayItem rect;
+  rect.width = rect.height = 50;
+  rect.color = 0xFF00FF00;
+  engine::DisplayItem clip = rect;
+  clip.kind = engine::DisplayItem::Kind::kClip;
+  clip.width = 300, clip.height = 1000;
+  list.items = {rect, clip, run("Alpha", 10, 0xFF000000), run("Ghost", 40, 0x00000000),
+                engine::DisplayItem{engine::DisplayItem::Kind::kEndClip}, run("Bravo", 600, 0xFF202020)};
+  engine::PageDisplayList drawn, text;
+  ASSERT_TRUE(SplitPrintedText(list, &drawn, &text));
+  ASSERT_EQ(drawn.items.size(), 3u);
+  EXPECT_EQ(drawn.items[0], rect);
+  EXPECT_EQ(text.items.size(), 5u);
+  PrintedDocument document;
+  document.width = 300;
+  document.height = 1000;
+  document.page_tops = {0, 500};
+  document.paint = [](int32_t, int32_t height) { return SolidSurface(300, height, 0xFFFFFFFF); };
+  document.text = std::make_shared<const engine::PageDisplayList>(text);
+  const std::string path = Write(RenderPdfDocument(Defaults(), document, {1, 2}));
+  const std::string first = CommandOutput("pdftotext -f 1 -l 1 '" + path + "' -");
+  const std::string second = CommandOutput("pdftotext -f 2 -l 2 '" + path + "' -");
+  EXPECT_NE(first.find("Alpha"), std::string::npos) << first;
+  EXPECT_EQ(first.find("Bravo"), std::string::npos) << first;
+  EXPECT_NE(second.find("Bravo"), std::string::npos) << second;
+  EXPECT_EQ(second.find("Alpha"), std::string::npos) << second;
+  // A run of no colour shows nothing, and is no text.
+  EXPECT_EQ((first + second).find("Ghost"), std::string::npos);
 }
 
 TEST(PrinterQueriesTest, WithoutAPrintServerNothingResolves) {
