@@ -825,6 +825,7 @@ function startImport(rule, s) {
     if (s.imported !== imported) return;
     sheetState.get(imported).unreadable = opaque || !!owner.unreadable;
     setSheetText(imported, text, false);
+    N.sheetArrived();
   }, () => {})
     .finally(() => {
       if (ownerNode) sheetSettled(top);
@@ -878,6 +879,7 @@ function ownedSheet(element) {
     sheetState.get(sheet).unreadable = opaque;
     setSheetText(sheet, text, false);
     kept.loaded = true;
+    N.sheetArrived();
   }, () => { sheetState.get(sheet).failed = true; }).finally(() => {
     if (ownedSheets.get(element) === kept) sheetSettled(sheet);
     if (hold !== null) N.releaseLoad(hold);
@@ -900,16 +902,32 @@ function treeSheets(root, withAdopted) {
 }
 // The texts of the document's sheets in order (a style element's, a loaded link's, adopted ones),
 // each under its owner's media and with the URL its own URLs are resolved against, for the page's
-// layout: [text, url] each.
+// layout: [text, url] each. A sheet's imports come before it (they lead it), each under the
+// conditions of its @import and of the sheets above it; loading already held them to
+// kMaxImportDepth and left out the ones that import a sheet above them.
 function layoutSheetTexts() {
   const document = N.document();
   if (!document) return [];
   const texts = [];
+  const add = (sheet, conditions, depth = 0) => {
+    const s = sheetState.get(sheet);
+    if (s.disabled || s.failed || typeof s.text !== 'string') return;
+    for (const rule of s.rules ?? []) {
+      const r = ruleState.get(rule);
+      if (r.data.k !== 'import') continue;
+      if (!r.imported || depth >= kMaxImportDepth) continue;
+      const inner = [...conditions];
+      if (r.data.u) inner.push(`@supports (${r.data.u})`);
+      if (r.data.m) inner.push(`@media ${r.data.m}`);
+      add(r.imported, inner, depth + 1);
+    }
+    const text = conditions.reduceRight((body, condition) => `${condition} {\n${body}\n}`, s.text);
+    texts.push([text, baseOf(sheet)]);
+  };
   for (const sheet of treeSheets(document, true)) {
     const s = sheetState.get(sheet);
-    if (s.disabled || s.failed || typeof s.text !== 'string') continue;
     const media = s.owner ? N.attr(s.owner, 'media') : s.media;
-    texts.push([media ? `@media ${media} {\n${s.text}\n}` : s.text, baseOf(sheet)]);
+    add(sheet, media ? [`@media ${media}`] : []);
   }
   return texts;
 }

@@ -216,13 +216,22 @@ void ReleaseLoad(const Info& info) {
   frame->ReleaseLoadEvent(static_cast<uint64_t>(info[0].As<v8::Number>()->Value()));
 }
 
+// sheetArrived(): a linked or imported sheet's text came after the page was laid out: the layout
+// reads its sheets again.
+void SheetArrived(const Info& info) {
+  v8::Local<v8::Context> context;
+  int world = 0;
+  RenderFrame* frame = PageCallerFrame(info, &context, &world);
+  if (frame) frame->SchedulePaint(true);
+}
+
 }  // namespace
 
 void AddPageCssNatives(v8::Local<v8::Context> context, v8::Local<v8::Object> natives) {
   const PageNative kNatives[] = {
       {"cssSheet", CssSheet}, {"cssRule", CssRule}, {"cssDeclarations", CssDeclarations}, {"cssValue", CssValue},
       {"cssMatch", CssMatch}, {"treeChanges", TreeChanges}, {"insertedSheets", InsertedSheets}, {"cssColor", CssColor},
-      {"holdLoad", HoldLoad}, {"releaseLoad", ReleaseLoad}, {"cssKeyframe", CssKeyframe},
+      {"holdLoad", HoldLoad}, {"releaseLoad", ReleaseLoad}, {"sheetArrived", SheetArrived}, {"cssKeyframe", CssKeyframe},
       {"cssKeyframeSelector", CssKeyframeSelector},
   };
   AddPageNatives(context, natives, kNatives);

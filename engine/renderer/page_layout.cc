@@ -108,6 +108,7 @@ struct Style {
   int32_t line_clamp = 0;
   // aspect-ratio: width over height for a box with one of them auto (0: auto).
   float aspect_ratio = 0;
+  bool aspect_auto = false;  // `auto <ratio>`: a replaced box's own ratio, when it has one, wins
   uint32_t background = 0;
   Length margin[4];
   Length padding[4];
@@ -128,6 +129,7 @@ struct Style {
   bool wrap = false;
   bool wrap_reverse = false;
   FlexJustify justify = FlexJustify::kStart;
+  bool justify_stretch = true;  // justify-content normal or stretch (a grid's columns then stretch)
   FlexAlign align_items = FlexAlign::kStretch;
   FlexAlign align_content = FlexAlign::kStretch;
   Length row_gap{Length::Unit::kPx, 0};
@@ -556,8 +558,24 @@ std::optional<float> ParseNumber(std::string_view text) {
   return number;
 }
 
-// grid-template-columns: lengths, percentages of `width` (the container's, when known: else 0),
-// fr shares, auto and minmax() as one share each, repeat(n, ...) of those; line names ([a b])
+// A track of a length, a percentage or a calc() of both (one that compares lengths with
+// percentages in min(), max() or clamp() sizes as auto).
+std::optional<internal::GridTrack> FixedTrack(std::string_view text, float em) {
+  const std::optional<Length> length = ParseLength(text, em, false);
+  if (!length) return std::nullopt;
+  switch (length->unit) {
+    case Length::Unit::kPx: return internal::GridTrack{std::max(0.f, length->value), 0};
+    case Length::Unit::kPercent: return internal::GridTrack{0, 0, false, std::max(0.f, length->value)};
+    case Length::Unit::kMath:
+      if (length->math->tree) return internal::GridTrack{0, 1, true};
+      return internal::GridTrack{length->math->px, 0, false, length->math->percent};
+    case Length::Unit::kAuto: break;
+  }
+  return std::nullopt;
+}
+
+// grid-template-columns: lengths, percentages of the grid's content size on the axis (an auto
+// track while that is unknown), calc()s of both, fr shares, auto and minmax() as one share each, repeat(n, ...) of those; line names ([a b])
 // go to `names` with the line they name, when it is given.
 bool ParseTracks(std::string_view value, float em, std::vector<internal::GridTrack>* out,
                  std::vector<std::pair<std::string, size_t>>* names = nullptr, size_t depth = 0) {
@@ -599,17 +617,16 @@ bool ParseTracks(std::string_view value, float em, std::vector<internal::GridTra
     } else if (lower.rfind("minmax(", 0) == 0 && lower.back() == ')') {
       // minmax(least, most): an auto track that takes at least its fixed least.
       const std::vector<std::string> limits = SplitValue(lower.substr(7, lower.size() - 8), ',');
-      float least = 0;
+      internal::GridTrack track{0, 1, true};
       if (!limits.empty())
-        if (std::optional<Length> length = ParseLength(Trim(limits[0]), em, false); length && length->unit == Length::Unit::kPx)
-          least = std::max(0.f, length->value);
-      out->push_back({least, 1, true});
+        if (std::optional<internal::GridTrack> least = FixedTrack(Trim(limits[0]), em)) track.px = least->px, track.percent = least->percent;
+      out->push_back(track);
     } else if (lower.size() > 2 && lower.compare(lower.size() - 2, 2, "fr") == 0) {
       const std::optional<float> share = ParseNumber(lower.substr(0, lower.size() - 2));
       if (!share) return false;
       out->push_back({0, *share});
-    } else if (std::optional<Length> length = ParseLength(lower, em, false); length && length->unit == Length::Unit::kPx) {
-      out->push_back({std::max(0.f, length->value), 0});
+    } else if (std::optional<internal::GridTrack> fixed = FixedTrack(lower, em)) {
+      out->push_back(*fixed);
     } else {
       return false;
     }
@@ -869,7 +886,7 @@ std::optional<std::string_view> InitialValueOf(std::string_view name) {
       {"flex-grow", "0"}, {"flex-shrink", "1"}, {"flex-basis", "auto"}, {"order", "0"}, {"opacity", "1"},
       {"z-index", "auto"}, {"position", "static"}, {"float", "none"}, {"clear", "none"}, {"overflow", "visible"},
       {"border-width", "medium"}, {"border-style", "none"}, {"box-shadow", "none"}, {"flex-direction", "row"},
-      {"flex-wrap", "nowrap"}, {"justify-content", "flex-start"}, {"align-items", "stretch"},
+      {"flex-wrap", "nowrap"}, {"justify-content", "normal"}, {"align-items", "stretch"},
       {"align-self", "auto"}, {"align-content", "stretch"}, {"text-decoration", "none"}, {"box-sizing", "content-box"},
       {"aspect-ratio", "auto"}, {"text-overflow", "clip"}, {"border-radius", "0"}};
   const auto found = kInitial.find(name);
@@ -968,7 +985,10 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
       ApplyDeclaration(style, parent, part.find("wrap") != std::string::npos ? "flex-wrap" : "flex-direction", part);
     }
   } else if (name == "justify-content") {
-    if (std::optional<FlexJustify> j = ParseJustify(lower)) style->justify = *j;
+    if (std::optional<FlexJustify> j = ParseJustify(lower)) {
+      style->justify = *j;
+      style->justify_stretch = lower == "normal" || lower == "stretch";
+    }
   } else if (name == "align-items") {
     if (std::optional<FlexAlign> a = ParseAlign(lower); a && *a != FlexAlign::kSpaceBetween &&
                                                          *a != FlexAlign::kSpaceAround && *a != FlexAlign::kSpaceEvenly)
@@ -1305,8 +1325,11 @@ void ApplyDeclaration(Style* style, const Style& parent, std::string_view name, 
   } else if (name == "aspect-ratio") {
     // auto, a ratio (w / h, or one number), or both (auto then counts for replaced boxes only).
     std::string ratio = lower;
+    bool with_auto = true;
     if (ratio.rfind("auto", 0) == 0) ratio = Trim(ratio.substr(4));
     else if (ratio.size() >= 4 && ratio.compare(ratio.size() - 4, 4, "auto") == 0) ratio = Trim(ratio.substr(0, ratio.size() - 4));
+    else with_auto = false;
+    style->aspect_auto = with_auto;
     if (ratio.empty()) {
       style->aspect_ratio = 0;
     } else {
@@ -2856,15 +2879,55 @@ class Layout {
     if (!c.width.is_auto() && c.width.unit == Length::Unit::kPx)
       return BorderBoxOf(c, c.width, 0, PaddingBorder(*child, 0, true)) + c.margin[kLeft].Resolve(0) +
              c.margin[kRight].Resolve(0);
-    return (min ? MinContent(child) : MaxContent(child)) + HorizontalFrame(*child) + AlwaysBarRoom(*child);
+    return (min ? MinContent(child) : MaxContent(child)) + HorizontalFrame(*child) + BarRoom(*child);
   }
 
-  // The room of the vertical bar a box always shows (overflow-y: scroll) beside its content.
-  static float AlwaysBarRoom(const Box& box) {
-    return box.node && box.node->is_element() && box.parent && box.control == Control::kNone &&
-                   box.style.UsedOverflow(false) == Overflow::kScroll
-               ? kScrollBarSize
-               : 0.f;
+  // The room of the vertical bar a box shows beside its content: always with overflow-y: scroll,
+  // and with auto when its content is known to be taller than the height it is held to (see
+  // StyledContentHeight) before it is laid out.
+  static float BarRoom(const Box& box) {
+    if (!box.node || !box.node->is_element() || !box.parent || box.control != Control::kNone) return 0;
+    const Style& s = box.style;
+    const Overflow overflow = s.UsedOverflow(false);
+    if (overflow == Overflow::kScroll) return kScrollBarSize;
+    if (overflow != Overflow::kAuto) return 0;
+    const Length& limit = !s.height.is_auto() && s.height.unit == Length::Unit::kPx ? s.height : s.max_height;
+    if (limit.unit != Length::Unit::kPx) return 0;
+    const float room = limit.value - (s.border_box ? PaddingBorder(box, 0, false) : 0);
+    const std::optional<float> content = StyledContentHeight(box, 0);
+    return content && *content > room + 0.001f ? kScrollBarSize : 0.f;
+  }
+
+  // How high a box's content is when the styles alone say: in-flow blocks of lengths in pixels
+  // (their own such blocks when they have none), stacked with their margins (adjacent ones
+  // collapsed); empty when any of it needs a layout (text, percentages, floats, flex and grid).
+  static std::optional<float> StyledContentHeight(const Box& box, size_t depth) {
+    if (depth > 16 || box.style.mode != Mode::kFlow || box.control != Control::kNone) return std::nullopt;
+    float total = 0, margin_after = 0;
+    bool any = false;
+    for (const auto& child : box.children) {
+      if (child->out_of_flow) continue;
+      if (child->kind == Box::Kind::kText && child->text.find_first_not_of(" \t\n\r\f") == std::string::npos) continue;
+      if (child->kind != Box::Kind::kBlock || child->floating) return std::nullopt;
+      const Style& c = child->style;
+      auto px = [](const Length& length) { return length.unit == Length::Unit::kPx ? std::optional<float>(length.value) : std::nullopt; };
+      const std::optional<float> top = px(c.margin[kTop]), bottom = px(c.margin[kBottom]);
+      const std::optional<float> pad_top = px(c.padding[kTop]), pad_bottom = px(c.padding[kBottom]);
+      if (!top || !bottom || !pad_top || !pad_bottom) return std::nullopt;
+      const float frame = *pad_top + *pad_bottom + c.Border(kTop) + c.Border(kBottom);
+      float height = 0;
+      if (const std::optional<float> given = px(c.height); given && !c.height.is_auto()) {
+        height = c.border_box ? std::max(*given, frame) : *given + frame;
+      } else if (std::optional<float> inner = StyledContentHeight(*child, depth + 1)) {
+        height = *inner + frame;
+      } else {
+        return std::nullopt;
+      }
+      total += (any ? std::max(margin_after, *top) : *top) + height;
+      margin_after = *bottom;
+      any = true;
+    }
+    return total + margin_after;
   }
 
   // A grid's content width at its widest or narrowest: every column placement gives it (the
@@ -2883,7 +2946,10 @@ class Layout {
       const internal::GridCells& at = plan.cells[i];
       if (at.columns == 1 && at.column < count) needs[at.column] = std::max(needs[at.column], item_widths[i]);
     }
-    auto track = [&](size_t c) { return c < plan.columns.size() ? plan.columns[c] : internal::GridTrack{0, 1, true}; };
+    // Percentages of a width not known yet size as auto.
+    auto track = [&](size_t c) {
+      return c < plan.columns.size() ? internal::ResolveGridTrack(plan.columns[c], -1) : internal::GridTrack{0, 1, true};
+    };
     auto flexible = [&](size_t c) { return track(c).fit || track(c).fr > 0; };
     float per_fr = 0;
     for (size_t c = 0; c < count; ++c) {
@@ -3253,6 +3319,38 @@ class Layout {
     return plan;
   }
 
+  static internal::FlexJustify AsJustify(FlexAlign align) {
+    switch (align) {
+      case FlexAlign::kEnd: return internal::FlexJustify::kEnd;
+      case FlexAlign::kCenter: return internal::FlexJustify::kCenter;
+      case FlexAlign::kSpaceBetween: return internal::FlexJustify::kSpaceBetween;
+      case FlexAlign::kSpaceAround: return internal::FlexJustify::kSpaceAround;
+      case FlexAlign::kSpaceEvenly: return internal::FlexJustify::kSpaceEvenly;
+      default: return internal::FlexJustify::kStart;
+    }
+  }
+
+  // The columns' widths when they are not stretched: a fixed one at its length, an auto one as
+  // wide as the widest item alone in it (at least its least), the fr ones sharing what is left.
+  // Empty when those auto widths do not fit in `width`: the columns then share it as stretched.
+  std::vector<float> ContentGridColumns(const std::vector<internal::GridTrack>& columns, const std::vector<Box*>& items,
+                                        const std::vector<internal::GridCells>& cells, float width, float gap) {
+    std::vector<float> widths(columns.size(), 0);
+    for (size_t c = 0; c < columns.size(); ++c) widths[c] = columns[c].px;
+    for (size_t i = 0; i < items.size(); ++i)
+      if (cells[i].columns == 1 && cells[i].column < columns.size() && columns[cells[i].column].fit)
+        widths[cells[i].column] = std::max(widths[cells[i].column], OuterContent(items[i], false));
+    float used = gap * float(columns.empty() ? 0 : columns.size() - 1), shares = 0;
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (!columns[c].fit && columns[c].fr > 0) shares += columns[c].fr;
+      else used += widths[c];
+    }
+    if (used > width) return {};
+    for (size_t c = 0; c < columns.size(); ++c)
+      if (!columns[c].fit && columns[c].fr > 0) widths[c] = (width - used) * columns[c].fr / std::max(shares, 1.f);
+    return widths;
+  }
+
   // A grid's items in the cells their placement gives them (the template's areas, lines, spans,
   // then auto placement into the cells left), its rows as high as their items (or as the template
   // says), and each item aligned in its cells across (justify) and down (align), stretched unless
@@ -3264,12 +3362,21 @@ class Layout {
     GridPlan plan = PlanGrid(*box);
     const std::vector<Box*>& items = plan.items;
     const std::vector<internal::GridCells>& cells = plan.cells;
-    const std::vector<internal::GridTrack>& columns = plan.columns;
+    std::vector<internal::GridTrack> columns = plan.columns;
+    for (internal::GridTrack& track : columns) track = internal::ResolveGridTrack(track, width);
     const float column_gap = s.column_gap.Resolve(width);
     const float row_gap = s.row_gap.Resolve(std::max(height, 0.f));
-    const std::vector<float> widths = internal::SizeGridColumns(columns, width, column_gap);
+    // Stretched (justify-content normal or stretch), the auto columns share what is left with the
+    // fr ones; else they are as wide as their items and the columns are placed in the room left.
+    std::vector<float> widths;
+    if (!s.justify_stretch) widths = ContentGridColumns(columns, items, cells, width, column_gap);
+    if (widths.empty()) widths = internal::SizeGridColumns(columns, width, column_gap);
     std::vector<float> lefts(widths.size(), 0);
-    for (size_t i = 1; i < widths.size(); ++i) lefts[i] = lefts[i - 1] + widths[i - 1] + column_gap;
+    if (s.justify_stretch) {
+      for (size_t i = 1; i < widths.size(); ++i) lefts[i] = lefts[i - 1] + widths[i - 1] + column_gap;
+    } else {
+      lefts = internal::AlignGridTracks(widths, width, column_gap, s.justify);
+    }
     auto cell_width = [&](const internal::GridCells& at) {
       return lefts[at.column + at.columns - 1] + widths[at.column + at.columns - 1] - lefts[at.column];
     };
@@ -3294,17 +3401,37 @@ class Layout {
     size_t row_count = plan.rows.size();
     for (const internal::GridCells& at : cells) row_count = std::max(row_count, at.row + at.rows);
     std::vector<internal::GridTrack> row_tracks;
+    bool fr_rows = false;
     for (size_t r = 0; r < row_count; ++r) {
       internal::GridTrack track = r < plan.rows.size() ? plan.rows[r] : plan.ImplicitTrack(s.grid_auto_rows, r - plan.rows.size());
+      track = internal::ResolveGridTrack(track, height);
       if (track.fit) track.fr = 0;  // an auto row is as high as its items
+      fr_rows = fr_rows || track.fr > 0;
       row_tracks.push_back(track);
     }
     std::vector<internal::GridRowItem> row_items;
     for (size_t i = 0; i < items.size(); ++i)
       row_items.push_back({cells[i].row, cells[i].rows, items[i]->height + items[i]->margin[kTop] + items[i]->margin[kBottom]});
-    const std::vector<float> heights = internal::SizeGridRows(row_tracks, row_items, height, row_gap);
+    std::vector<float> heights = internal::SizeGridRows(row_tracks, row_items, height, row_gap);
     std::vector<float> tops(heights.size(), 0);
-    for (size_t r = 1; r < heights.size(); ++r) tops[r] = tops[r - 1] + heights[r - 1] + row_gap;
+    const bool stretch_rows = s.align_content == FlexAlign::kStretch;
+    if (height >= 0 && stretch_rows && !fr_rows) {
+      // A definite height the rows fall short of grows the auto ones alike (no fr row took it).
+      float used = row_gap * float(heights.empty() ? 0 : heights.size() - 1);
+      size_t auto_rows = 0;
+      for (size_t r = 0; r < heights.size(); ++r) {
+        used += heights[r];
+        if (row_tracks[r].fit) ++auto_rows;
+      }
+      if (auto_rows && height > used)
+        for (size_t r = 0; r < heights.size(); ++r)
+          if (row_tracks[r].fit) heights[r] += (height - used) / float(auto_rows);
+    }
+    if (height >= 0 && !stretch_rows) {
+      tops = internal::AlignGridTracks(heights, height, row_gap, AsJustify(s.align_content));
+    } else {
+      for (size_t r = 1; r < heights.size(); ++r) tops[r] = tops[r - 1] + heights[r - 1] + row_gap;
+    }
     for (size_t i = 0; i < items.size(); ++i) {
       Box* child = items[i];
       const Style& c = child->style;
@@ -3722,7 +3849,7 @@ class Layout {
         // the image's, scaled with the width it was given.
         if (std::optional<float> given = AttributeNumber(*box->node, "height"); given && box->node->tag() != "canvas")
           return *given;
-        if (box->image_width > 0) return content_w * box->image_height / box->image_width;
+        if (std::optional<float> ratio = ReplacedRatio(*box)) return content_w / *ratio;
         return box->node->tag() == "canvas" ? box->image_height : 0;
       case Control::kTextArea:
         return line * AttributeNumber(*box->node, "rows").value_or(2);
@@ -3733,6 +3860,15 @@ class Layout {
       default:
         return line;
     }
+  }
+
+  // A replaced box's width over its height: aspect-ratio's, unless it says `auto` too and the
+  // image, canvas or video has a ratio of its own; empty with neither.
+  static std::optional<float> ReplacedRatio(const Box& box) {
+    const bool natural = box.image_width > 0 && box.image_height > 0;
+    if (box.style.aspect_ratio > 0 && !(box.style.aspect_auto && natural)) return box.style.aspect_ratio;
+    if (natural) return box.image_width / box.image_height;
+    return std::nullopt;
   }
 
   static std::optional<float> AttributeNumber(const DomNode& node, std::string_view name) {
@@ -3755,11 +3891,13 @@ class Layout {
         // A width given stands; else the image's, scaled with a height given.
         const bool canvas = box->node->tag() == "canvas";
         if (std::optional<float> given = AttributeNumber(*box->node, "width"); given && !canvas) return *given;
-        if (box->image_height <= 0) return canvas ? box->image_width : 0;
         std::optional<float> height;
         if (!s.height.is_auto() && s.height.unit == Length::Unit::kPx) height = s.height.Resolve(0);
         else if (!canvas) height = AttributeNumber(*box->node, "height");
-        return height ? *height * box->image_width / box->image_height : box->image_width;
+        const std::optional<float> ratio = ReplacedRatio(*box);
+        if (height && ratio) return *height * *ratio;
+        if (box->image_height <= 0) return canvas ? box->image_width : 0;
+        return box->image_width;
       }
       case Control::kTextField:
         return measure_->Width(s, "0") * AttributeNumber(*box->node, "size").value_or(20);
@@ -3793,7 +3931,7 @@ class Layout {
         const float frame = HorizontalFrame(*child);
         const float inner = !c.width.is_auto() && c.width.unit == Length::Unit::kPx
                                 ? c.width.value + (c.border_box ? margins : frame)
-                                : MaxContent(child.get()) + frame + AlwaysBarRoom(*child);
+                                : MaxContent(child.get()) + frame + BarRoom(*child);
         widest = std::max(widest, inner);
       }
       return widest;
@@ -3830,7 +3968,7 @@ class Layout {
         Piece piece;
         piece.kind = Piece::Kind::kFloat;
         piece.owner = child;
-        if (measuring) piece.width = MaxContent(child) + HorizontalFrame(*child) + AlwaysBarRoom(*child);
+        if (measuring) piece.width = MaxContent(child) + HorizontalFrame(*child) + BarRoom(*child);
         pieces->push_back(std::move(piece));
         continue;
       }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "engine/common/css_color.h"
+#include "engine/renderer/page_layout_values.h"
 
 namespace engine::layout::internal {
 namespace {
@@ -108,7 +109,10 @@ std::optional<BackgroundSize> ParseSize(const std::vector<std::string>& words, f
     std::optional<LengthPercent>& target = i == 0 ? size.width : size.height;
     if (words[i] == "auto") continue;
     std::optional<LengthPercent> length = ParseLengthPercent(words[i], em);
-    if (!length || length->px < 0 || length->percent < 0) return std::nullopt;
+    // A negative size does not read, but a calc() may come to one at a small area (it then draws
+    // nothing): calc(100% - 10px).
+    const bool math = words[i].find('(') != std::string::npos;
+    if (!length || (!math && (length->px < 0 || length->percent < 0))) return std::nullopt;
     target = length;
   }
   return size;
@@ -341,6 +345,12 @@ bool Finite(const DisplayItem& item) {
 std::optional<LengthPercent> ParseLengthPercent(std::string_view text, float em) {
   const std::string value = Lower(Trim(text));
   if (value.empty()) return std::nullopt;
+  // calc() and its kin fit when they come to pixels plus a percentage; a min(), max() or clamp()
+  // that compares lengths with percentages does not.
+  if (std::optional<MathLength> math = ParseMathLength(value, LengthUnits{em, 0, 0})) {
+    if (math->tree || !std::isfinite(math->px) || !std::isfinite(math->percent)) return std::nullopt;
+    return LengthPercent{math->px, math->percent};
+  }
   char* end = nullptr;
   const float number = std::strtof(value.c_str(), &end);
   if (end == value.c_str() || !std::isfinite(number)) return std::nullopt;

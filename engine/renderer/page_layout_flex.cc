@@ -280,6 +280,41 @@ FlexUsed PlaceFlexItems(const FlexContainer& container, std::vector<FlexLineBox>
   return used;
 }
 
+GridTrack ResolveGridTrack(GridTrack track, float base) {
+  if (track.percent == 0) return track;
+  if (base >= 0) track.px = std::max(0.f, track.px + base * track.percent / 100);
+  else if (!track.fit && track.fr == 0) track = {0, 1, true};
+  track.percent = 0;
+  return track;
+}
+
+std::vector<float> AlignGridTracks(const std::vector<float>& sizes, float room, float gap, FlexJustify align) {
+  std::vector<float> starts(sizes.size(), 0);
+  if (sizes.empty()) return starts;
+  float used = gap * float(sizes.size() - 1);
+  for (float size : sizes) used += size;
+  const float free = room - used;
+  const float n = float(sizes.size());
+  float lead = 0, between = gap;
+  switch (align) {
+    case FlexJustify::kStart: break;
+    case FlexJustify::kEnd: lead = free; break;
+    case FlexJustify::kCenter: lead = free / 2; break;
+    case FlexJustify::kSpaceBetween:
+      if (free > 0 && sizes.size() > 1) between += free / (n - 1);
+      break;
+    case FlexJustify::kSpaceAround:
+      if (free > 0) lead = free / n / 2, between += free / n;
+      break;
+    case FlexJustify::kSpaceEvenly:
+      if (free > 0) lead = free / (n + 1), between += free / (n + 1);
+      break;
+  }
+  starts[0] = lead;
+  for (size_t i = 1; i < sizes.size(); ++i) starts[i] = starts[i - 1] + sizes[i - 1] + between;
+  return starts;
+}
+
 std::vector<float> SizeGridColumns(const std::vector<GridTrack>& tracks, float width, float gap) {
   std::vector<float> widths(tracks.size(), 0);
   float fixed = gap * float(tracks.empty() ? 0 : tracks.size() - 1);
@@ -290,7 +325,8 @@ std::vector<float> SizeGridColumns(const std::vector<GridTrack>& tracks, float w
   }
   const float left = std::max(0.f, width - fixed);
   for (size_t i = 0; i < tracks.size(); ++i)
-    widths[i] = tracks[i].fr > 0 ? left * tracks[i].fr / std::max(shares, 1.f) : tracks[i].px;
+    widths[i] = tracks[i].fr > 0 ? (tracks[i].fit ? tracks[i].px : 0) + left * tracks[i].fr / std::max(shares, 1.f)
+                                 : tracks[i].px;
   return widths;
 }
 

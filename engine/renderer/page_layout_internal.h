@@ -86,13 +86,25 @@ FlexUsed PlaceFlexItems(const FlexContainer& container, std::vector<FlexLineBox>
 
 // A grid's track: a fixed length, or a share (fr) of what the fixed tracks and gaps leave. An
 // auto track (auto, minmax(), min-content, max-content) takes one share across and its items'
-// height along the rows (`fit`, with `px` the least it takes).
+// height along the rows (`fit`, with `px` the least it takes). A percentage (`percent`, with `px`
+// beside it for a calc()) is of the grid's content size on the track's axis: ResolveGridTrack
+// turns it into pixels once that size is known.
 struct GridTrack {
   float px = 0;
   float fr = 0;
   bool fit = false;
+  float percent = 0;
 };
-// The widths of `tracks` in `width` with `gap` between them.
+// `track` against the grid's content size `base` on its axis: its percentage added to its pixels,
+// or, with `base` unknown (negative), a track of a percentage alone sized as auto.
+GridTrack ResolveGridTrack(GridTrack track, float base);
+// Where tracks `sizes` long, `gap` apart, start in `room` when content alignment (justify-content
+// or align-content, as FlexJustify gives them) places them there; the gaps between them widen
+// for the space-* values. With tracks overflowing the room they start at 0 but for kEnd and
+// kCenter, which overflow at the start as well.
+std::vector<float> AlignGridTracks(const std::vector<float>& sizes, float room, float gap, FlexJustify align);
+// The widths of `tracks` in `width` with `gap` between them: an auto track its least and its share
+// of what the fixed lengths, the least and the gaps leave.
 std::vector<float> SizeGridColumns(const std::vector<GridTrack>& tracks, float width, float gap);
 
 // Where an item asks to go on one axis, its lines resolved against the explicit grid: a start

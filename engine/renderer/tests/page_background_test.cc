@@ -137,6 +137,40 @@ TEST(PageBackgroundTest, LayerListsGiveEachLayerItsValues) {
   }
 }
 
+TEST(PageBackgroundTest, MathFunctionsReadAsPixelsAndAPercentage) {
+  internal::Backgrounds b;
+  ASSERT_TRUE(internal::ApplyBackgroundLonghand(&b, "background-position", "calc(50% - 10px) calc(1em + 25%)", 0, 16));
+  EXPECT_EQ(b.positions[0], (BackgroundPosition{{-10, 50}, {16, 25}}));
+  ASSERT_TRUE(internal::ApplyBackgroundLonghand(&b, "background-position", "right calc(10px + 5%) top min(4px, 1em)",
+                                                0, 16));
+  EXPECT_EQ(b.positions[0], (BackgroundPosition{{-10, 95}, {4, 0}}));
+  ASSERT_TRUE(internal::ApplyBackgroundLonghand(&b, "background-size", "calc(100% - 10px) clamp(1px, 2em, 40px)", 0, 16));
+  EXPECT_EQ(b.sizes[0].width, (LengthPercent{-10, 100}));
+  EXPECT_EQ(b.sizes[0].height, (LengthPercent{32, 0}));
+  const internal::Backgrounds kept = b;
+  // Comparing a length with a percentage fits no pixels-and-percentage pair; nor is a product of
+  // lengths one.
+  for (auto [name, value] : std::vector<std::pair<const char*, const char*>>{
+           {"background-position", "max(10px, 50%) top"},
+           {"background-size", "calc(2px * 3px)"},
+           {"background-size", "calc(10px +)"}}) {
+    SCOPED_TRACE(value);
+    EXPECT_FALSE(internal::ApplyBackgroundLonghand(&b, name, value, 0, 16));
+    EXPECT_EQ(b, kept);
+  }
+  // A size that comes to nothing at the box's size draws nothing; at a larger box it draws.
+  auto layers = [](const std::string& width) {
+    const Page page = LayOut("<div style='width:" + width + ";height:20px;background:linear-gradient(red, blue) "
+                             "no-repeat;background-size:calc(100% - 50px) 100%'></div>");
+    size_t count = 0;
+    for (const auto& item : page.result.display_list.items)
+      if (item.kind == DisplayItem::Kind::kLinearGradient) ++count;
+    return count;
+  };
+  EXPECT_EQ(layers("40px"), 0u);
+  EXPECT_EQ(layers("100px"), 1u);
+}
+
 TEST(PageBackgroundTest, GradientsReadTheirShapesAndStops) {
   struct Case {
     const char* text;

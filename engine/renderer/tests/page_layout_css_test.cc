@@ -438,6 +438,97 @@ TEST(PageLayoutCssTest, AGridsIntrinsicWidthCountsEveryColumn) {
   ExpectBoxes(cases, std::size(cases));
 }
 
+TEST(PageLayoutCssTest, GridTracksFillOrAreAlignedInTheirContainer) {
+  const std::string ten = "<div style='height:10px'></div>";
+  const BoxCase cases[] = {
+      // Rows against a definite height.
+      {"auto rows share the height left alike",
+       "<div style='display:grid;height:200px'><div id=a></div><div style='height:20px'></div></div>", 8, 8, 784, 90},
+      {"a fixed row keeps its length",
+       "<div style='display:grid;height:100px;grid-template-rows:auto 40px'><div id=a></div><div></div></div>", 8, 8,
+       784, 60},
+      {"an fr row takes the height: the auto one stays as high as its item",
+       "<div style='display:grid;height:100px;grid-template-rows:auto 1fr'><div id=a>" + ten + "</div><div></div></div>",
+       8, 8, 784, 10},
+      {"an auto height stretches nothing",
+       "<div style='display:grid;min-height:100px'><div id=a>" + ten + "</div></div>", 8, 8, 784, 10},
+      {"align-content: start", "<div style='display:grid;height:200px;align-content:start'>" + ten + "<div id=a>" + ten +
+       "</div></div>", 8, 18, 784, 10},
+      {"align-content: end", "<div style='display:grid;height:200px;align-content:end'>" + ten + "<div id=a>" + ten +
+       "</div></div>", 8, 198, 784, 10},
+      {"align-content: center", "<div style='display:grid;height:200px;align-content:center'><div id=a>" + ten +
+       "</div>" + ten + "</div>", 8, 98, 784, 10},
+      {"align-content: space-between", "<div style='display:grid;height:200px;align-content:space-between'>" + ten +
+       "<div id=a>" + ten + "</div>" + ten + "</div>", 8, 103, 784, 10},
+      {"align-content: space-evenly", "<div style='display:grid;height:200px;align-content:space-evenly'><div id=a>" +
+       ten + "</div>" + ten + ten + "</div>", 8, 50.5, 784, 10},
+      {"align-content: space-around", "<div style='display:grid;height:200px;align-content:space-around'><div id=a>" +
+       ten + "</div>" + ten + "</div>", 8, 53, 784, 10},
+      // Columns in the container's width.
+      {"auto columns stretch", "<div style='display:grid;grid-template-columns:auto auto'><i style='width:30px'></i>"
+       "<div id=a></div></div>", 400, 8, 392, 0},
+      {"justify-content: start keeps auto columns as wide as their items",
+       "<div style='display:grid;grid-template-columns:auto auto;justify-content:start'><i style='width:30px'></i>"
+       "<i id=a style='width:50px'></i></div>", 38, 8, 50, 0},
+      {"justify-content: end", "<div style='display:grid;grid-template-columns:auto auto;justify-content:end'>"
+       "<i style='width:30px'></i><i id=a style='width:50px'></i></div>", 742, 8, 50, 0},
+      {"justify-content: center", "<div style='display:grid;grid-template-columns:auto auto;justify-content:center'>"
+       "<i style='width:30px'></i><i id=a style='width:50px'></i></div>", 390, 8, 50, 0},
+      {"justify-content: space-between",
+       "<div style='display:grid;grid-template-columns:100px 100px;justify-content:space-between'><i></i><i id=a></i>"
+       "</div>", 692, 8, 100, 0},
+      {"an fr column leaves nothing to place",
+       "<div style='display:grid;grid-template-columns:auto 1fr;justify-content:end'><i style='width:30px'></i>"
+       "<i id=a></i></div>", 38, 8, 754, 0},
+      {"columns wider than the grid overflow both sides when centred",
+       "<div style='display:grid;width:100px;grid-template-columns:150px;justify-content:center'><i id=a></i></div>",
+       -17, 8, 150, 0},
+      {"columns wider than the grid start at its start with space-between",
+       "<div style='display:grid;width:100px;grid-template-columns:150px 150px;justify-content:space-between'>"
+       "<i></i><i id=a></i></div>", 158, 8, 150, 0},
+      // Percentages of the grid's content size.
+      {"a percentage column", "<div style='display:grid;grid-template-columns:25% 1fr'><i></i><i id=a></i></div>", 204,
+       8, 588, 0},
+      {"a calc() column", "<div style='display:grid;grid-template-columns:calc(50% - 100px) 1fr'><i></i><i id=a></i>"
+       "</div>", 300, 8, 492, 0},
+      {"minmax() at least a percentage",
+       "<div style='display:grid;grid-template-columns:minmax(75%, auto) 100px'><i></i><i id=a></i></div>", 692, 8,
+       100, 0},
+      {"a percentage row of a definite height",
+       "<div style='display:grid;height:200px;grid-template-rows:25% 1fr'><i></i><i id=a></i></div>", 8, 58, 784, 150},
+      {"a percentage row of an auto height is auto",
+       "<div style='display:grid;grid-template-rows:50% 10px'><i style='height:20px'></i><i id=a></i></div>", 8, 28,
+       784, 10},
+  };
+  ExpectBoxes(cases, std::size(cases));
+}
+
+TEST(PageLayoutCssTest, AspectRatioOfReplacedBoxes) {
+  const struct {
+    const char* name;
+    std::string html;
+    float width, height;
+  } cases[] = {
+      {"a canvas's ratio gives way to aspect-ratio", "<canvas id=a style='width:200px;aspect-ratio:1'></canvas>", 200,
+       200},
+      {"and gives its width from a height", "<canvas id=a style='height:50px;aspect-ratio:4'></canvas>", 200, 50},
+      {"auto and a ratio: the canvas's own wins", "<canvas id=a style='width:200px;aspect-ratio:auto 1'></canvas>",
+       200, 100},
+      {"auto and a ratio: an image of no size of its own takes the ratio",
+       "<img id=a style='width:120px;aspect-ratio:auto 3 / 1'>", 120, 40},
+      {"a video", "<video id=a style='width:100px;aspect-ratio:1 / 2'></video>", 100, 200},
+      {"a canvas of its own size and a ratio", "<canvas id=a style='aspect-ratio:3'></canvas>", 300, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Laid page = LayOut(c.html);
+    const LaidOutBox* box = page.Box("a");
+    ASSERT_NE(box, nullptr);
+    EXPECT_NEAR(box->width, c.width, 0.01);
+    EXPECT_NEAR(box->height, c.height, 0.01);
+  }
+}
+
 TEST(PageLayoutCssTest, ScrollBarsBesideContentAsWideAsItIs) {
   // A tall column of words in a box as wide as its content, held to 100px high.
   const std::string words = "<div style='width:120px;height:300px'></div>";
@@ -474,11 +565,38 @@ TEST(PageLayoutCssTest, ScrollBarsBesideContentAsWideAsItIs) {
     EXPECT_EQ(scroller->bar_x, c.bar_x);
     EXPECT_EQ(scroller->bar_y, c.bar_y);
   }
-  // Around a box that always shows its bar, an inline block counts the bar in its own width.
-  const Laid around = LayOut("<span id=a style='display:inline-block'><div style='overflow-y:scroll;height:50px'>" +
-                             words + "</div></span>");
-  ASSERT_NE(around.Box("a"), nullptr);
-  EXPECT_NEAR(around.Box("a")->width, 135, 0.05);
+  // Around a box that shows its bar, an inline block counts the bar in its own width: always for
+  // scroll, for auto when the content is known to be taller than the box is held to.
+  const struct {
+    const char* name;
+    std::string inner_style;
+    float width;
+  } around_cases[] = {
+      {"scroll", "overflow-y:scroll;height:50px", 135},
+      {"auto, taller content", "overflow:auto;height:50px", 135},
+      {"auto, held by max-height", "overflow-y:auto;max-height:299px", 135},
+      {"auto, content that fits", "overflow:auto;height:300px", 120},
+      {"auto, border-box counts the padding out", "overflow:auto;height:310px;padding:10px 0;box-sizing:border-box",
+       135},
+      {"auto with no height it is held to", "overflow:auto", 120},
+  };
+  for (const auto& c : around_cases) {
+    SCOPED_TRACE(c.name);
+    const Laid around = LayOut("<span id=a style='display:inline-block'><div style='" + c.inner_style + "'>" + words +
+                               "</div></span>");
+    ASSERT_NE(around.Box("a"), nullptr);
+    EXPECT_NEAR(around.Box("a")->width, c.width, 0.05);
+  }
+  // Content of nested blocks with margins: 2 + 40 + max(6, 4) + (10 + 30) + 4 = 92 against 80 and 100.
+  const std::string nested = "<div style='margin:2px 0 6px'><div style='height:40px'></div></div>"
+                             "<div style='margin:4px 0;padding:0 0 10px'><div style='height:30px'></div></div>";
+  for (const auto& [held, width] : {std::pair{"80px", 15.f}, std::pair{"100px", 0.f}}) {
+    SCOPED_TRACE(held);
+    const Laid around = LayOut(std::string("<span id=a style='display:inline-block'><div style='overflow:auto;height:") +
+                               held + "'>" + nested + "<div style='width:50px'></div></div></span>");
+    ASSERT_NE(around.Box("a"), nullptr);
+    EXPECT_NEAR(around.Box("a")->width, 50 + width, 0.05);
+  }
 }
 
 }  // namespace

@@ -381,6 +381,28 @@ TEST(PageStyleTest, LinkedAndImportedSheetsLoadAndFireTheirEvents) {
             "error");
 }
 
+// The layout reads imported sheets where their @import stands, under its media, and each
+// sheet's url()s against its own URL; a sheet importing itself stops.
+TEST(PageStyleTest, TheLayoutReadsImportedSheets) {
+  TempFile deep("layout-deep.css", "#d { height: 45px } #p { width: 300px }");
+  TempFile printed("layout-print.css", "#d { height: 99px }");
+  TempFile looped("layout-loop.css", "@import url(\"layout-loop.css\"); #l { width: 17px }");
+  TempFile middle("layout-middle.css", "@import url(\"" + deep.url() + "\"); @import url(\"" + printed.url() +
+                                           "\") print; #d { width: 123px } #p { width: 200px }");
+  StylePage page("<!doctype html><style>@import url(\"" + middle.url() + "\"); @import url(\"" + looped.url() +
+                 "\");</style><div id=d></div><p id=p></p><i id=l style='display:block'></i>"
+                 "<script>console.log('loaded:' + location.href)</script>");
+  ASSERT_TRUE(page.loaded());
+  RenderFrame::ViewGeometry geometry;
+  geometry.width = geometry.outer_width = 400;
+  geometry.height = geometry.outer_height = 300;
+  page.frame()->SetViewGeometry(geometry);
+  // The importing sheet's own rules come after its imports': #p keeps the middle sheet's width.
+  EXPECT_EQ(page.Await("await new Promise((done) => setTimeout(done, 100));"
+                       "return [d.offsetWidth, d.offsetHeight, p.offsetWidth, l.offsetWidth].join();"),
+            "123,45,200,17");
+}
+
 // The document's load event waits for its linked sheets and their imports.
 TEST(PageStyleTest, TheDocumentsLoadWaitsForItsLinkedSheets) {
   TempFile imported("held-imported.css", "span { color: rgb(9, 9, 9) }");
