@@ -851,8 +851,9 @@ class PageContents : public base::SupportsUserData,
   void ImeCommitText(const std::u16string& text);
   // Whether the focused frame's focused element takes text and where its caret is drawn.
   const TextInputState& text_input_state() const;
-  // A drag of another program's over the page's window, as the page's focused frame hears it:
-  // dragenter, dragover, dragleave or drop at its focused element (else its body), with a
+  // A drag of another program's over the page's window, sent to the page's focused frame and
+  // heard by the frame under the pointer: dragenter and dragleave as it crosses elements,
+  // dragover, dragleave or drop at the element under it (else the focused one, else the body), with a
   // dataTransfer whose types say what the drag carries; a drop's also holds the dropped files
   // (readable by the frame's document, and only those) and URIs. `done` hears once whether a
   // listener prevented the default and the drop effect the page chose (also when the page has no

@@ -227,6 +227,49 @@ bool RenderFrame::MoveFocusAcrossFrames(bool back) {
   ptrdiff_t at = -1;
   for (ptrdiff_t i = 0; i < count; ++i)
     if (!stops[size_t(i)].mark && stops[size_t(i)].frame.get() == this && stops[size_t(i)].element == focused_) at = i;
+  // From a place that is no stop (an element outside the order, or where a press left the focus on
+  // nothing), the stops of this frame around it in document order; those of its iframes follow
+  // their marks, so a place after an iframe goes back into it with Shift+Tab.
+  const DomNode* from = FocusNavigationStart();
+  if (at < 0 && from && document_) {
+    auto in_frame = [this](const FocusStop& stop) {
+      for (const RenderFrame* frame = stop.frame.get(); frame; frame = frame->parent_)
+        if (frame == this) return true;
+      return false;
+    };
+    ptrdiff_t first_in = -1, last_in = -1;
+    for (ptrdiff_t i = 0; i < count; ++i)
+      if (in_frame(stops[size_t(i)])) {
+        if (first_in < 0) first_in = i;
+        last_in = i;
+      }
+    if (first_in >= 0) {
+      size_t position = 0, from_position = 0;
+      std::unordered_map<const DomNode*, size_t> positions;
+      document_->ForEachNode([&](const DomNode* node) {
+        if (node == from) from_position = position;
+        positions[node] = position++;
+      });
+      auto own = [&](ptrdiff_t i) { return stops[size_t(i)].frame.get() == this; };
+      if (!back) {
+        at = last_in;
+        for (ptrdiff_t i = first_in; i <= last_in; ++i)
+          if (own(i) && positions[stops[size_t(i)].element] > from_position) {
+            at = i - 1;
+            break;
+          }
+      } else {
+        at = first_in;
+        for (ptrdiff_t i = last_in; i >= first_in; --i)
+          if (own(i) && positions[stops[size_t(i)].element] < from_position) {
+            // Past the stop, and past what its iframe holds.
+            at = i + 1;
+            while (at <= last_in && !own(at)) ++at;
+            break;
+          }
+      }
+    }
+  }
   if (at < 0 && parent_) {
     for (ptrdiff_t i = 0; i < count; ++i)
       if (stops[size_t(i)].mark && stops[size_t(i)].frame.get() == parent_ && stops[size_t(i)].element == owner_) at = i;
@@ -252,6 +295,12 @@ bool RenderFrame::MoveFocusAcrossFrames(bool back) {
     frame->MirrorEditSelection(*element, {0, length, false});
   }
   return true;
+}
+
+const DomNode* RenderFrame::FocusNavigationStart() const {
+  if (focused_) return focused_;
+  if (!focus_start_ || !document_ || focus_start_->ComposedRoot() != document_->root()) return nullptr;
+  return focus_start_;
 }
 
 const DomNode* RenderFrame::TopModalDialog() const {
@@ -428,8 +477,10 @@ bool RenderFrame::HandleControlKey(const KeyboardInputEvent& event, bool key_dow
     auto at = focused ? std::find(order.begin(), order.end(), focused) : order.end();
     const DomNode* next = nullptr;
     if (at == order.end()) {
-      // From nothing focused, the first (Shift: the last); from an element outside the order, the
-      // first after it in tree order (Shift: the last before it).
+      // From nothing focused, the first (Shift: the last); from an element outside the order (or
+      // where a press left the focus on nothing), the first after it in tree order (Shift: the
+      // last before it).
+      focused = FocusNavigationStart();
       if (focused && document_) {
         size_t position = 0, focused_position = 0;
         std::unordered_map<const DomNode*, size_t> positions;

@@ -308,6 +308,7 @@ void RenderFrame::FocusElement(const DomNode* element) {
   }
   const DomNode* old = focused_;
   focused_ = element;
+  if (element) focus_start_ = nullptr;
   // The field that takes focus comes into view at the next paint.
   if (element) top()->reveal_focused_ = true;
   // Leaving an iframe, the focus leaves what its frame's document (and the frames inside) held.

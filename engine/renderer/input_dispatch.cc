@@ -843,6 +843,8 @@ bool RenderFrame::HandleInputEvent(const render_common::InputEventBase& event) {
       while (focusable && !(focusable->is_element() && IsFocusable(*focusable))) focusable = focusable->parent();
       if (focusable != focused_ && (focusable || press.pointer.button != kRightButton)) FocusElement(focusable);
       if (!weak) return prevented;
+      // A press on nothing focusable leaves Tab to go on from what it pressed.
+      if (!focusable && press.pointer.button != kRightButton && !focused_) focus_start_ = target;
       // A press in a frame's document gives that frame the page's focus.
       if ((parent_ || !children_.empty()) && (focusable || press.pointer.button != kRightButton) && !TakeFrameFocus())
         return prevented;

@@ -481,15 +481,31 @@ void RenderFrame::LayOutAndSendDisplayList() {
   if (!weak || !geometry_) return;
   // A caret that moved (or text typed) out of what the boxes around its control and the view
   // show brings them round to it, as little as may be; their scroll events follow.
-  if (caret_to_reveal_) {
-    caret_to_reveal_ = false;
-    const std::optional<layout::CaretPlace> caret = geometry_->result().caret;
-    if (caret && focused_ && width > 0 && height > 0 &&
-        ScrollRectIntoView(focused_->parent(), caret->x + scroll_x_, caret->y + scroll_y_, 1, caret->height, -1)) {
-      if (!document_) return;
+  // In a frame inside the page, its boxes and viewport come round, then the frames around it
+  // bring its iframe into view.
+  RenderFrame* caret_frame = FocusedFrame();
+  // A caret of a frame without the page's focus waits for nothing.
+  auto forget = [caret_frame](RenderFrame* frame, size_t depth, auto& self) -> void {
+    if (frame != caret_frame) frame->caret_to_reveal_ = false;
+    if (depth < kMaxFramesPerPage)
+      for (const auto& child : frame->children_) self(child.get(), depth + 1, self);
+  };
+  forget(this, 0, forget);
+  if (caret_frame->caret_to_reveal_) {
+    caret_frame->caret_to_reveal_ = false;
+    base::WeakReference<RenderFrame> held = caret_frame->weak_factory_.GetWeakReference();
+    const layout::PageGeometry* frame_geometry =
+        caret_frame->geometry_document_ == caret_frame->document_.get() ? caret_frame->geometry_.get() : nullptr;
+    const std::optional<layout::CaretPlace> caret =
+        frame_geometry ? frame_geometry->result().caret : std::optional<layout::CaretPlace>();
+    if (caret && caret_frame->focused_ && width > 0 && height > 0 &&
+        caret_frame->ScrollRectIntoView(caret_frame->focused_->parent(), caret->x + caret_frame->scroll_x_,
+                                        caret->y + caret_frame->scroll_y_, 1, caret->height, -1)) {
+      if (!weak || !document_) return;
       LayOutNow();
       if (!weak || !geometry_) return;
     }
+    if (!weak || !held) return;
   }
   // Where the caret is drawn: the input method's candidates go there. The frame with the focus
   // says so, in the view's coordinates.

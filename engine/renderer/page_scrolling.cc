@@ -163,7 +163,6 @@ void RenderFrame::ScrollElementIntoView(const DomNode& element, int block) {
 
 bool RenderFrame::ScrollRectIntoView(const DomNode* inside, float left, float top_y, float width, float height,
                                      int block) {
-  if (top() != this) return false;
   const layout::PageGeometry* geometry = CurrentGeometry();
   if (!geometry) return false;
   layout::GeometryRect box{left, top_y, width, height};

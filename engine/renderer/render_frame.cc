@@ -1135,6 +1135,9 @@ void RenderFrame::OnCommitNavigation(uint32_t routing_id, std::string url, int32
   pointer_capture_ = pending_pointer_capture_ = nullptr;
   mouse_events_held_ = false;
   hovered_ = nullptr;
+  focus_start_ = nullptr;
+  drag_target_ = drag_left_ = nullptr;
+  drag_child_ = {};
   SendPopupHidden();
   popup_ = {};
   list_box_anchor_ = nullptr;
@@ -1947,6 +1950,9 @@ std::unique_ptr<DomDocument> RenderFrame::NewDocument() {
 
 void RenderFrame::ForgetNode(const DomNode* node) {
   if (focused_ == node) focused_ = nullptr;
+  if (focus_start_ == node) focus_start_ = nullptr;
+  if (drag_target_ == node) drag_target_ = nullptr;
+  if (drag_left_ == node) drag_left_ = nullptr;
   if (composition_.control == node) composition_ = {};
   if (fullscreen_element_ == node) fullscreen_element_ = nullptr;
   if (fullscreen_request_ == node) fullscreen_request_ = nullptr;

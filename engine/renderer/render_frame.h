@@ -56,6 +56,7 @@ struct LayoutInput;
 }  // namespace engine::layout
 
 namespace engine {
+struct DragPayload;
 namespace layout {
 class PageGeometry;
 }  // namespace layout
@@ -1387,6 +1388,10 @@ class RenderFrame : private PromiseRejections::Global {
   bool find_match_case_ = false;
   int32_t find_active_ = 0;
   const DomNode* focused_ = nullptr;
+  // Where a press left the focus on nothing: Tab goes on from there in document order.
+  const DomNode* focus_start_ = nullptr;
+  // The place in document order Tab moves from: the focused element, else where the last press was.
+  const DomNode* FocusNavigationStart() const;
   const DomNode* current_script_ = nullptr;
   // While the window's error event for an uncaught exception is raised.
   bool reporting_error_ = false;
@@ -1523,6 +1528,24 @@ class RenderFrame : private PromiseRejections::Global {
   // reads of the files dropped on the document.
   friend struct PageDragNatives;
   bool OnDragMessage(PayloadReader& payload, ChannelResponder& responder);
+  // A drag record at the view's point `x`,`y` of this frame, on to the frame under it; `receiver`
+  // is the frame the browser sent it to. True when the page prevented it, the effect it chose in
+  // `effect`.
+  bool DispatchDrag(const DragPayload& drag, float x, float y, const base::WeakReference<RenderFrame>& receiver,
+                    int32_t* effect);
+  // The drag left this frame's viewport: the element it was over (and those of the frames inside)
+  // hear dragleave.
+  void DragLeftFrame(const DragPayload& drag);
+  bool FireDragEvent(const DragPayload& drag, const std::string& type, const DomNode* target,
+                     const DomNode* related, float x, float y, int32_t* effect);
+  // The element the drag over the page is over in this frame, and the child frame it is over.
+  const DomNode* drag_target_ = nullptr;
+  const DomNode* drag_left_ = nullptr;
+  base::WeakReference<RenderFrame> drag_child_;
+  // The drops that landed in this frame inside the page, by the frame the browser sent each to
+  // (which reads their files); the last few only.
+  static constexpr size_t kMaxRememberedDrops = 8;
+  std::map<uint64_t, base::WeakReference<RenderFrame>> landed_drops_;
  public:
   // Fetch bodies whose reading is held because the page has not taken enough of them.
   size_t held_fetch_body_count() const;

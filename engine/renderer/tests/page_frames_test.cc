@@ -4,7 +4,11 @@
 // scrolling) while the parent sees the iframe as any element; the frame's drawing inside the
 // parent's list at the iframe's place under its clip, nested frames within frames, a frame that
 // scrolls; the pointer's records reaching the frame under them, the keys the frame with the focus,
-// Tab going into and out of frames, the wheel from a frame out to its parent.
+// Tab going into and out of frames (from the place a press left, too), the wheel from a frame out to its parent,
+// drags crossing elements into and out of frames and a drop read in a frame, a frame's caret brought
+// into view through the frames around it.
+#include <atomic>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -392,6 +396,137 @@ b.addEventListener('mouseover', () => log.push('over')); b.addEventListener('mou
   EXPECT_EQ(focus(), "first,BODY");
   view.Type(u'y');
   EXPECT_EQ(view.Run("[first.value, f.contentDocument.getElementById('inner').value].join()"), "y,x");
+}
+
+// Tab from a place that is no stop (a press on text, an element outside the order) goes to the
+// stop after it in document order, Shift+Tab to the one before it, into and out of the frame.
+TEST(PageFrameTest, TabGoesOnFromWhereThePressWas) {
+  FramePage view(R"HTML(<style>body { margin: 0 } div, input, iframe { display: block; height: 20px }
+iframe { height: 120px }</style>
+<input id=a><div id=d1>text</div><div id=m tabindex=-1>m</div>
+<iframe id=f frameborder=0 srcdoc="<style>body { margin: 0 } div, input { display: block; height: 20px }</style>
+<div id=c1>one</div><input id=i1><div id=c2>two</div><input id=i2><div id=c3>three</div>"></iframe>
+<div id=d2>text</div><input id=z>)HTML");
+  ASSERT_TRUE(view.page().loaded());
+  struct Case {
+    const char* start;  // "top:<id>" or "frame:<id>" pressed, or "focus:<id>" focused by script
+    bool back;
+    const char* focus;  // the top's active element, then the frame's
+  };
+  const Case cases[] = {
+      {"top:d1", false, "f,i1"},   {"top:d1", true, "a,BODY"},   {"top:d2", true, "f,i2"},
+      {"top:d2", false, "z,BODY"}, {"frame:c2", false, "f,i2"}, {"frame:c2", true, "f,i1"},
+      {"frame:c1", true, "a,BODY"}, {"frame:c3", false, "z,BODY"}, {"focus:m", false, "f,i1"},
+      {"focus:m", true, "a,BODY"},
+  };
+  for (const Case& c : cases) {
+    const std::string start = c.start;
+    const std::string where = start.substr(0, start.find(':')), id = start.substr(start.find(':') + 1);
+    SCOPED_TRACE(start + (c.back ? " shift" : ""));
+    view.Run("document.activeElement.blur(); f.contentDocument.activeElement.blur(); 0");
+    if (where == "focus") {
+      view.Run(id + ".focus(); 0");
+    } else {
+      const std::string point = view.Run(
+          where == "top" ? "const r = document.getElementById('" + id + "').getBoundingClientRect();"
+                           "(r.x + 5) + ',' + (r.y + 5)"
+                         : "const r = f.getBoundingClientRect(), e = f.contentDocument.getElementById('" + id +
+                               "').getBoundingClientRect(); (r.x + e.x + 5) + ',' + (r.y + e.y + 5)");
+      view.Click(std::stof(point.substr(0, point.find(','))), std::stof(point.substr(point.find(',') + 1)));
+    }
+    view.Key(kVkeyTab, c.back ? kShiftKey : 0);
+    EXPECT_EQ(view.Run("[document.activeElement.id, f.contentDocument.activeElement.id ||"
+                       " f.contentDocument.activeElement.tagName].join()"),
+              c.focus);
+  }
+}
+
+// A drag over the page goes to the frame under the pointer; each element it comes to hears
+// dragenter and then the one it left dragleave, naming each other; the frame it leaves hears its
+// dragleave, and a drop in the frame reads its file there.
+TEST(PageFrameTest, DragsCrossElementsIntoAndOutOfFrames) {
+  FramePage view(R"HTML(<style>body { margin: 0 } div, iframe { display: block; height: 40px; width: 200px }
+iframe { height: 100px }</style><div id=t1></div>
+<iframe id=f frameborder=0 srcdoc="<style>body { margin: 0 } div { height: 40px; width: 200px }</style>
+<div id=c1></div><div id=c2></div><script>window.log = [];
+for (const type of ['dragenter', 'dragover', 'dragleave', 'drop'])
+  addEventListener(type, (e) => { log.push(type + ':' + e.target.id + ':' + (e.relatedTarget ? e.relatedTarget.id : ''));
+    if (type === 'drop') { e.preventDefault(); e.dataTransfer.files[0].text().then((t) => log.push('read ' + t)); } });</script>"></iframe>
+<script>window.log = [];
+for (const type of ['dragenter', 'dragover', 'dragleave', 'drop'])
+  addEventListener(type, (e) => log.push(type + ':' + e.target.id + ':' + (e.relatedTarget ? e.relatedTarget.id : '')));</script>)HTML");
+  ASSERT_TRUE(view.page().loaded());
+  // t1 spans 0-40 of the top, the frame 40-140 (c1 its 0-40, c2 its 40-80).
+  const std::string path = ::testing::TempDir() + "/frame_drop.txt";
+  std::ofstream(path) << "dropped";
+  DropData data;
+  data.file_paths = {path};
+  struct Step {
+    DragEventKind kind;
+    int32_t y;
+    const char* top;    // what the top's log gained
+    const char* frame;  // and the frame's
+  };
+  const Step steps[] = {
+      {DragEventKind::kEnter, 10, "dragenter:t1:", ""},
+      {DragEventKind::kOver, 12, "dragover:t1:", ""},
+      {DragEventKind::kOver, 50, "dragenter:f:t1,dragleave:t1:f", "dragenter:c1:,dragover:c1:"},
+      {DragEventKind::kOver, 90, "", "dragenter:c2:c1,dragleave:c1:c2,dragover:c2:"},
+      {DragEventKind::kOver, 20, "dragenter:t1:f,dragleave:f:t1,dragover:t1:", "dragleave:c2:"},
+      {DragEventKind::kOver, 60, "dragenter:f:t1,dragleave:t1:f", "dragenter:c1:,dragover:c1:"},
+      {DragEventKind::kLeave, 0, "dragleave:f:", "dragleave:c1:"},
+      {DragEventKind::kEnter, 100, "dragenter:f:", "dragenter:c2:"},
+      {DragEventKind::kDrop, 100, "", "drop:c2:,read dropped"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(int(step.kind)) + " at " + std::to_string(step.y));
+    view.Run("log.length = 0; f.contentWindow.log.length = 0; 0");
+    std::atomic<int> prevented{-1};
+    view.page().harness().OnBrowser([&] {
+      view.page().harness().page()->DispatchDragEvent(step.kind, 20, step.y, DragOperation::kCopy, data,
+                                                      [&](bool was, DragOperation) { prevented = was ? 1 : 0; });
+    });
+    ASSERT_TRUE(::engine::testing::RunUntil([&] { return prevented >= 0; }));
+    view.Settle();
+    EXPECT_EQ(view.Run("log.join()"), step.top);
+    EXPECT_EQ(view.Run("f.contentWindow.log.join()"), step.frame);
+    if (step.kind == DragEventKind::kDrop) {
+      EXPECT_EQ(prevented, 1);
+    }
+  }
+}
+
+// Typing at the end of a long text area in a frame below the fold brings the caret round: the
+// text area's own scroll, the frame's viewport and the page's, each with its scroll event.
+TEST(PageFrameTest, ACaretInAFrameComesIntoViewThroughTheFramesAroundIt) {
+  FramePage view(R"HTML(<style>body { margin: 0 }</style><div style="height: 500px"></div>
+<iframe id=f frameborder=0 style="display: block; width: 300px; height: 100px" srcdoc="<style>body { margin: 0 }</style>
+<div style='height: 300px'></div><textarea id=t rows=3 style='display: block'></textarea>
+<script>window.scrolls = []; addEventListener('scroll', () => scrolls.push('view'));
+t.addEventListener('scroll', () => scrolls.push('area'));</script>"></iframe>
+<div style="height: 500px"></div><script>window.scrolls = []; addEventListener('scroll', () => scrolls.push('view'));</script>)HTML");
+  ASSERT_TRUE(view.page().loaded());
+  view.Run("const t = f.contentDocument.getElementById('t'); t.value = Array(30).fill('line').join('\\n');"
+           "t.focus(); t.setSelectionRange(t.value.length, t.value.length); 0");
+  view.Drawn();
+  // Everything back at the top: a scroll alone brings no caret back.
+  view.Run("const t = f.contentDocument.getElementById('t'); t.scrollTop = 0; f.contentWindow.scrollTo(0, 0);"
+           "scrollTo(0, 0); 0");
+  view.Drawn();
+  view.Run("scrolls.length = 0; f.contentWindow.scrolls.length = 0; 0");
+  ASSERT_EQ(view.Run("[scrollY, f.contentWindow.scrollY, f.contentDocument.getElementById('t').scrollTop].join()"),
+            "0,0,0");
+  view.Type(u'x');
+  view.Drawn();
+  EXPECT_EQ(view.Run("f.contentDocument.getElementById('t').value.slice(-5)"), "linex");
+  EXPECT_EQ(view.Run("const t = f.contentDocument.getElementById('t'), r = t.getBoundingClientRect(),"
+                     " fr = f.getBoundingClientRect();"
+                     "[scrollY > 0, f.contentWindow.scrollY > 0, t.scrollTop > 0,"
+                     " fr.top >= 0 && fr.bottom <= innerHeight, r.top >= 0 && r.top < 100].join()"),
+            "true,true,true,true,true");
+  view.Settle();
+  EXPECT_EQ(view.Run("scrolls.join()"), "view");
+  EXPECT_EQ(view.Run("[...new Set(f.contentWindow.scrolls)].sort().join()"), "area,view");
 }
 
 }  // namespace

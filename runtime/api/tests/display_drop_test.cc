@@ -3,7 +3,8 @@
 // window. The page hears the drag events with their dataTransfer and reads the dropped files; a
 // page that prevents nothing refuses what it cannot open and goes to a dropped file (the
 // application's will-navigate hears it); a source that vanishes mid-drag leaves the page a
-// dragleave and the window free for the next drag.
+// dragleave and the window free for the next drag; a drop over an iframe lands on the element under
+// the pointer in its frame, which reads the files.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ const settled = (id) => mark('true', activate(id) + 'xdotool key F12');
 )JS";
 
 // The page reports each drag event at the document (a drag's first dragover alone): its types, its files' count, the
-// element it came to (the one under the pointer; a dragleave, the body) and (at a drop) its data, its effect and each
+// element it came to (the one under the pointer; a dragleave, the one it left) and (at a drop) its data, its effect and each
 // file read with text(). A body with data-take prevents dragover
 // and drop (setting the dropEffect of data-effect); without it the page prevents nothing.
 constexpr char kPreload[] = R"JS(
@@ -95,6 +96,19 @@ window.addEventListener('load', () => {
 });
 )JS";
 
+// An iframe over the window's top left whose document takes drops on its zone and writes what it
+// heard, and the files it read, into the page's body.
+constexpr char kFramePage[] = R"HTML(<body style="margin: 0"><iframe id=f frameborder=0
+style="display: block; width: 300px; height: 200px" srcdoc="<body style='margin: 0'><div id=zone style='height: 150px'></div>
+<script>const add = (s) => { const b = parent.document.body; b.dataset.seen = (b.dataset.seen || '') + ' ' + s; };
+let overs = 0;
+for (const t of ['dragenter', 'dragover', 'dragleave']) document.addEventListener(t, (e) => {
+  if (t === 'dragover') e.preventDefault();
+  if (t !== 'dragover' || overs++ === 0) add(t + '@' + e.target.id); });
+document.addEventListener('drop', async (e) => { e.preventDefault(); const f = e.dataTransfer.files[0];
+  add('drop@' + e.target.id + ' ' + e.dataTransfer.files.length + ' ' + f.name + ' [' + (await f.text()).trim() + ']'); });
+</script>"></iframe></body>)HTML";
+
 class DisplayDropTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,7 +121,8 @@ class DisplayDropTest : public ::testing::Test {
         temp_.GetPath(), display, std::string(kPrelude) + script, kPreload,
         {{"take.html", "<body data-take=yes><p style='height: 300px'>drop here</p></body>"},
          {"link.html", "<body data-take=yes data-effect=link><p style='height: 300px'>links</p></body>"},
-         {"leave.html", "<body><p>no drop target</p></body>"}},
+         {"leave.html", "<body><p>no drop target</p></body>"},
+         {"frame.html", kFramePage}},
         {{"XDND_DRAG_SOURCE", XDND_DRAG_SOURCE}});
   }
   // The URI list of the two files (the first name escaped), as a file manager offers it, with a
@@ -185,10 +200,10 @@ app.whenReady().then(async () => {
 )JS" + std::string("process.env.FILE_LIST = ") + "'" + FileList() + "';\n");
   EXPECT_EQ(run.exit_code, 0) << run.out;
   EXPECT_THAT(run.out, HasSubstr("text status 0 none,status 0 none,finished 0 none\n"));
-  EXPECT_THAT(run.out, HasSubstr("page dragenter[]0@html dragover[]0@html dragleave[]0@body\n"));
+  EXPECT_THAT(run.out, HasSubstr("page dragenter[]0@html dragover[]0@html dragleave[]0@html\n"));
   EXPECT_THAT(run.out, HasSubstr("files status 1 XdndActionCopy,status 1 XdndActionCopy,finished 1 XdndActionCopy\n"));
   EXPECT_THAT(run.out, HasSubstr("navigates notes one.txt true\n"));
-  EXPECT_THAT(run.out, HasSubstr("page dragenter[Files]0@html dragover[Files]0@html dragleave[Files]0@body true\n"));
+  EXPECT_THAT(run.out, HasSubstr("page dragenter[Files]0@html dragover[Files]0@html dragleave[Files]0@html true\n"));
   EXPECT_THAT(run.out, Not(HasSubstr("drop[")));
 }
 
@@ -212,10 +227,34 @@ app.whenReady().then(async () => {
 )JS" + std::string("process.env.FILE_LIST = ") + "'" + FileList() + "';\n");
   EXPECT_EQ(run.exit_code, 0) << run.out;
   EXPECT_THAT(run.out, HasSubstr("vanish status 1 XdndActionCopy\n"));
-  EXPECT_THAT(run.out, HasSubstr("page dragenter[Files]0@p dragover[Files]0@p dragleave[Files]0@body\n"));
+  EXPECT_THAT(run.out, HasSubstr("page dragenter[Files]0@p dragover[Files]0@p dragleave[Files]0@p\n"));
   EXPECT_THAT(run.out, HasSubstr("leave status 1 XdndActionCopy,status 1 XdndActionCopy,left\n"));
   EXPECT_THAT(run.out, HasSubstr("again status 1 XdndActionCopy,status 1 XdndActionCopy,finished 1 XdndActionCopy\n"));
   EXPECT_THAT(run.out, HasSubstr("file notes one.txt 11 text/plain true"));
+}
+
+TEST_F(DisplayDropTest, ADropOverAnIframeLandsInItsFrame) {
+  VirtualXDisplay display({.width = 800, .height = 600, .window_manager = true});
+  if (!display.ok()) GTEST_SKIP() << display.skip_reason();
+  testing::AppOutcome run = Run(display.name(), R"JS(
+app.whenReady().then(async () => {
+  const w = await openPage({ title: 'Framed' }, 'frame.html');
+  const id = await xid('Framed');
+  const { settle } = pageTools(w, id);
+  w.page.on('will-navigate', (e) => log('navigates', e.url));
+  log('framed', await drag(id, 'drop', 'text/uri-list', process.env.FILE_LIST));
+  log('page', await settled(id));
+  log('frame', await settle('document.body.dataset.seen', (v) => (v || '').includes(']')));
+  app.quit();
+});
+)JS" + std::string("process.env.FILE_LIST = ") + "'" + FileList() + "';\n");
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  // The frame took the drop: the source hears it accepted and done.
+  EXPECT_THAT(run.out, HasSubstr("framed status 1 XdndActionCopy,status 1 XdndActionCopy,finished 1 XdndActionCopy\n"));
+  // The page's document saw the drag come to the iframe, and nothing more.
+  EXPECT_THAT(run.out, HasSubstr("page dragenter[Files]0@iframe\n"));
+  EXPECT_THAT(run.out, HasSubstr("frame  dragenter@zone dragover@zone drop@zone 2 notes one.txt [first file]\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("navigates")));
 }
 
 }  // namespace
