@@ -26,6 +26,7 @@
 #include "engine/common/frame_clipboard_messages.h"
 #include "engine/common/input_events.h"
 #include "engine/common/keyboard_layout.h"
+#include "engine/common/print_layout_reply.h"
 #include "engine/common/data_url.h"
 #include "engine/common/tree_value_payload.h"
 #include "engine/main/engine_client.h"
@@ -1150,28 +1151,17 @@ void PageContents::LayOutForPrint(int32_t width, int32_t page_height,
           kLayOutForPrintMethod, std::move(question),
           base::BindOnce(
               [finish](std::shared_ptr<Done> pending, std::string reply) {
-                PayloadReader reader(reply);
-                std::string_view bytes;
-                auto layout = std::make_shared<PrintLayout>();
-                uint32_t count = 0;
-                std::optional<PageDisplayList> list;
-                bool ok = !reply.empty() && reader.StringView(&bytes) && reader.F32(&layout->height) &&
-                          reader.U32(&count) && count >= 1 && count <= 10000 && std::isfinite(layout->height) &&
-                          layout->height >= 0 && layout->height <= float(kMaxDisplayExtent);
-                for (uint32_t i = 0; ok && i < count; ++i) {
-                  float top = 0;
-                  // Sheets start in order inside the document, the first at its top.
-                  ok = reader.F32(&top) && std::isfinite(top) && top >= 0 && top <= layout->height &&
-                       (i == 0 ? top == 0 : top > layout->page_tops.back());
-                  layout->page_tops.push_back(top);
-                }
-                ok = ok && reader.AtEnd() && (list = ReadDisplayList(bytes)).has_value();
-                if (!ok) {
-                  if (!reply.empty()) LOG(WARNING) << "the renderer's print layout was malformed";
+                std::string error;
+                std::optional<PrintLayoutReply> read = ReadPrintLayoutReply(reply, &error);
+                if (!read) {
+                  if (!reply.empty()) LOG(WARNING) << "the renderer's print layout was malformed: " << error;
                   finish(pending, nullptr);
                   return;
                 }
-                layout->list = std::make_shared<const PageDisplayList>(std::move(*list));
+                auto layout = std::make_shared<PrintLayout>();
+                layout->list = std::make_shared<const PageDisplayList>(std::move(read->list));
+                layout->height = read->height;
+                layout->page_tops = std::move(read->page_tops);
                 finish(pending, std::move(layout));
               },
               pending));

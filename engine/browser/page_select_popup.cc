@@ -19,9 +19,8 @@ bool ReadSelectPopupParams(PayloadReader* payload, SelectPopupParams* params) {
       !payload->I32(&params->selected) || !payload->U32(&count) || count > kMaxSelectPopupItems)
     return false;
   // A box the view could hold, a font a list can show.
-  constexpr float kLimit = 1 << 20;
   for (float v : {x, y, width, height})
-    if (!(v > -kLimit && v < kLimit)) return false;
+    if (!(v > -kMaxPopupAnchorCoordinate && v < kMaxPopupAnchorCoordinate)) return false;
   if (!(width >= 0 && height >= 0) || !(params->font_size >= 1 && params->font_size <= 1000)) return false;
   params->anchor = {int32_t(x), int32_t(y), int32_t(width), int32_t(height)};
   for (uint32_t i = 0; i < count; ++i) {

@@ -290,8 +290,9 @@ inline constexpr uint32_t kCursorChangedMethod = 138;
 inline constexpr int32_t kMaxPageCursorType = 44;
 // ShowSelectPopup (a main frame's, expecting a reply): an open select's list as a popup of the
 // browser's own, over the page's window. u64 the frame's number for it; f32 the select's box in
-// the view (x, y, width, height); f32 its font size; u32 its text colour and u32 its background
-// colour (ARGB); i32 the item selected (-1 for none); u32 the number of items (at most
+// the view (x, y, width, height; each within kMaxPopupAnchorCoordinate of 0, the sizes not
+// negative); f32 its font size (1 to 1000); u32 its text colour and u32 its background
+// colour (ARGB); i32 the item selected (-1 for none, never a group's label); u32 the number of items (at most
 // kMaxSelectPopupItems), each bool an option group's label, bool disabled, string its label (UTF-8,
 // at most kMaxSelectPopupLabelBytes). The reply: bool whether one showed (false: none can be made
 // here, the frame draws its own list); once it goes, SelectPopupClosed tells the pick.
@@ -301,6 +302,7 @@ inline constexpr uint32_t kShowSelectPopupMethod = 154;
 inline constexpr uint32_t kHideSelectPopupMethod = 155;
 inline constexpr uint32_t kMaxSelectPopupItems = 10000;
 inline constexpr size_t kMaxSelectPopupLabelBytes = 1024;
+inline constexpr float kMaxPopupAnchorCoordinate = 1 << 20;
 // ShowValidationBubble (a main frame's, expecting a reply): a form field's validation message in a
 // small popup of the browser's own just below the field: f32 the field's box in the view (x, y,
 // width, height), string the message (UTF-8, at most kMaxValidationBubbleBytes). The reply: bool

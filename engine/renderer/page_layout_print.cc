@@ -2,13 +2,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/common/print_layout_reply.h"
 #include "engine/renderer/page_layout.h"
 
 namespace engine::layout {
 namespace {
 
-// No document prints on more sheets than this.
-constexpr size_t kMaxPrintedPages = 10000;
 // Less than this apart counts as the same place.
 constexpr float kSlack = 0.5f;
 
@@ -47,7 +46,7 @@ std::vector<float> PrintedPageTops(const LayoutResult& result, float page_height
     if (word.height <= page_height) lines.push_back({word.y, word.y + word.height});
   std::sort(forced.begin(), forced.end());
   float top = 0;
-  while (tops.size() < kMaxPrintedPages) {
+  while (tops.size() < kMaxPrintedSheets) {
     float end = top + page_height;
     const auto next = std::upper_bound(forced.begin(), forced.end(), top + kSlack);
     if (next != forced.end() && *next <= end) {

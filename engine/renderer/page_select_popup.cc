@@ -8,7 +8,10 @@
 // popup window per page): its place is the control's in the frame moved by the frame's origin in
 // the view (the iframes' boxes and their parents' scrolls), and the top frame hands the answer to
 // the frame that asked. A frame that shows one takes the page's popup window from another.
+#include "engine/renderer/page_select_popup.h"
+
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "base/functional/callback.h"
 #include "engine/common/frame_channel.h"
 #include "engine/common/frame_messages.h"
+#include "engine/common/page_display_list.h"
 #include "engine/renderer/page_hit_test.h"
 #include "engine/renderer/page_layout.h"
 #include "engine/renderer/render_frame.h"
@@ -74,7 +78,28 @@ ptrdiff_t Chosen(const DomNode& select, const std::vector<DomNode*>& options) {
   return -1;
 }
 
+// A coordinate the browser takes: within the limit, 0 for one that is no number.
+float AnchorCoordinate(float value, float least) {
+  constexpr float kMost = kMaxPopupAnchorCoordinate - 1;
+  return std::isnan(value) ? std::max(0.f, least) : std::clamp(value, least, kMost);
+}
+
 }  // namespace
+
+void WriteSelectPopupList(const SelectPopupList& list, PayloadWriter* out) {
+  constexpr float kLeast = -(kMaxPopupAnchorCoordinate - 1);
+  const size_t count = std::min<size_t>(list.items.size(), kMaxSelectPopupItems);
+  int32_t selected = list.selected;
+  if (selected < 0 || size_t(selected) >= count || list.items[size_t(selected)].group) selected = -1;
+  out->F32(AnchorCoordinate(list.x, kLeast)).F32(AnchorCoordinate(list.y, kLeast))
+      .F32(AnchorCoordinate(list.width, 0)).F32(AnchorCoordinate(list.height, 0))
+      .F32(std::isnan(list.font_size) ? 13.f : std::clamp(list.font_size, 1.f, 1000.f))
+      .U32(list.color).U32(list.background).I32(selected).U32(uint32_t(count));
+  for (size_t i = 0; i < count; ++i) {
+    const SelectPopupList::Item& item = list.items[i];
+    out->Bool(item.group).Bool(item.disabled).String(DisplayText(item.label, kMaxSelectPopupLabelBytes));
+  }
+}
 
 bool RenderFrame::ShowNativeSelectPopup(const DomNode& select) {
   if (!page_drawn() || !document_ || popup_.kind != PagePopup::Kind::kOptions || popup_.anchor != &select)
@@ -89,30 +114,30 @@ bool RenderFrame::ShowNativeSelectPopup(const DomNode& select) {
   TakePagePopup();
   // The items in the list's order: a group's label, then its options.
   std::vector<const DomNode*> items;
-  struct Item {
-    bool group, disabled;
-    std::string label;
-  };
-  std::vector<Item> listed;
+  SelectPopupList list;
   const std::vector<DomNode*> options = Options(select);
   const ptrdiff_t chosen = Chosen(select, options);
-  int32_t selected = -1;
   DomDocument::ForEachNodeIn(const_cast<DomNode*>(&select), [&](DomNode* node) {
-    if (!node->is_element() || listed.size() >= kMaxSelectPopupItems) return;
+    if (!node->is_element() || list.items.size() >= kMaxSelectPopupItems) return;
     const bool group = node->tag() == "optgroup";
     if (!group && node->tag() != "option") return;
-    if (!group && chosen >= 0 && options[static_cast<size_t>(chosen)] == node) selected = int32_t(listed.size());
-    listed.push_back({group, group ? node->GetAttribute("disabled") != nullptr : Disabled(*node), ShownLabel(*node, group)});
+    if (!group && chosen >= 0 && options[static_cast<size_t>(chosen)] == node) list.selected = int32_t(list.items.size());
+    list.items.push_back(
+        {group, group ? node->GetAttribute("disabled") != nullptr : Disabled(*node), ShownLabel(*node, group)});
     items.push_back(group ? nullptr : node);
   });
+  list.x = box->x - scroll_x_ + origin_x;
+  list.y = box->y - scroll_y_ + origin_y;
+  list.width = box->width;
+  list.height = box->height;
+  list.font_size = box->font_size;
+  list.color = box->color;
+  list.background = box->background >> 24 ? box->background : 0xFFFFFFFFu;
   // Numbered page-wide: the answer comes to the top frame, whichever frame asked.
   const uint64_t request = ++top()->popup_requests_;
   PayloadWriter payload;
-  payload.U64(request).F32(box->x - scroll_x_ + origin_x).F32(box->y - scroll_y_ + origin_y).F32(box->width)
-      .F32(box->height)
-      .F32(std::clamp(box->font_size, 1.f, 1000.f)).U32(box->color)
-      .U32(box->background >> 24 ? box->background : 0xFFFFFFFFu).I32(selected).U32(uint32_t(listed.size()));
-  for (const Item& item : listed) payload.Bool(item.group).Bool(item.disabled).String(item.label);
+  payload.U64(request);
+  WriteSelectPopupList(list, &payload);
   // Asked and answered at once, so the page knows whether to draw the list itself.
   base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
   const std::string reply = top()->host_.CallSync(kShowSelectPopupMethod, std::move(payload));

@@ -35,6 +35,7 @@
 #include "engine/common/page_display_list.h"
 #include "engine/common/page_preferences.h"
 #include "engine/common/page_url.h"
+#include "engine/common/print_layout_reply.h"
 #include "engine/common/renderer_preferences.h"
 #include "engine/common/serialized_value_message.h"
 #include "engine/common/streamed_body.h"
@@ -388,11 +389,7 @@ class RenderFrame : private PromiseRejections::Global {
   // The whole document laid out for printed sheets (page_print_layout.cc): `width` CSS pixels wide
   // with `@media print` rules, cut into sheets `page_height` high. The images the list draws go to
   // the browser first. False without a document, in a child frame, or for sizes out of range.
-  struct PrintLayout {
-    PageDisplayList list;
-    float height = 0;
-    std::vector<float> page_tops;
-  };
+  using PrintLayout = PrintLayoutReply;
   bool LayOutForPrint(int32_t width, int32_t page_height, PrintLayout* out);
   // The frame's document laid out for print over `width` x `height` (`whole`: the document's whole
   // height, at least `height`), with its child frames' printed drawing in the list where their

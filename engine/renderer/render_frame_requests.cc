@@ -1322,16 +1322,7 @@ bool RenderFrame::OnRequestMessage(uint32_t method, PayloadReader& payload, Chan
         responder.Reply(std::string());
         return true;
       }
-      std::string list = WriteDisplayList(layout.list);
-      // A list too large to carry prints as nothing drawn.
-      if (list.size() > kMaxDisplayListBytes) {
-        layout.list.items.clear();
-        list = WriteDisplayList(layout.list);
-      }
-      PayloadWriter reply;
-      reply.String(list).F32(layout.height).U32(static_cast<uint32_t>(layout.page_tops.size()));
-      for (float top : layout.page_tops) reply.F32(top);
-      responder.Reply(reply.TakeBytes());
+      responder.Reply(WritePrintLayoutReply(layout));
       return true;
     }
     case kSetTimerThrottlingMethod: {

@@ -1,11 +1,16 @@
 // Documents laid out for printed sheets: which rules the print medium takes, and where the sheets
 // start for forced breaks, boxes kept whole and lines of text.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/common/print_layout_reply.h"
 #include "engine/renderer/dom_document.h"
 #include "engine/renderer/page_layout.h"
 
@@ -101,6 +106,33 @@ TEST(PagePrintLayoutTest, NoSheetHeightGivesOneSheet) {
   const Laid laid = LayOutFor("<div style='height:500px'></div>", true);
   EXPECT_EQ(PrintedPageTops(laid.result, 0), std::vector<float>{0});
   EXPECT_EQ(PrintedPageTops(laid.result, -5), std::vector<float>{0});
+}
+
+// Writes the seeds of the browser's print layout reader's fuzzer into BRONTILE_WRITE_CORPUS: documents
+// laid out for sheets as the frame lays them out, written by the frame's writer.
+// (BRONTILE_WRITE_CORPUS=fuzz/engine_print_layout/corpus, --gtest_filter='*PrintLayout*WriteSeeds' --gtest_also_run_disabled_tests).
+TEST(PagePrintLayoutTest, DISABLED_WriteSeeds) {
+  const char* directory = std::getenv("BRONTILE_WRITE_CORPUS");
+  ASSERT_TRUE(directory && *directory);
+  auto seed = [&](const std::string& name, const std::string& html, int32_t width, int32_t page_height) {
+    Laid laid = LayOutFor(html, true, width, page_height);
+    const int32_t whole = std::clamp(int32_t(std::ceil(laid.result.content_height)), page_height, kMaxDisplayExtent);
+    if (whole > page_height) laid = LayOutFor(html, true, width, whole);
+    PrintLayoutReply layout;
+    layout.height = std::min(float(kMaxDisplayExtent), std::max(laid.result.content_height, float(page_height)));
+    layout.page_tops = PrintedPageTops(laid.result, float(page_height));
+    std::erase_if(layout.page_tops, [&](float top) { return top > 0 && top >= layout.height; });
+    layout.list = std::move(laid.result.display_list);
+    std::ofstream(std::string(directory) + "/" + name, std::ios::binary) << WritePrintLayoutReply(layout);
+  };
+  seed("one-sheet", "<p>One sheet of text.</p>", 400, 600);
+  seed("forced-breaks-and-kept-box",
+       "<body style='margin:0'><h1>Title</h1><div style='height:150px;break-after:page;background:#cde'></div>"
+       "<div style='break-inside:avoid;height:80px;border:2px solid red'>kept</div><p>after</p>",
+       300, 100);
+  seed("lines-across-sheets",
+       "<div style='line-height:30px;font-size:16px;width:60px'>aa bb cc dd ee ff gg hh ii jj</div>", 200, 100);
+  seed("empty-document", "", 400, 600);
 }
 
 }  // namespace
