@@ -116,7 +116,7 @@ const layout::PageGeometry* RenderFrame::CurrentGeometry() {
   if (!document_) return nullptr;
   RenderFrame* root = top();
   // What a layout's own hooks ask meanwhile is answered from what there is.
-  if (root->laying_out_) return geometry_document_ == document_.get() ? geometry_.get() : nullptr;
+  if (root->laying_out_) return LaidOutGeometry();
   if (root != this) {
     base::WeakReference<RenderFrame> weak = weak_factory_.GetWeakReference();
     root->CurrentGeometry();
@@ -494,8 +494,7 @@ void RenderFrame::LayOutAndSendDisplayList() {
   if (caret_frame->caret_to_reveal_) {
     caret_frame->caret_to_reveal_ = false;
     base::WeakReference<RenderFrame> held = caret_frame->weak_factory_.GetWeakReference();
-    const layout::PageGeometry* frame_geometry =
-        caret_frame->geometry_document_ == caret_frame->document_.get() ? caret_frame->geometry_.get() : nullptr;
+    const layout::PageGeometry* frame_geometry = caret_frame->LaidOutGeometry();
     const std::optional<layout::CaretPlace> caret =
         frame_geometry ? frame_geometry->result().caret : std::optional<layout::CaretPlace>();
     if (caret && caret_frame->focused_ && width > 0 && height > 0 &&
@@ -510,8 +509,7 @@ void RenderFrame::LayOutAndSendDisplayList() {
   // Where the caret is drawn: the input method's candidates go there. The frame with the focus
   // says so, in the view's coordinates.
   RenderFrame* focused_frame = FocusedFrame();
-  const layout::PageGeometry* focused_geometry =
-      focused_frame->geometry_document_ == focused_frame->document_.get() ? focused_frame->geometry_.get() : nullptr;
+  const layout::PageGeometry* focused_geometry = focused_frame->LaidOutGeometry();
   float origin_x = 0, origin_y = 0;
   const bool placed = focused_frame->ViewportOrigin(&origin_x, &origin_y);
   if (focused_geometry && placed && focused_geometry->result().caret) {

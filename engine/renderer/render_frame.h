@@ -402,6 +402,10 @@ class RenderFrame : private PromiseRejections::Global {
   // from the top: a child frame's document over its iframe's content box (a frame whose iframe has
   // no box, over none). Null without a document.
   const layout::PageGeometry* CurrentGeometry();
+  // The frame's last layout, without laying out again: null when none was made of its document.
+  const layout::PageGeometry* LaidOutGeometry() const {
+    return geometry_document_ == document_.get() ? geometry_.get() : nullptr;
+  }
   // The frame's viewport in CSS pixels: the view's for the top frame, its iframe's content box
   // (as last laid out) for a child frame.
   int32_t ViewportWidth();
